@@ -1,0 +1,554 @@
+#!/usr/bin/env python3
+"""Benchmark jex against an I/O floor and two hash-table peers.
+
+    python3 bench/run_bench.py --jex PATH [--workdir DIR] [--lines N]
+                               [--repeat R] [--variant SPEC]...
+
+Generates the data once (reused while the stamp matches), times every
+program as its own child process (best wall time of R runs, peak RSS of
+that child alone), prints a table with the targets, and checks that
+every line the peers changed is changed the same way by jex.  Missing a
+target is reported, not fatal: the exit status is non-zero only when a
+program could not be run or failed.
+
+A variant SPEC is LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]
+  LABEL  row name (no ":"), ENV  comma-separated assignments (may be
+  empty), ARGS  extra jex options, shell-quoted, put before the file
+  names, "pty"  run in full-screen mode under an 80x25 pseudo-terminal
+  instead of with "/m".
+Example: --variant 'screen:::pty' --variant 'exact:JEX_X=1:/f=100'
+"""
+
+import argparse
+import dataclasses
+import errno
+import fcntl
+import filecmp
+import itertools
+import json
+import os
+import pty
+import re
+import select
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import gen_bench  # noqa: E402
+
+
+@dataclasses.dataclass
+class Variant:
+    label: str
+    env: dict = dataclasses.field(default_factory=dict)
+    args: list = dataclasses.field(default_factory=list)
+    pty: bool = False
+
+
+# Further jex rows, run and checked like the first one.  Without pty the
+# run gets "/m" (minimal mode, stdout to a file); with pty it runs in
+# full-screen mode and the bytes it sends to the terminal are reported.
+EXTRA_VARIANTS = [
+    # Variant("jex screen", pty=True),
+    # Variant("jex marks", args=["/ie", "/if"]),
+]
+
+SPEEDUP_TARGET = 5.0
+MEMORY_TARGET_MB = 48.0
+
+STAMP_NAME = "bench-data.stamp"
+TEMP_NAME = "jextemp.$$$"
+TTY_ROWS, TTY_COLS = 25, 80
+# Under the terminal: after this much silence the program is taken to
+# wait for a key (the completion box) and one is typed.
+TTY_QUIET_SECONDS = 0.3
+TTY_KEY = b"\r"
+
+
+@dataclasses.dataclass
+class Outcome:
+    wall: float
+    maxrss_kb: int
+    exit_code: int          # negative: killed by that signal
+    timed_out: bool = False
+    tty_bytes: int = 0
+    keys_typed: int = 0
+
+
+@dataclasses.dataclass
+class Job:
+    name: str
+    kind: str               # "floor", "jex" or "peer"
+    argv: list
+    env: dict
+    output: str = ""        # file the program writes, relative to workdir
+    stdout_name: str = ""   # where stdout goes; default <slug>.stdout
+    use_pty: bool = False
+    best: Outcome = None
+    peak_kb: int = 0
+    error: str = ""
+
+    @property
+    def ok(self):
+        return self.best is not None and not self.error
+
+
+# ---------------------------------------------------------------- running
+
+def run_plain(argv, cwd, env, stdout_path, stderr_path, timeout):
+    """Run argv with stdin from /dev/null and stdout, stderr to files.
+    The child is waited for without being reaped first, so that a
+    timeout kill can never hit a recycled pid; wait4 then gives the
+    resource usage of that child alone."""
+    with open(os.devnull, "rb") as null, \
+            open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
+        t0 = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=null,
+                                stdout=out, stderr=err)
+    lock = threading.Lock()
+    state = {"done": False, "killed": False}
+
+    def kill():
+        with lock:
+            if not state["done"]:
+                os.kill(proc.pid, signal.SIGKILL)
+                state["killed"] = True
+
+    timer = threading.Timer(timeout, kill)
+    timer.start()
+    os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+    t1 = time.perf_counter()
+    with lock:
+        state["done"] = True
+    timer.cancel()
+    timer.join()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return Outcome(t1 - t0, usage.ru_maxrss, proc.returncode,
+                   timed_out=state["killed"])
+
+
+def run_pty(argv, cwd, env, timeout, rows=TTY_ROWS, cols=TTY_COLS,
+            quiet=TTY_QUIET_SECONDS, key=TTY_KEY):
+    """Run argv on a fresh pseudo-terminal of cols x rows as its
+    controlling terminal, count the bytes it writes there, and type key
+    whenever it has been silent for quiet seconds (it then waits for a
+    key).  The silence before the last key is taken off the wall time."""
+    master, slave = pty.openpty()
+    # Size set before the fork, so the child never sees 0x0.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                struct.pack("HHHH", rows, cols, 0, 0))
+    t0 = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(master)
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            for fd in (0, 1, 2):
+                os.dup2(slave, fd)
+            if slave > 2:
+                os.close(slave)
+            os.chdir(cwd)
+            os.execvpe(argv[0], argv, env)
+        except BaseException as e:  # noqa: B036 - the child must not return
+            os.write(2, ("cannot run %s: %s\r\n" % (argv[0], e)).encode())
+        os._exit(127)
+    os.close(slave)
+
+    total = keys = 0
+    last_out = last_key = t0
+    idle_before_key = 0.0
+    timed_out = False
+    deadline = t0 + timeout
+    try:
+        while True:
+            now = time.perf_counter()
+            if now > deadline:
+                os.kill(pid, signal.SIGKILL)
+                timed_out = True
+                break
+            ready, _, _ = select.select([master], [], [], 0.02)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError as e:
+                    if e.errno != errno.EIO:   # EIO: the terminal closed
+                        raise
+                    break
+                if not data:
+                    break
+                total += len(data)
+                last_out = time.perf_counter()
+            else:
+                now = time.perf_counter()
+                if now - last_out >= quiet and now - last_key >= quiet:
+                    os.write(master, key)
+                    keys += 1
+                    idle_before_key = now - max(last_out, last_key)
+                    last_key = now
+    finally:
+        os.close(master)
+    _, status, usage = os.wait4(pid, 0)
+    t1 = time.perf_counter()
+    wall = t1 - t0
+    # Only a key that ended the wait counts as waiting time: the program
+    # must have gone within a moment after it.
+    if keys and t1 - last_key < 1.0:
+        wall -= idle_before_key
+    return Outcome(wall, usage.ru_maxrss, os.waitstatus_to_exitcode(status),
+                   timed_out=timed_out, tty_bytes=total, keys_typed=keys)
+
+
+def run_job(job, workdir, timeout):
+    base = os.path.join(workdir, slug(job.name))
+    if job.output:
+        remove_if_present(os.path.join(workdir, job.output))
+    if job.kind == "jex":
+        remove_if_present(os.path.join(workdir, TEMP_NAME))
+    try:
+        if job.use_pty:
+            outcome = run_pty(job.argv, workdir, job.env, timeout)
+        else:
+            stdout_path = (os.path.join(workdir, job.stdout_name)
+                           if job.stdout_name else base + ".stdout")
+            outcome = run_plain(job.argv, workdir, job.env, stdout_path,
+                                base + ".stderr", timeout)
+    except OSError as e:
+        job.error = "cannot run %s: %s" % (job.argv[0], e)
+        return
+    job.peak_kb = max(job.peak_kb, outcome.maxrss_kb)
+    if outcome.timed_out:
+        job.error = "killed after %d s" % timeout
+    elif outcome.exit_code != 0:
+        job.error = ("exit status %d" % outcome.exit_code
+                     if outcome.exit_code > 0
+                     else "killed by signal %d" % -outcome.exit_code)
+    elif job.output and not os.path.exists(os.path.join(workdir, job.output)):
+        job.error = "wrote no %s" % job.output
+    elif job.kind == "jex" and os.path.exists(os.path.join(workdir,
+                                                           TEMP_NAME)):
+        job.error = "left %s behind" % TEMP_NAME
+        remove_if_present(os.path.join(workdir, TEMP_NAME))
+    if job.error:
+        return
+    if job.best is None or outcome.wall < job.best.wall:
+        job.best = outcome
+
+
+# ------------------------------------------------------------------- data
+
+def prepare_data(workdir, lines, seed, regenerate):
+    os.makedirs(workdir, exist_ok=True)
+    stamp_path = os.path.join(workdir, STAMP_NAME)
+    want = {"generator": gen_bench.GENERATOR_VERSION, "lines": lines,
+            "seed": seed, "python": list(sys.version_info[:2])}
+    files = [os.path.join(workdir, n)
+             for n in (gen_bench.INPUT_NAME, gen_bench.SCAN_NAME)]
+    if not regenerate and all(map(os.path.exists, files)):
+        try:
+            with open(stamp_path) as f:
+                if json.load(f) == want:
+                    return "reused"
+        except (OSError, ValueError):
+            pass
+    # No stamp while generating: an interrupted run is redone next time.
+    remove_if_present(stamp_path)
+    t0 = time.perf_counter()
+    gen_bench.generate(workdir, lines, seed)
+    with open(stamp_path, "w") as f:
+        json.dump(want, f)
+        f.write("\n")
+    return "generated in %.1f s" % (time.perf_counter() - t0)
+
+
+# ---------------------------------------------------------- output check
+
+@dataclasses.dataclass
+class Check:
+    peer_changed: int = 0
+    jex_changed: int = 0
+    mismatches: int = 0
+    examples: list = dataclasses.field(default_factory=list)
+    line_counts: tuple = ()
+
+
+def compare(input_path, peer_path, jex_path, max_examples=3):
+    """Count the lines the peer changed that jex did not change the same
+    way.  jex also merges fuzzy matches, so lines only jex changed are
+    counted but not held against it."""
+    c = Check()
+    n_in = n_peer = n_jex = 0
+    with open(input_path, "rb") as fi, open(peer_path, "rb") as fp, \
+            open(jex_path, "rb") as fj:
+        for number, (li, lp, lj) in enumerate(
+                itertools.zip_longest(fi, fp, fj), 1):
+            n_in += li is not None
+            n_peer += lp is not None
+            n_jex += lj is not None
+            if lj is not None and lj != li:
+                c.jex_changed += 1
+            if lp is not None and lp != li:
+                c.peer_changed += 1
+                if lj != lp:
+                    c.mismatches += 1
+                    if len(c.examples) < max_examples:
+                        c.examples.append((number, lp, lj))
+    c.line_counts = (n_in, n_peer, n_jex)
+    return c
+
+
+# ---------------------------------------------------------------- helpers
+
+def remove_if_present(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def slug(label):
+    # File names for jex stay short and lower case: jex lower-cases the
+    # names it is given and holds at most 63 characters of each.
+    s = re.sub(r"[^a-z0-9]+", "_", label.lower()).strip("_")
+    return s[:40] or "run"
+
+
+def parse_variant(spec):
+    fields = spec.split(":")
+    if len(fields) > 4 or not fields[0]:
+        raise ValueError("expected LABEL:ENV=VAL,...:ARGS[:pty], got %r"
+                         % spec)
+    fields += [""] * (4 - len(fields))
+    label, env_text, args_text, flag = fields
+    if flag not in ("", "pty"):
+        raise ValueError("unknown flag %r in %r (only 'pty')" % (flag, spec))
+    env = {}
+    for item in filter(None, (s.strip() for s in env_text.split(","))):
+        name, sep, value = item.partition("=")
+        if not sep or not name:
+            raise ValueError("bad environment assignment %r in %r"
+                             % (item, spec))
+        env[name] = value
+    return Variant(label, env, shlex.split(args_text), flag == "pty")
+
+
+def megabytes(kb):
+    return kb / 1024.0
+
+
+def show_line(raw):
+    return repr(raw.rstrip(b"\r\n").decode("latin-1")) if raw else "(none)"
+
+
+# ------------------------------------------------------------------- main
+
+def build_jobs(jex, variants):
+    base_env = dict(os.environ)
+    inp, scan = gen_bench.INPUT_NAME, gen_bench.SCAN_NAME
+    jobs = [Job("I/O floor", "floor",
+                # Read both files, write a file of the input's size.
+                ["sh", "-c", 'cat "$2" >/dev/null && exec cat "$1"',
+                 "sh", inp, scan], base_env, "out_cat.txt",
+                stdout_name="out_cat.txt")]
+    for v in variants:
+        env = dict(base_env)
+        if v.pty:
+            env.setdefault("TERM", "xterm")
+        env.update(v.env)
+        out = "out_%s.txt" % slug(v.label)
+        mode = [] if v.pty else ["/m"]
+        jobs.append(Job(v.label, "jex", [jex] + mode + v.args +
+                        [inp, scan, out], env, out, use_pty=v.pty))
+    awk = shutil.which("mawk") or shutil.which("awk")
+    if awk:
+        jobs.append(Job("awk peer", "peer",
+                        [awk, "-f", os.path.join(HERE, "peer.awk"),
+                         inp, scan, "out_awk.txt"], base_env, "out_awk.txt"))
+    jobs.append(Job("python peer", "peer",
+                    [sys.executable, os.path.join(HERE, "peer.py"),
+                     inp, scan, "out_python.txt"], base_env,
+                    "out_python.txt"))
+    return jobs, awk
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(
+        description="Benchmark jex against an I/O floor and two peers.",
+        epilog="Variant SPEC: LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]",
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--jex", required=True, help="jex binary to measure")
+    ap.add_argument("--workdir", default=os.path.join("build", "bench-data"),
+                    help="data and outputs (default: %(default)s)")
+    ap.add_argument("--lines", type=int, default=gen_bench.DEFAULT_LINES,
+                    help="lines in each file (default: %(default)s)")
+    ap.add_argument("--seed", type=int, default=gen_bench.DEFAULT_SEED)
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs per program, best time kept (default: 3)")
+    ap.add_argument("--timeout", type=float, default=1200,
+                    help="seconds before a run is killed (default: 1200)")
+    ap.add_argument("--variant", action="append", default=[],
+                    metavar="SPEC", help="add a jex row (see above)")
+    ap.add_argument("--regenerate", action="store_true",
+                    help="rebuild the data even if the stamp matches")
+    args = ap.parse_args(argv)
+
+    jex = os.path.abspath(args.jex)
+    if not (os.path.isfile(jex) and os.access(jex, os.X_OK)):
+        ap.error("not an executable file: %s" % args.jex)
+    if args.repeat < 1 or args.lines < 1:
+        ap.error("--repeat and --lines must be at least 1")
+    try:
+        variants = ([Variant("jex")] + list(EXTRA_VARIANTS)
+                    + [parse_variant(s) for s in args.variant])
+    except ValueError as e:
+        ap.error(str(e))
+    fixed = {"i_o_floor", "awk_peer", "python_peer", "awk", "python", "cat"}
+    slugs = [slug(v.label) for v in variants]
+    if len(set(slugs)) != len(slugs) or fixed & set(slugs):
+        ap.error("variant labels must differ from each other and from the "
+                 "floor and peer rows (also after lower-casing)")
+
+    workdir = os.path.abspath(args.workdir)
+    data_note = prepare_data(workdir, args.lines, args.seed, args.regenerate)
+    inp_path = os.path.join(workdir, gen_bench.INPUT_NAME)
+    scan_path = os.path.join(workdir, gen_bench.SCAN_NAME)
+    print("jex benchmark: %d input lines (%.1f MB), %d scan lines (%.1f MB)"
+          % (args.lines, os.path.getsize(inp_path) / 1e6, args.lines,
+             os.path.getsize(scan_path) / 1e6))
+    print("data in %s (%s)" % (workdir, data_note))
+    print("best of %d runs each, round robin\n" % args.repeat)
+    sys.stdout.flush()
+
+    jobs, awk = build_jobs(jex, variants)
+    for _ in range(args.repeat):
+        for job in jobs:
+            if not job.error:
+                run_job(job, workdir, args.timeout)
+
+    # Table.
+    print("%-24s %9s %9s   %s" % ("program", "wall s", "peak MB", "notes"))
+    print("-" * 64)
+    for job in jobs:
+        if not job.ok:
+            print("%-24s %9s %9s   FAILED: %s" % (job.name, "-", "-",
+                                                  job.error))
+            continue
+        notes = []
+        if job.kind == "peer" and job.name == "awk peer":
+            notes.append(os.path.basename(awk))
+        if job.use_pty:
+            notes.append("%d bytes to the terminal, %d key(s) typed"
+                         % (job.best.tty_bytes, job.best.keys_typed))
+        if job.kind == "jex" and not job.use_pty:
+            written = written_total(workdir, job)
+            if written is not None:
+                notes.append("reports %s lines written" % written)
+        print("%-24s %9.3f %9.1f   %s" % (job.name, job.best.wall,
+                                          megabytes(job.peak_kb),
+                                          "; ".join(notes)))
+    print()
+
+    peers = [j for j in jobs if j.kind == "peer" and j.ok]
+    jexes = [j for j in jobs if j.kind == "jex" and j.ok]
+    floor = jobs[0]
+
+    # Ratios and targets.
+    for j in jexes:
+        print("%s:" % j.name)
+        if floor.ok and floor.best.wall > 0:
+            print("  %.1fx the I/O floor" % (j.best.wall / floor.best.wall))
+        speedups = []
+        for p in peers:
+            ratio = j.best.wall / p.best.wall
+            speedups.append(p.best.wall / j.best.wall)
+            print("  vs %-12s time ratio jex/peer %.3f, speed-up %.1fx"
+                  % (p.name + ":", ratio, speedups[-1]))
+        if speedups:
+            verdict = "PASS" if min(speedups) >= SPEEDUP_TARGET else "MISS"
+            print("  target: jex at least %gx faster than each peer: %s "
+                  "(slowest margin %.1fx)"
+                  % (SPEEDUP_TARGET, verdict, min(speedups)))
+        peak = megabytes(j.peak_kb)
+        print("  target: peak memory at most %g MB: %s (%.1f MB)"
+              % (MEMORY_TARGET_MB,
+                 "PASS" if peak <= MEMORY_TARGET_MB else "MISS", peak))
+        print()
+
+    # Output check.
+    print("Output check (every line a peer changed must be changed the "
+          "same way by jex):")
+    if not peers:
+        print("  no peer output to compare with")
+    else:
+        refs = peers
+        if len(peers) == 2:
+            same = filecmp.cmp(os.path.join(workdir, peers[0].output),
+                               os.path.join(workdir, peers[1].output),
+                               shallow=False)
+            print("  the two peers' outputs are %s"
+                  % ("identical" if same else "DIFFERENT"))
+            if same:
+                refs = peers[:1]
+        for j in jexes:
+            for p in refs:
+                c = compare(inp_path, os.path.join(workdir, p.output),
+                            os.path.join(workdir, j.output))
+                print("  %s vs %s: %d mismatches in %d lines the peer "
+                      "changed (jex changed %d lines)"
+                      % (j.name, p.name, c.mismatches, c.peer_changed,
+                         c.jex_changed))
+                if len(set(c.line_counts)) != 1:
+                    print("    line counts differ: input %d, peer %d, "
+                          "jex %d" % c.line_counts)
+                for number, lp, lj in c.examples:
+                    print("    line %d: peer %s" % (number, show_line(lp)))
+                    print("    %s  jex  %s" % (" " * len(str(number)),
+                                               show_line(lj)))
+    print()
+
+    failed = [j for j in jobs if not j.ok]
+    for j in failed:
+        print("FAILED %s: %s" % (j.name, j.error))
+        tail = error_tail(workdir, j)
+        if tail:
+            print(tail)
+    return 1 if failed else 0
+
+
+def written_total(workdir, job):
+    # The minimal mode prints the count of lines given a comment.
+    try:
+        with open(os.path.join(workdir, slug(job.name) + ".stdout"),
+                  "rb") as f:
+            text = f.read().decode("latin-1")
+    except OSError:
+        return None
+    m = re.search(r"Total Entries Written:\s*(\d+)", text)
+    return m.group(1) if m else None
+
+
+def error_tail(workdir, job, lines=5):
+    out = []
+    for ext in (".stderr", ".stdout"):
+        try:
+            with open(os.path.join(workdir, slug(job.name) + ext),
+                      "rb") as f:
+                text = f.read().decode("latin-1").strip()
+        except OSError:
+            continue
+        if text:
+            out += ["    " + s for s in text.splitlines()[-lines:]]
+    return "\n".join(out)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,56 @@
+#include "index/build_index.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "index/count_lines.h"
+#include "index/sort.h"
+#include "index/storage.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "screen/main_screen.h"
+#include "screen/text_screen.h"
+
+void show_load_progress(uint32_t loaded, uint32_t counted) {
+    static long shown = -1;
+    if (counted == 0) return;
+    double percent = static_cast<double>(loaded) / counted * 100.0;
+    // Formatting is the costly part; a figure that rounds as the last one
+    // did draws the same cells.
+    long rounded = std::lrint(percent);
+    if (rounded == shown && loaded != 0) return;
+    shown = rounded;
+    char text[16];
+    std::snprintf(text, sizeof text, "%3.0f%%", percent);
+    draw_text(text, 74, 25, 0x78);
+}
+
+void build_index() {
+    RunState& rs = run_state();
+    if (rs.abort_requested) return;
+    show_completion_stage(1);
+    rs.counters.scan_records = count_lines(rs.scan_stream);
+    if (rs.abort_requested) return;
+    show_completion_stage(2);
+    if (rs.settings.display_type == 0)
+        std::fputs("Building index\n", stdout);
+    else
+        draw_text("Building Index     ", 60, 25, 0x78);
+    uint32_t count = rs.counters.scan_records;
+    // Line offsets are signed 32-bit numbers: a larger scan file cannot be
+    // indexed.
+    if (rs.scan_stream.size() > static_cast<uint64_t>(INT32_MAX)) abort_with_error(1, "");
+    if (!reserve_record_refs(count)) abort_with_error(1, "");
+    uint64_t index_size = static_cast<uint64_t>(count) * (static_cast<uint64_t>(rs.settings.scan_name_length) + 6);
+    if (conventional_fits(index_size))
+        load_conventional(index_size);
+    else if (expanded_fits(index_size))
+        load_expanded(index_size);
+    else
+        abort_with_error(2, "");
+    show_completion_stage(3);
+    if (rs.abort_requested) return;
+    sort_index(0, static_cast<int32_t>(rs.counters.scan_records));
+    show_completion_stage(4);
+}

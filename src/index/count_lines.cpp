@@ -1,0 +1,34 @@
+#include "index/count_lines.h"
+
+#include <cstdio>
+
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "screen/spinner.h"
+#include "screen/text_screen.h"
+
+uint32_t count_lines(platform::InputFile& stream) {
+    RunState& rs = run_state();
+    if (rs.settings.display_type == 0)
+        std::fputs("Analyzing file\n", stdout);
+    else
+        draw_text("Analyzing File     ", 60, 25, 0x78);
+    stream.rewind();
+    constexpr uint64_t read_size = 254;
+    uint32_t count = 0;
+    platform::LineView line;
+    while (!stream.eof()) {
+        if (check_abort_key()) return 0;
+        show_activity(1);
+        if (!stream.next_line(line)) {
+            ++count;  // the read that finds nothing
+            break;
+        }
+        // A line feed ends a read; a last line without one ends with the read
+        // that meets the end of the file.
+        uint64_t reads = line.has_line_feed ? (line.size + read_size - 1) / read_size : line.size / read_size + 1;
+        count += static_cast<uint32_t>(reads);
+    }
+    if (stream.failed()) abort_with_error(11, stream.name());
+    return count;
+}

@@ -1,0 +1,36 @@
+#include "index/records.h"
+
+#include <cstring>
+
+#include "match/line_helpers.h"
+#include "run/run_state.h"
+
+void load_scan_line(char* buffer, const char* text, size_t size) {
+    std::memset(buffer, 0, scan_line_buffer_size);
+    if (size > scan_read_limit) size = scan_read_limit;
+    std::memcpy(buffer, text, size);
+}
+
+int take_scan_key(char* line) {
+    const Settings& s = run_state().settings;
+    if (std::memchr(line, '\t', scan_read_limit) != nullptr) expand_tabs(line, s.tab_width);
+    char* field = line + s.scan_name_offset;
+    int field_length;
+    if (s.strip_spaces) {
+        field_length = s.scan_name_length;
+        // The line end never becomes part of a key: kept, it would stop 'AB'
+        // from ever matching 'ab'.
+        size_t end = std::strlen(line);
+        if (end > 0 && line[end - 1] == '\n') line[--end] = '\0';
+        if (end > 0 && line[end - 1] == '\r') line[--end] = '\0';
+    } else {
+        field_length = name_run_length(field, s.scan_name_length);
+        if (field_length == 0) return 0;
+    }
+    field[field_length] = '\0';
+    if (s.strip_spaces) remove_spaces(field);
+    if (!s.case_sensitive)
+        for (char* p = field; *p != '\0'; ++p)
+            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
+    return field_length;
+}

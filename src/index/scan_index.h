@@ -1,0 +1,61 @@
+// The scan-file index: one record per scan line with a filename field, a
+// 32-bit reference to each record, and the references in key order.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// A record's slot: 4 bytes of line offset (signed, low byte first), the key
+// with its zero byte, and at least one spare byte: field length + 6 bytes.
+using RecordRef = uint32_t;
+
+struct IndexRecord {
+    const uint8_t* slot;
+
+    int32_t line_offset() const {
+        return static_cast<int32_t>(static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 |
+                                    static_cast<uint32_t>(slot[2]) << 16 | static_cast<uint32_t>(slot[3]) << 24);
+    }
+    const char* key() const { return reinterpret_cast<const char*>(slot + 4); }
+};
+
+// The first eight key bytes as one number, zero after the key's end, so that
+// comparing two of them orders keys as comparing the keys does whenever they
+// differ.
+inline uint64_t key_prefix(const char* key) {
+    uint64_t p = 0;
+    int i = 0;
+    for (; i < 8 && key[i] != '\0'; ++i) p = p << 8 | static_cast<uint8_t>(key[i]);
+    return p << (8 * (8 - i));
+}
+
+// Keys compare as zero-terminated strings of unsigned bytes.
+inline int compare_keys(const char* a, const char* b) {
+    int r = std::strcmp(a, b);
+    return (r > 0) - (r < 0);
+}
+
+// Orders two keys by their prefixes first; reads the rest of the keys (from
+// their ninth byte) only when the prefixes are equal and not already ended.
+template <typename RestA, typename RestB>
+inline int compare_prefixed(uint64_t prefix_a, uint64_t prefix_b, RestA rest_a, RestB rest_b) {
+    if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
+    if ((prefix_a & 0xFF) == 0) return 0;
+    return compare_keys(rest_a(), rest_b());
+}
+
+struct ScanIndex {
+    // Entry k designates the k-th record loaded; after the sort, the records
+    // in ascending key order.
+    std::vector<RecordRef> record_refs;
+    // Conventional storage: all slots in one block; a reference is the
+    // slot's byte offset in it.
+    std::unique_ptr<uint8_t[]> records_block;
+    uint64_t records_block_size = 0;
+    bool ems_in_use = false;
+    // Key prefixes in the order of record_refs once sorted: the search
+    // compares these first and reads a record only when they are equal.
+    std::vector<uint64_t> sorted_prefixes;
+};

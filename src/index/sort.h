@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Puts entries first .. count - 1 of the reference array into ascending key
+// order, and records the key prefixes that the search uses.
+void sort_index(int32_t first, int32_t count);
+
+// What the last sort did, for tests: key comparisons of the partition scans,
+// restarts of the pass, and whether the work bound made it finish by the
+// method that cannot degrade.
+struct SortReport {
+    uint64_t comparisons = 0;
+    int restarts = 0;
+    bool bounded_fallback = false;
+};
+const SortReport& last_sort_report();

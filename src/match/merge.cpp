@@ -1,0 +1,99 @@
+#include "match/merge.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "index/lookup.h"
+#include "match/line_helpers.h"
+#include "match/score.h"
+#include "run/driver.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr size_t key_buffer_size = 256;  // keys hold up to 250 characters
+
+void lower_case(char* text) {
+    for (; *text != '\0'; ++text)
+        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text + ('a' - 'A'));
+}
+
+}  // namespace
+
+void merge_comment() {
+    RunState& rs = run_state();
+    const Settings& s = rs.settings;
+    LineBuffer& lb = rs.line_buffer;
+    char* line = lb.text();
+
+    const int run = name_run_length(line + s.input_name_offset, s.input_name_length);
+    if (!s.strip_spaces && run == 0) {
+        emit_line();
+        return;
+    }
+    char input_key[key_buffer_size];
+    std::memcpy(input_key, line + s.input_name_offset, static_cast<size_t>(run));
+    input_key[run] = '\0';
+    if (!s.case_sensitive) lower_case(input_key);
+
+    // An empty index has no record to land on: the line goes out unchanged.
+    if (rs.counters.scan_records == 0) {
+        emit_line();
+        return;
+    }
+    const IndexRecord record = find_nearest(input_key);
+    char record_key[key_buffer_size];
+    const size_t record_key_length = std::min(std::strlen(record.key()), key_buffer_size - 1);
+    std::memcpy(record_key, record.key(), record_key_length);
+    record_key[record_key_length] = '\0';
+    const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
+
+    const int score = match_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
+    if (score < s.fuzzy_threshold) {
+        emit_line();
+        return;
+    }
+    if (score == 100)
+        ++rs.counters.exact_matches;
+    else
+        ++rs.counters.fuzzy_matches;
+
+    const size_t off = static_cast<size_t>(s.output_comment_offset);
+    size_t length = lb.length;
+    const char slot = off < length ? line[off] : '\0';
+    if (slot != ' ' && slot != '\0' && !s.overwrite_comments) {
+        emit_line();
+        return;
+    }
+
+    char scan_line[256];
+    std::memset(scan_line, 0, sizeof scan_line);
+    rs.scan_stream.read_line_at(line_offset, scan_line, 249);
+    if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
+    if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
+
+    if (length < off) {
+        std::memset(line + length, ' ', off - length + 2);
+        length = off + 2;
+    }
+    replace_first(scan_line, '\n', '\0');
+    replace_first(scan_line, '\r', '\0');
+    const size_t scan_length = std::strlen(scan_line);
+    const size_t from = static_cast<size_t>(s.scan_comment_offset);
+    size_t n = scan_length > from ? scan_length - from : 0;
+    n = std::min(n, static_cast<size_t>(s.comment_length));
+    std::memcpy(line + off, scan_line + from, n);
+    length = std::max(length, off + n);
+    ++rs.counters.lines_written;
+
+    // Offset 0 leaves no column for a mark.
+    if (off > 0) {
+        if (s.mark_fuzzy && score < 100)
+            line[off - 1] = '*';
+        else if (s.mark_exact && score == 100)
+            line[off - 1] = '>';
+    }
+    lb.length = length;
+    emit_line();
+}

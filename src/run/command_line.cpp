@@ -1,0 +1,194 @@
+#include "run/command_line.h"
+
+#include <cstring>
+
+#include "filelist/file_list.h"
+#include "run/config_file.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "screen/help_screen.h"
+
+namespace {
+
+enum class Effect {
+    input_name_offset,
+    input_name_length,
+    output_comment_offset,
+    scan_name_offset,
+    scan_name_length,
+    scan_comment_offset,
+    comment_length,
+    ems_limit,
+    mark_fuzzy,
+    mark_exact,
+    minimal,
+    tab_width,
+    fuzzy_threshold,
+    overwrite,
+    config_file,
+    case_sensitive,
+    strip_spaces,
+    help,
+};
+
+struct OptionKey {
+    const char* key;
+    size_t compared;
+    Effect effect;
+};
+
+// The order of the tests matters: an argument that begins like a short key
+// takes that key's effect ('/mono' is /m, '/cos' is /c).
+const OptionKey command_line_keys[] = {
+    {"/foi=", 5, Effect::input_name_offset},
+    {"/fli=", 5, Effect::input_name_length},
+    {"/coo=", 5, Effect::output_comment_offset},
+    {"/fos=", 5, Effect::scan_name_offset},
+    {"/fls=", 5, Effect::scan_name_length},
+    {"/cos=", 5, Effect::scan_comment_offset},
+    {"/cls=", 5, Effect::comment_length},
+    {"/ems=", 5, Effect::ems_limit},
+    {"/if", 3, Effect::mark_fuzzy},
+    {"/ie", 3, Effect::mark_exact},
+    {"/m", 2, Effect::minimal},
+    {"/f=", 3, Effect::fuzzy_threshold},
+    {"/o", 2, Effect::overwrite},
+    {"/c=", 3, Effect::config_file},
+    {"/c", 2, Effect::case_sensitive},
+    {"/s", 2, Effect::strip_spaces},
+    {"/?", 2, Effect::help},
+    {"/help", 2, Effect::help},
+};
+
+const OptionKey config_file_keys[] = {
+    {"/foi=", 5, Effect::input_name_offset},
+    {"/fli=", 5, Effect::input_name_length},
+    {"/coo=", 5, Effect::output_comment_offset},
+    {"/fos=", 5, Effect::scan_name_offset},
+    {"/fls=", 5, Effect::scan_name_length},
+    {"/cos=", 5, Effect::scan_comment_offset},
+    {"/cls=", 5, Effect::comment_length},
+    {"/ems=", 5, Effect::ems_limit},
+    {"/if", 3, Effect::mark_fuzzy},
+    {"/ie", 3, Effect::mark_exact},
+    {"/m", 2, Effect::minimal},
+    {"/t=", 3, Effect::tab_width},
+    {"/f=", 3, Effect::fuzzy_threshold},
+    {"/o", 2, Effect::overwrite},
+    {"/c", 2, Effect::case_sensitive},
+    {"/s", 2, Effect::strip_spaces},
+    {"/?", 2, Effect::help},
+    {"/help", 2, Effect::help},
+};
+
+void finish_settings(Settings& s) {
+    s.input_name_offset = static_cast<int16_t>(s.input_name_offset - 1);
+    s.output_comment_offset = static_cast<int16_t>(s.output_comment_offset - 1);
+    s.scan_name_offset = static_cast<int16_t>(s.scan_name_offset - 1);
+    s.scan_comment_offset = static_cast<int16_t>(s.scan_comment_offset - 1);
+    s.fuzzy_threshold = static_cast<int8_t>(force_range(s.fuzzy_threshold, 0, 100));
+    s.input_name_offset = force_range(s.input_name_offset, 0, 250);
+    s.input_name_length = force_range(s.input_name_length, 1, 250);
+    s.output_comment_offset = force_range(s.output_comment_offset, 0, 250);
+    s.scan_name_offset = force_range(s.scan_name_offset, 0, 250);
+    s.scan_name_length = force_range(s.scan_name_length, 1, 250);
+    s.scan_comment_offset = force_range(s.scan_comment_offset, 0, 250);
+    s.comment_length = force_range(s.comment_length, 1, 250);
+    // Tab stops need a width the expansion can use.
+    s.tab_width = static_cast<int8_t>(force_range(s.tab_width, 1, 127));
+}
+
+}  // namespace
+
+int16_t force_range(int16_t value, int16_t low, int16_t high) {
+    if (value < low) return low;
+    if (value > high) return high;
+    return value;
+}
+
+int16_t parse_number(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    uint16_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    if (negative) value = static_cast<uint16_t>(0u - value);
+    return static_cast<int16_t>(value);
+}
+
+std::string lower_option(const std::string& text) {
+    std::string lowered = text;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (!lowered.empty() && lowered[0] == '-') lowered[0] = '/';
+    return lowered;
+}
+
+bool apply_option(const std::string& lowered, const std::string& original, OptionSource source) {
+    Settings& s = run_state().settings;
+    const bool config = source == OptionSource::config_file;
+    const OptionKey* begin = config ? std::begin(config_file_keys) : std::begin(command_line_keys);
+    const OptionKey* end = config ? std::end(config_file_keys) : std::end(command_line_keys);
+    for (const OptionKey* k = begin; k != end; ++k) {
+        if (lowered.size() < k->compared || lowered.compare(0, k->compared, k->key, k->compared) != 0) continue;
+        const char* number_text = lowered.c_str() + k->compared;
+        switch (k->effect) {
+        case Effect::input_name_offset: s.input_name_offset = parse_number(number_text); break;
+        case Effect::input_name_length: s.input_name_length = parse_number(number_text); break;
+        case Effect::output_comment_offset: s.output_comment_offset = parse_number(number_text); break;
+        case Effect::scan_name_offset: s.scan_name_offset = parse_number(number_text); break;
+        case Effect::scan_name_length: s.scan_name_length = parse_number(number_text); break;
+        case Effect::scan_comment_offset: s.scan_comment_offset = parse_number(number_text); break;
+        case Effect::comment_length: s.comment_length = parse_number(number_text); break;
+        case Effect::ems_limit: s.ems_limit = parse_number(number_text); break;
+        case Effect::mark_fuzzy: s.mark_fuzzy = 1; break;
+        case Effect::mark_exact: s.mark_exact = 1; break;
+        case Effect::minimal: s.display_type = 0; break;
+        case Effect::tab_width: s.tab_width = static_cast<int8_t>(parse_number(number_text) & 0xFF); break;
+        case Effect::fuzzy_threshold:
+            s.fuzzy_threshold = static_cast<int8_t>(force_range(parse_number(number_text), 0, 100));
+            break;
+        case Effect::overwrite: s.overwrite_comments = 1; break;
+        case Effect::config_file: read_config_file(original.substr(k->compared)); break;
+        case Effect::case_sensitive: s.case_sensitive = 1; break;
+        case Effect::strip_spaces: s.strip_spaces = 1; break;
+        case Effect::help: show_help_screen();
+        }
+        return true;
+    }
+    return false;
+}
+
+void take_name(const std::string& name) {
+    Settings& s = run_state().settings;
+    if (!s.input_given) {
+        s.input_name = name;
+        s.input_given = 1;
+    } else if (!s.scan_given) {
+        s.scan_name = name;
+        s.scan_given = 1;
+    } else if (!s.output_given) {
+        s.output_name = name;
+        s.output_given = 1;
+    }
+}
+
+void parse_command_line(int argc, char** argv) {
+    if (argc <= 1) show_help_screen();
+    Settings& s = run_state().settings;
+    for (int a = 1; a < argc; ++a) {
+        const std::string original = argv[a];
+        std::string lowered = lower_option(original);
+        if (lowered == "/-help") show_help_screen();
+        if (lowered == "/-version") end_program(0);
+        if (apply_option(lowered, original, OptionSource::command_line)) continue;
+        if (lowered.find_first_of("*?") != std::string::npos) {
+            append_file_list(original);
+            s.input_given = 1;
+            continue;
+        }
+        if (!lowered.empty() && lowered[0] == '/') abort_with_error(9, lowered);
+        take_name(original);
+    }
+    finish_settings(s);
+}

@@ -1,0 +1,215 @@
+#include "run/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "index/build_index.h"
+#include "index/count_lines.h"
+#include "index/storage.h"
+#include "match/merge.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "run/command_line.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "screen/main_screen.h"
+#include "screen/spinner.h"
+#include "screen/text_screen.h"
+
+namespace {
+
+bool same_ignoring_case(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// Reads one key for a prompt: echoed when printable; the end of the input
+// (or a stopping signal) counts as ESC; a two-byte key counts as one key.
+int prompt_key() {
+    std::fflush(stdout);
+    int key = platform::keyboard::read_key();
+    if (key < 0) return 27;
+    if (key == 0) {
+        platform::keyboard::poll_key();
+    } else if (key >= 0x20 && key <= 0x7E) {
+        std::fputc(key, stdout);
+    }
+    return key;
+}
+
+}  // namespace
+
+void close_all_streams() {
+    RunState& rs = run_state();
+    rs.input_stream.close();
+    rs.scan_stream.close();
+    rs.temp_stream.close();
+}
+
+void prepare_fatal_message() {}
+
+void open_files() {
+    RunState& rs = run_state();
+    Settings& s = rs.settings;
+    if (rs.abort_requested) return;
+    if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
+    if (platform::file_exists(s.output_name)) {
+        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ", s.output_name.c_str());
+        if (prompt_key() == 27) {
+            rs.abort_requested = 1;
+            return;
+        }
+        std::fputs("\n", stdout);
+    }
+    if (!rs.input_stream.open(s.input_name, true)) abort_with_error(3, s.input_name);
+    if (!rs.scan_stream.open(s.scan_name, true)) {
+        s.scan_name += ".lst";
+        if (!rs.scan_stream.open(s.scan_name, true)) abort_with_error(4, s.scan_name);
+    }
+    if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
+        abort_with_error(5, "jextemp.$$$");
+}
+
+void emit_line() {
+    RunState& rs = run_state();
+    LineBuffer& lb = rs.line_buffer;
+    char* line = lb.text();
+    line[lb.length] = '\0';
+    rs.temp_stream.write(line, lb.length);
+    rs.temp_stream.write("\r\n", 2);
+    if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name);
+    if (rs.settings.display_type == 0) return;
+    if (rs.pane_row == 23) {
+        console_goto(1, 2);
+        console_delete_line();
+        static const std::string blanks(73, ' ');
+        draw_text(blanks.c_str(), 4, 23, colour_roles().attr_normal);
+    } else {
+        ++rs.pane_row;
+    }
+    char shown[74];
+    size_t n = lb.length < 73 ? lb.length : 73;
+    std::memcpy(shown, line, n);
+    shown[n] = '\0';
+    draw_text(shown, 4, rs.pane_row, colour_roles().attr_normal);
+}
+
+void search_filenames() {
+    RunState& rs = run_state();
+    if (rs.abort_requested) return;
+    rs.counters.lines_total = count_lines(rs.input_stream);
+    if (rs.abort_requested) return;
+    show_completion_stage(5);
+    rs.input_stream.rewind();
+    rs.scan_stream.rewind();
+    if (rs.settings.display_type == 0)
+        std::fputs("Searching filenames\n", stdout);
+    else
+        draw_text("Searching            ", 60, 25, 0x78);
+    platform::LineView line;
+    while (!rs.input_stream.eof() && !rs.abort_requested) {
+        ++rs.counters.lines_read;
+        if (!rs.input_stream.next_line(line)) break;
+        rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
+        ++rs.counters.lines_analyzed;
+        if (check_abort_key()) break;
+        merge_comment();
+        refresh_statistics();
+        show_activity(2);
+    }
+    if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
+    show_completion_stage(6);
+}
+
+int copy_file(const std::string& source, const std::string& destination) {
+    platform::InputFile in;
+    if (!in.open(source, false)) return 1;
+    platform::OutputFile out;
+    if (!out.open(destination, platform::OutputFile::Mode::truncate)) return 2;
+    platform::LineView line;
+    while (in.next_line(line)) {
+        show_activity(1);
+        out.write(line.data, line.size);
+        if (out.failed()) return 4;
+    }
+    if (in.failed()) return 3;
+    if (!out.close()) return 4;
+    return 0;
+}
+
+void create_output() {
+    RunState& rs = run_state();
+    // A stopping signal that came after the last poll still stops the run
+    // here, before the output file is touched.
+    if (!rs.abort_requested && platform::signals::received() != 0) rs.abort_requested = 1;
+    if (rs.abort_requested) return;
+    rs.input_stream.close();
+    rs.scan_stream.close();
+    if (!rs.temp_stream.close()) abort_with_error(11, rs.temp_name);
+    if (rs.settings.display_type != 0) {
+        draw_text("Creating Output    ", 60, 25, 0x78);
+        draw_text("  ", 57, 25, 0x78);
+    } else {
+        std::printf("Creating output\nTotal Entries Written: %u\n", rs.counters.lines_written);
+    }
+    switch (copy_file(rs.temp_name, rs.settings.output_name)) {
+    case 0: break;
+    case 1:
+    case 2: abort_with_error(6, rs.settings.output_name);
+    case 3: abort_with_error(11, rs.temp_name);
+    default: abort_with_error(11, rs.settings.output_name);
+    }
+    platform::delete_file(rs.temp_name);
+    rs.temp_stream.release_lock();
+    show_completion_box();
+}
+
+void clean_up() {
+    RunState& rs = run_state();
+    close_all_streams();
+    if (rs.index.ems_in_use) release_expanded();
+    if (rs.abort_requested) {
+        if (rs.temp_stream.holds_lock()) {
+            platform::delete_file(rs.temp_name);
+            rs.temp_stream.release_lock();
+        } else {
+            platform::delete_unlocked_temp(rs.temp_name);
+        }
+    }
+    if (rs.settings.display_type == 0) return;
+    console_set_cursor(CursorShape::normal);
+    set_blinking(1);
+    console_set_window(1, 1, 80, 25);
+    console_clear();
+    restore_text_mode();
+}
+
+int jex_main(int argc, char** argv) {
+    platform::signals::install();
+    platform::keyboard::start();
+    int status = 0;
+    try {
+        detect_display();
+        parse_command_line(argc, argv);
+        open_files();
+        draw_main_screen();
+        build_index();
+        search_filenames();
+        create_output();
+        clean_up();
+    } catch (const ProgramExit& e) {
+        status = e.status;
+    }
+    RunState& rs = run_state();
+    if (rs.index.ems_in_use) release_expanded();
+    platform::keyboard::stop();
+    std::fflush(stdout);
+    if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
+    return status;
+}

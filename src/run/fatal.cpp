@@ -1,0 +1,51 @@
+#include "run/fatal.h"
+
+#include <cstdio>
+
+#include "run/driver.h"
+
+namespace {
+
+const char* const error_messages[13] = {
+    "1: Scan file too large",
+    "2: Insufficient core/expanded memory",
+    "3: Cannot access input file",
+    "4: Cannot access scan file",
+    "5: Cannot create temporary file",
+    "6: Cannot create output file",
+    "7: Cannot access input file",
+    "8: Cannot access config file",
+    "9: Invalid command line option",
+    "10: Invalid config file option",
+    "11: Disk read/write faliure",
+    "12: Expanded memory corrupt",
+    "13: Invalid pathname or filespec",
+};
+
+}  // namespace
+
+const char* error_message(int number) {
+    if (number < 1 || number > 13) return "";
+    return error_messages[number - 1];
+}
+
+void end_program(int status) { throw ProgramExit {status}; }
+
+void abort_with_error(int number, const std::string& detail) {
+    close_all_streams();
+    prepare_fatal_message();
+    std::fputs("\nJEX Error #", stdout);
+    if (!detail.empty()) {
+        std::fputs(error_message(number), stdout);
+        std::fputs(": ", stdout);
+        std::fwrite(detail.data(), 1, detail.size(), stdout);
+        std::fputs("\n\n", stdout);
+    } else {
+        std::fputs(error_message(number), stdout);
+        std::fputs("\n\n", stdout);
+    }
+    std::fputs("See ERROR MESSAGES in JEX.DOC for more information\n", stdout);
+    std::fflush(stdout);
+    // Error 1 would otherwise end with status 0, reporting failure as success.
+    end_program(number == 1 ? 1 : number - 1);
+}

@@ -1,0 +1,33 @@
+#include "run/run_state.h"
+
+#include <cstring>
+
+namespace {
+RunState* state = new RunState();
+}
+
+RunState& run_state() { return *state; }
+
+void reset_run_state() {
+    delete state;
+    state = new RunState();
+}
+
+void LineBuffer::reserve_through(size_t end) {
+    size_t need = end + merge_reach + 8;
+    if (data.size() < need) data.resize(need * 2, 0);
+}
+
+void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {
+    if (has_line_feed) {
+        --size;
+        if (size > 0 && text[size - 1] == '\r') --size;
+    } else if (size > 0 && text[size - 1] == '\r') {
+        --size;
+    }
+    reserve_through(size);
+    std::memcpy(data.data(), text, size);
+    // Everything the merge can reach past the text reads as zero.
+    std::memset(data.data() + size, 0, merge_reach);
+    length = size;
+}

@@ -1,0 +1,119 @@
+#include "screen/help_screen.h"
+
+#include <cstdio>
+
+#include "run/driver.h"
+#include "run/fatal.h"
+#include "screen/cp437.h"
+
+namespace {
+
+struct Placed {
+    int line;
+    int column;
+    const char* text;
+};
+
+const Placed help_items[] = {
+    {3, 10, "JEX <inputfile> <scanfile[.lst]> [outputfile] [options]"},
+    {4, 10, "JEX <wildcards> <scanfile[.lst]> [outputfile] [options]"},
+    {7, 10, "/?"},
+    {7, 25, "Display help screen"},
+    {8, 10, "/F=#"},
+    {8, 25, "Fuzzy match minumum threshold % {75}"},
+    {9, 10, "/T=#"},
+    {9, 25, "Tab expansion length {8}"},
+    {10, 10, "/M"},
+    {10, 25, "Minimal screen display, redirectable"},
+    {11, 10, "/C"},
+    {11, 25, "Case sensitive search on filenames"},
+    {12, 10, "/O"},
+    {12, 25, "Overwrite old comments with new matches"},
+    {13, 10, "/S"},
+    {13, 25, "Strip leading/trailing spaces from filenames"},
+    {14, 10, "/I<F,E>"},
+    {14, 25, "Indicate fuzzy or exact match with an asterisk"},
+    {15, 10, "/CLS=#"},
+    {15, 25, "Comment length in scan file {45}"},
+    {16, 10, "/CO<O,S>=#"},
+    {16, 25, "Comment offset in output or scan file {34}"},
+    {17, 10, "/FO<I,S>=#"},
+    {17, 25, "Filename offset in input or scan file {1}"},
+    {18, 10, "/FL<I,S>=#"},
+    {18, 25, "Filename length in input or scan file {8}"},
+    {19, 10, "/C=file[.cfg]"},
+    {19, 25, "Read options from specified configuration file"},
+    {20, 10, "/EMS=#"},
+    {20, 25, "Restrict expanded memory usage to # Kbytes"},
+    {25, 4, "Filetypes:"},
+    {26, 11, "<inputfile>"},
+    {26, 25, "ASCII text file containing filenames that need"},
+    {27, 25, "to be identified."},
+    {29, 11, "<wildcards>"},
+    {29, 25, "Generates a file list (similar to DIR) and appends"},
+    {30, 25, "it to inputfile.  If inputfile is not specified,"},
+    {31, 25, "FILELIST.TXT is created.  Multiple wildcards may"},
+    {32, 25, "be used.  (ex: *.zip *.arc *.doc)"},
+    {34, 6, "<scanfile[.lst]>"},
+    {34, 25, "ASCII text file containing filenames and comments."},
+    {35, 25, "A .LST extension is assumed if none is specified."},
+    {36, 25, "Comments are extracted from this file."},
+    {38, 10, "[outputfile]"},
+    {38, 25, "Contains new information created by the search."},
+    {39, 25, "By default, inputfile is used as outputfile"},
+    {41, 4, "Examples:"},
+    {42, 10, "JEX MYFILES.TXT BBSFILES.LST"},
+    {43, 10, "Compares all filenames in myfiles.txt to those in bbsfiles.lst."},
+    {45, 10, "JEX C:\\DL\\*.ZIP BBSFILES.LST FINAL.TXT"},
+    {46, 10, "Directory listing of all *.zip files is stored in filelist.txt"},
+    {47, 10, "which serves as the inputfile.  Output is stored in final.txt."},
+    {49, 10, "JEX MYFILES.TXT BBSFILES.LST /C=PCBOARD.CFG"},
+    {50, 10, "Reads configuration file pcboard.cfg which contains parameters"},
+    {51, 10, "for scanfile."},
+    {53, 10, "JEX MYFILES.TXT BBSFILES.LST /IF /F=50 /COS=30"},
+    {54, 10, "Indicates fuzzy matches, sets fuzzy match level to 50%, and"},
+    {55, 10, "sets the comment offset in scanfile to 30 characters."},
+};
+
+std::array<std::string, 56> build_help_text() {
+    std::array<std::string, 56> lines;
+    for (auto& l : lines) l.assign(80, ' ');
+    lines[0].replace(0, 21, " JEX: Brindlemar v1.0");
+    lines[1] = std::string(1, '\xDA') + std::string(78, '\xC4') + '\xBF';
+    lines[24] = std::string(1, '\xC0') + std::string(78, '\xC4') + '\xD9';
+    for (int i = 2; i <= 55; ++i) {
+        if (i == 24) continue;
+        lines[i][0] = '\xB3';
+        lines[i][79] = '\xB3';
+    }
+    for (const Placed& p : help_items) {
+        std::string text = p.text;
+        lines[p.line].replace(static_cast<size_t>(p.column - 1), text.size(), text);
+    }
+    return lines;
+}
+
+}  // namespace
+
+const std::array<std::string, 56>& help_text() {
+    static const std::array<std::string, 56> lines = build_help_text();
+    return lines;
+}
+
+std::string plain_help_text() {
+    std::string out;
+    for (const std::string& line : help_text()) {
+        std::string utf8 = cp437_to_utf8(line);
+        size_t end = utf8.find_last_not_of(' ');
+        out += end == std::string::npos ? std::string() : utf8.substr(0, end + 1);
+        out += '\n';
+    }
+    return out;
+}
+
+void show_help_screen() {
+    close_all_streams();
+    std::fputs(plain_help_text().c_str(), stdout);
+    std::fflush(stdout);
+    end_program(0);
+}

@@ -1,0 +1,69 @@
+#include "screen/spinner.h"
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "run/run_state.h"
+#include "screen/text_screen.h"
+
+namespace {
+
+int8_t activity_count = 0;
+int32_t activity_last_tick = 0;
+uint64_t last_poll_ms = 0;
+bool polled_once = false;
+
+}  // namespace
+
+void reset_spinner_state() {
+    activity_count = 0;
+    activity_last_tick = 0;
+    last_poll_ms = 0;
+    polled_once = false;
+}
+
+void show_activity(int kind) {
+    RunState& rs = run_state();
+    const int8_t type = rs.settings.display_type;
+    if (type == 0) return;
+    int32_t elapsed = platform::clock::ticks() - activity_last_tick;
+    if (elapsed / 18.2 <= 0.03) return;
+    activity_last_tick = platform::clock::ticks();
+    ++activity_count;
+    if (type == 1 || type == 2) kind = 3;
+    static const char* const kind1[] = {"\x84\x80", "\x85\x81", "\x86\x82", "\x87\x83"};
+    static const char* const kind3[] = {"-", "\\", "|", "/"};
+    switch (kind) {
+    case 1:
+        if (activity_count >= 1 && activity_count <= 4) draw_text(kind1[activity_count - 1], 57, 25, 0x74);
+        if (activity_count >= 4) activity_count = 0;
+        break;
+    case 2:
+        if (activity_count == 5) draw_text("\x9C\x9D", 57, 25, 0x74);
+        if (activity_count == 10) draw_text("\x9E\x9F", 57, 25, 0x74);
+        if (activity_count >= 10) activity_count = 0;
+        break;
+    default:
+        if (activity_count >= 1 && activity_count <= 4) draw_text(kind3[activity_count - 1], 57, 25, 0x74);
+        if (activity_count >= 4) activity_count = 0;
+        break;
+    }
+}
+
+bool check_abort_key() {
+    RunState& rs = run_state();
+    if (rs.abort_requested) return true;
+    if (platform::signals::received() != 0) {
+        rs.abort_requested = 1;
+        return true;
+    }
+    // Polling the keyboard costs a system call; a few milliseconds between
+    // polls still notice ESC at once, and the first call always polls.
+    uint64_t now = platform::clock::coarse_ms();
+    if (polled_once && now == last_poll_ms) return false;
+    polled_once = true;
+    last_poll_ms = now;
+    int key = platform::keyboard::poll_key();
+    if (key == 27) rs.abort_requested = 1;
+    return rs.abort_requested != 0;
+}

@@ -1,0 +1,62 @@
+// The 80 x 25 text screen: a grid of cells (code page 437 character and PC
+// attribute byte) that every full-screen draw goes into, the console window
+// of the output pane, the adapter class and the colour roles.
+#pragma once
+
+#include <cstdint>
+
+enum DisplayType : int8_t { display_minimal = 0, display_mono = 1, display_cga = 2, display_ega = 3, display_vga = 4 };
+
+struct Cell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+struct TextScreen {
+    static constexpr int columns = 80;
+    static constexpr int rows = 25;
+    Cell cells[columns * rows];
+
+    Cell& at(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
+    const Cell& at(int column, int row) const { return cells[(row - 1) * columns + (column - 1)]; }
+};
+
+struct ConsoleState {
+    int left = 1, top = 1, right = 80, bottom = 25;
+    int cursor_column = 1, cursor_row = 1;  // screen coordinates
+    uint8_t attribute = 0x07;
+    bool cursor_visible = true;
+};
+
+struct ColourRoles {
+    uint8_t attr_normal = 0x07;
+    uint8_t attr_heading = 0x0F;
+    uint8_t attr_shadow = 0x07;
+    uint8_t attr_highlight = 0x0E;
+    uint8_t attr_pane_top = 0x80;
+};
+
+TextScreen& text_screen();
+ConsoleState& console_state();
+ColourRoles& colour_roles();
+void reset_screen_state();
+
+// Writes the text's cells from (column, row) on, row after row, without
+// clipping; a text over 80 characters is cut to its first 79.
+void draw_text(const char* text, int column, int row, uint8_t attribute);
+
+void console_set_window(int left, int top, int right, int bottom);
+void console_set_attribute(uint8_t attribute);
+void console_clear();
+void console_goto(int column, int row);
+void console_delete_line();
+enum class CursorShape { hidden, normal };
+void console_set_cursor(CursorShape shape);
+
+// Prints the banner and classifies the display.
+int detect_display();
+int detect_adapter();
+void load_glyphs();
+void set_blinking(int state);
+void restore_text_mode();
