@@ -108,6 +108,7 @@ void search_filenames() {
     show_completion_stage(5);
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
+    rs.scan_stream.map_for_positioned_reads();
     if (rs.settings.display_type == 0)
         std::fputs("Searching filenames\n", stdout);
     else
