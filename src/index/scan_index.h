@@ -28,7 +28,7 @@ inline uint64_t key_prefix(const char* key) {
     uint64_t p = 0;
     int i = 0;
     for (; i < 8 && key[i] != '\0'; ++i) p = p << 8 | static_cast<uint8_t>(key[i]);
-    return p << (8 * (8 - i));
+    return i == 0 ? 0 : p << (8 * (8 - i));
 }
 
 // Keys compare as zero-terminated strings of unsigned bytes.
