@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ems.h"
+
 // A record's slot: 4 bytes of line offset (signed, low byte first), the key
 // with its zero byte, and at least one spare byte: field length + 6 bytes.
 using RecordRef = uint32_t;
@@ -54,7 +56,17 @@ struct ScanIndex {
     // slot's byte offset in it.
     std::unique_ptr<uint8_t[]> records_block;
     uint64_t records_block_size = 0;
+    // True once the records are in expanded-memory pages, for the rest of
+    // the run; a reference is then the page (high 16 bits) and the slot's
+    // byte offset in it (low 16 bits).
     bool ems_in_use = false;
+    // Expanded-memory state: the handle that holds every page (and whether
+    // it is still held, so that the pages are given back once), the frame,
+    // and the logical page that each window shows (-1: none known).
+    uint16_t ems_handle = 0;
+    bool ems_handle_held = false;
+    const platform::ems::PageFrame* page_frame = nullptr;
+    int32_t window_page[platform::ems::window_count] = {-1, -1};
     // Key prefixes in the order of record_refs once sorted: the search
     // compares these first and reads a record only when they are equal.
     std::vector<uint64_t> sorted_prefixes;
