@@ -30,8 +30,9 @@ constexpr uint8_t logical_page_out_of_range = 0x8A;
 constexpr uint8_t physical_page_out_of_range = 0x8B;
 }  // namespace status
 
-// The frame's windows; a window that has never been given a page, or whose
-// page was released, shows nothing (null).
+// The frame's windows. Each points into the pages of the page last mapped
+// into it; a window that has never been given a page, or whose page was
+// released, shows nothing (null).
 struct PageFrame {
     uint8_t* window[window_count];
 };
@@ -51,6 +52,14 @@ uint8_t deallocate_pages(uint16_t handle);                                   // 
 // reset().
 enum class Function { get_status, get_page_frame_address, allocate_pages };
 void make_fail(Function function);
+
+// From the next allocation until reset(): the frame is one fixed area whose
+// windows show the pages mapped into them, as on the real machine, so that a
+// record read through a window after the window has moved shows the other
+// page's bytes, and a window without a page cannot be read at all. Every
+// mapping is then a system call; the program itself uses the windows that
+// point into the pages.
+void use_fixed_frame();
 
 struct CallCounts {
     uint64_t all = 0;  // every function, also when none is installed

@@ -3,6 +3,7 @@
 // the conventional heap and expanded memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +347,36 @@ TEST_F(ExpandedStore, SortAndLookupWorkThroughTheWindows) {
     ASSERT_EQ(build(), -1);
     ASSERT_TRUE(run_state().index.ems_in_use);
     for (int k : {0, 1, 1169, 1170, 2999}) EXPECT_STREQ(find_nearest(key8(k).c_str()).key(), key8(k).c_str());
+}
+
+// Keys that share their first eight bytes make the sort and the search read
+// the records themselves; with the fixed frame a record read after its
+// window moved would show another page, so the order and the lookups hold
+// only when every reader keeps to the windows' rules.
+TEST_F(ExpandedStore, SortAndLookupKeepToTheWindowsOfAFixedFrame) {
+    RunState& rs = run_state();
+    rs.settings.scan_name_length = 16;
+    std::mt19937 random(3);
+    std::vector<std::string> keys;
+    std::string scan;
+    for (int k = 0; k < 3000; ++k) {
+        std::string key = "commonpr";
+        const size_t extra = random() % 9;
+        for (size_t i = 0; i < extra; ++i) key += static_cast<char>('a' + random() % 4);
+        keys.push_back(key);
+        scan += key + ".zip\n";
+    }
+    open_scan(scan);
+    heap_for_refs_only(3000);
+    ems::use_fixed_frame();
+    ASSERT_EQ(build(), -1);
+    ASSERT_TRUE(rs.index.ems_in_use);
+    ASSERT_EQ(rs.counters.scan_records, keys.size());
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < sorted.size(); ++k)
+        ASSERT_EQ(map_record(rs.index.record_refs[k]).key(), sorted[k]) << "entry " << k;
+    for (const std::string& key : keys) ASSERT_STREQ(find_nearest(key.c_str()).key(), key.c_str());
 }
 
 // ---------------------------------------------------------------- no manager

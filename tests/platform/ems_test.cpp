@@ -127,6 +127,35 @@ TEST_F(EmsManager, WindowsShowThePagesMappedIntoThem) {
     EXPECT_EQ(frame->window[1], nullptr);
 }
 
+// The fixed frame of the tests: what a window shows changes under a record
+// read through it before, as on the real machine.
+TEST_F(EmsManager, FixedFrameShowsWhateverPageIsMappedNow) {
+    ems::use_fixed_frame();
+    uint16_t handle = 0;
+    const ems::PageFrame* frame = nullptr;
+    ASSERT_EQ(ems::get_page_frame_address(frame), status::ok);
+    ASSERT_EQ(ems::allocate_pages(2, handle), status::ok);
+    uint8_t* const window0 = frame->window[0];
+    ASSERT_EQ(ems::map_handle_page(0, 0, handle), status::ok);
+    std::memset(window0, 'a', ems::page_size);
+    ASSERT_EQ(ems::map_handle_page(0, 1, handle), status::ok);
+    EXPECT_EQ(frame->window[0], window0);  // the frame does not move
+    EXPECT_EQ(window0[7], 0);              // a fresh page reads as zero
+    std::memset(window0, 'b', ems::page_size);
+    ASSERT_EQ(ems::map_handle_page(1, 0, handle), status::ok);
+    EXPECT_EQ(frame->window[1][ems::page_size - 1], 'a');
+    ASSERT_EQ(ems::map_handle_page(0, 0, handle), status::ok);
+    EXPECT_EQ(window0[0], 'a');
+    frame->window[1][5] = 'Z';  // both windows show page 0
+    EXPECT_EQ(window0[5], 'Z');
+    ASSERT_EQ(ems::map_handle_page(0, 1, handle), status::ok);
+    EXPECT_EQ(window0[5], 'b');
+    EXPECT_EQ(ems::deallocate_pages(handle), status::ok);
+    EXPECT_EQ(ems::allocate_pages(1, handle), status::ok);  // a second run of it
+    EXPECT_EQ(ems::map_handle_page(0, 0, handle), status::ok);
+    EXPECT_EQ(window0[5], 0);
+}
+
 TEST_F(EmsManager, FailureHooksReportAFailureUntilReset) {
     uint16_t handle = 0;
     const ems::PageFrame* frame = nullptr;
