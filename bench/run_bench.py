@@ -3,6 +3,7 @@
 
     python3 bench/run_bench.py --jex PATH [--workdir DIR] [--lines N]
                                [--repeat R] [--variant VARIANT]...
+                               [--no-expanded]
 
 Generates the data once (reused while the stamp matches), times every
 program as its own child process (best wall time of R runs, peak RSS of
