@@ -2,105 +2,27 @@
 // expanded memory: the same output byte for byte, and the memory errors.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/test_support.h"
 
 namespace {
 
-// A fresh directory for one run, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/jex_memory_XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-    }
-    ~ScratchDir() {
-        if (!path_.empty()) std::filesystem::remove_all(path_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+using test_support::TempDir;
 
-private:
-    std::string path_;
-};
-
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs the program in dir with the arguments, the memory variables given
-// (and no others from the test's environment), and empty standard input.
-RunResult run_jex(const std::string& dir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& memory_env) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("JEX_", 0) == 0) continue;
-        env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : memory_env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {JEX_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    RunResult result;
-    int out_pipe[2];
-    if (::pipe(out_pipe) != 0) return result;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null_in = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_in, 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(out_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-    ::close(out_pipe[0]);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
+// Runs the program in dir with empty standard input; the memory variables
+// are the ones given, never the test's own.
+test_support::RunResult run_jex(const TempDir& dir, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& memory_env) {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : memory_env) env.push_back(name + "=" + value);
+    return test_support::run_program(JEX_BINARY, args, dir.path(), "", env);
 }
 
 // ---------------------------------------------------------------- scenarios
@@ -215,32 +137,30 @@ TEST_P(StoreEquivalence, ExpandedMemoryGivesTheConventionalOutput) {
     // Every scan line ends with a line feed: the count is one more.
     const std::string refs_only = std::to_string(4 * (uint64_t {s.scan_lines} + 1));
 
-    ScratchDir conventional_dir;
-    ASSERT_FALSE(conventional_dir.path().empty());
-    conventional_dir.write("in.txt", s.input);
-    conventional_dir.write("scan.lst", s.scan);
-    RunResult conventional = run_jex(conventional_dir.path(), args, {});
-    ASSERT_EQ(conventional.status, 0) << conventional.output;
+    TempDir conventional_dir;
+    test_support::write_file(conventional_dir.file("in.txt"), s.input);
+    test_support::write_file(conventional_dir.file("scan.lst"), s.scan);
+    auto conventional = run_jex(conventional_dir, args, {});
+    ASSERT_EQ(conventional.status, 0) << conventional.out;
 
-    ScratchDir expanded_dir;
-    ASSERT_FALSE(expanded_dir.path().empty());
-    expanded_dir.write("in.txt", s.input);
-    expanded_dir.write("scan.lst", s.scan);
-    RunResult expanded = run_jex(expanded_dir.path(), args, {{"JEX_CONVENTIONAL", refs_only}});
-    ASSERT_EQ(expanded.status, 0) << expanded.output;
+    TempDir expanded_dir;
+    test_support::write_file(expanded_dir.file("in.txt"), s.input);
+    test_support::write_file(expanded_dir.file("scan.lst"), s.scan);
+    auto expanded = run_jex(expanded_dir, args, {{"JEX_CONVENTIONAL", refs_only}});
+    ASSERT_EQ(expanded.status, 0) << expanded.out;
 
-    const std::string out = conventional_dir.read("out.txt");
+    const std::string out = test_support::read_file(conventional_dir.file("out.txt"));
     ASSERT_FALSE(out.empty());
-    EXPECT_TRUE(out == expanded_dir.read("out.txt")) << s.label << ": the output files differ";
-    EXPECT_EQ(conventional.output, expanded.output);
+    EXPECT_TRUE(out == test_support::read_file(expanded_dir.file("out.txt"))) << s.label << ": the output files differ";
+    EXPECT_EQ(conventional.out, expanded.out);
     EXPECT_NE(out, s.input) << "the scenario merges no comment at all";
 
     // The same heap without expanded memory cannot take the records: the
     // run above did hold them in expanded memory.
-    RunResult without = run_jex(expanded_dir.path(), {"/m", "in.txt", "scan.lst", "out2.txt"},
-                                {{"JEX_CONVENTIONAL", refs_only}, {"JEX_EMS", "0"}});
+    auto without = run_jex(expanded_dir, {"/m", "in.txt", "scan.lst", "out2.txt"},
+                           {{"JEX_CONVENTIONAL", refs_only}, {"JEX_EMS", "0"}});
     EXPECT_EQ(without.status, 1);
-    EXPECT_NE(without.output.find("2: Insufficient core/expanded memory"), std::string::npos) << without.output;
+    EXPECT_NE(without.out.find("2: Insufficient core/expanded memory"), std::string::npos) << without.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, StoreEquivalence,
@@ -267,8 +187,7 @@ class MemoryLimits : public ::testing::TestWithParam<MemoryCase> {};
 // bytes, records 42014 bytes, 3 pages of expanded memory (1169 a page).
 TEST_P(MemoryLimits, RunEndsAsTheMemoryAllows) {
     const MemoryCase& c = GetParam();
-    ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    TempDir dir;
     std::string scan;
     std::string input;
     for (int k = 0; k < 3000; ++k) {
@@ -277,17 +196,16 @@ TEST_P(MemoryLimits, RunEndsAsTheMemoryAllows) {
         scan += padded(std::string(name) + ".ZIP", 33) + "entry " + std::to_string(k) + "\r\n";
         if (k % 10 == 0) input += input_line(name, static_cast<size_t>(k));
     }
-    dir.write("scan.lst", scan);
-    dir.write("in.txt", input);
-    RunResult r = run_jex(dir.path(), run_args(c.options), c.env);
-    EXPECT_EQ(r.status, c.status) << r.output;
+    test_support::write_file(dir.file("scan.lst"), scan);
+    test_support::write_file(dir.file("in.txt"), input);
+    auto r = run_jex(dir, run_args(c.options), c.env);
+    EXPECT_EQ(r.status, c.status) << r.out;
     if (c.message == nullptr) {
-        EXPECT_TRUE(dir.exists("out.txt"));
-        EXPECT_NE(dir.read("out.txt").find("entry 2990"), std::string::npos);
+        EXPECT_NE(test_support::read_file(dir.file("out.txt")).find("entry 2990"), std::string::npos);
     } else {
         const std::string expected = std::string("\nJEX Error #") + c.message + "\n\nSee ERROR MESSAGES in JEX.DOC";
-        EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
-        EXPECT_FALSE(dir.exists("out.txt"));
+        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+        EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
     }
 }
 

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -29,6 +27,7 @@
 #include "run/fatal.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -56,13 +55,7 @@ std::string key8(int k) {
 class ExpandedStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/jex_expanded_XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back('\0');
-        char* made = ::mkdtemp(buffer.data());
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
+        ASSERT_FALSE(dir_.path().empty());
         ::unsetenv(platform::memory_budget::size_variable);
         ::unsetenv(ems::size_variable);
         fresh_run();
@@ -72,21 +65,18 @@ protected:
         reset_run_state();
         ::unsetenv(platform::memory_budget::size_variable);
         ::unsetenv(ems::size_variable);
-        std::filesystem::remove_all(dir_);
     }
 
     // A fresh run state with the settings as the command line leaves them
     // (offsets 0-based), minimal display, and the temporary file in the
     // test's own directory.
     void fresh_run() {
-        reset_run_state();
-        reset_spinner_state();
+        RunState& rs = test_support::fresh_run();
         platform::keyboard::reset();
         platform::signals::reset();
-        RunState& rs = run_state();
         rs.settings.display_type = 0;
         rs.settings.scan_name_offset = 0;
-        rs.temp_name = dir_ + "/jextemp.$$$";
+        rs.temp_name = dir_.file("jextemp.$$$");
     }
 
     void set_environment(const char* name, const std::string& value) {
@@ -96,9 +86,8 @@ protected:
     }
 
     void open_scan(const std::string& text) {
-        const std::string path = dir_ + "/scan.lst";
-        std::ofstream(path, std::ios::binary) << text;
-        ASSERT_TRUE(run_state().scan_stream.open(path, true));
+        test_support::write_file(dir_.file("scan.lst"), text);
+        ASSERT_TRUE(run_state().scan_stream.open(dir_.file("scan.lst"), true));
     }
 
     uint64_t index_size() const {
@@ -152,7 +141,7 @@ protected:
         set_environment(platform::memory_budget::size_variable, std::to_string(4 * (uint64_t {lines} + 1)));
     }
 
-    std::string dir_;
+    test_support::TempDir dir_;
 };
 
 // ---------------------------------------------------------------- layout
@@ -442,6 +431,50 @@ TEST_F(ExpandedStore, EscDuringTheLoadStillGivesThePagesBack) {
     release_expanded();
     EXPECT_EQ(ems::calls().deallocate_pages, 1u);
 }
+
+// The driver gives the pages back once, whichever way the run ends after
+// the load: through the clean-up, or through a fatal error, which does not
+// pass the clean-up.
+struct RunEnd {
+    const char* label;
+    const char* output_name;
+    int status;
+};
+
+void PrintTo(const RunEnd& c, std::ostream* os) { *os << c.label; }
+
+class DriverRelease : public ExpandedStore, public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(DriverRelease, GivesThePagesBackOnce) {
+    const RunEnd& c = GetParam();
+    std::string scan;
+    std::string input;
+    for (int k = 0; k < 3000; ++k) scan += name8(k) + ".ZIP\n";
+    for (int k = 0; k < 3000; k += 7) input += name8(k) + " ZIP\n";
+    test_support::write_file(dir_.file("scan.lst"), scan);
+    test_support::write_file(dir_.file("in.txt"), input);
+    heap_for_refs_only(3000);
+    reset_run_state();
+    test_support::ScopedChdir here(dir_.path());
+    std::vector<std::string> args = {"jex", "/m", "in.txt", "scan.lst", c.output_name};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const int status = jex_main(static_cast<int>(args.size()), argv.data());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status) << output;
+    EXPECT_TRUE(run_state().index.ems_in_use) << output;
+    EXPECT_EQ(ems::calls().allocate_pages, 1u);
+    EXPECT_EQ(ems::calls().deallocate_pages, 1u);
+    EXPECT_EQ(ems::allocated_pages(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DriverRelease,
+                         ::testing::Values(RunEnd {"completed run", "out.txt", 0},
+                                           // The output cannot be created: error 6.
+                                           RunEnd {"fatal error after the load", "missing/out.txt", 5}),
+                         [](const auto& info) { return std::string(info.param.status == 0 ? "Completed" : "FatalError"); });
 
 // ---------------------------------------------------------------- failures
 
