@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/env_size.h"
 
 namespace platform::memory_budget {
@@ -26,7 +28,28 @@ Budget& current() {
     return budget;
 }
 
+// The kernel's estimate of what new allocations can have without swapping,
+// reclaimable file cache included; the free pages alone leave that cache
+// out and can be a small part of the memory truly available.
+bool kernel_available_memory(uint64_t& bytes) {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+            bytes = static_cast<uint64_t>(kb) * 1024;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
 uint64_t available_physical_memory() {
+    uint64_t bytes = 0;
+    if (kernel_available_memory(bytes)) return bytes;
     long pages = ::sysconf(_SC_AVPHYS_PAGES);
     long page_size = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_size <= 0) return UINT64_MAX;
