@@ -6,6 +6,8 @@
 
 #include <new>
 
+bool keys_fit_prefix() { return run_state().settings.scan_name_length <= 8; }
+
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context) {
     std::vector<uint64_t>& tree = run_state().index.search_tree;
     tree.clear();
@@ -40,6 +42,7 @@ IndexRecord find_nearest(const char* key) {
 
 int64_t nearest_position(const char* key) {
     const ScanIndex& index = run_state().index;
+    const bool short_keys = keys_fit_prefix();
     const uint64_t* tree = index.search_tree.data();
     const size_t tree_size = index.search_tree.size();
     const uint64_t prefix = key_prefix(key);
@@ -55,7 +58,7 @@ int64_t nearest_position(const char* key) {
         mid = (low + high) / 2;
         int c = compare_prefixed(
             tree[position], prefix,
-            [&] { return map_record(index.record_refs[static_cast<size_t>(mid)]).key() + 8; },
+            [&] { return short_keys ? "" : map_record(index.record_refs[static_cast<size_t>(mid)]).key() + 8; },
             [&] { return key + 8; });
         if (c > 0) {
             high = mid - 1;
@@ -72,6 +75,7 @@ int64_t nearest_position(const char* key) {
 
 void nearest_positions(const char* const* keys, size_t count, int64_t* positions) {
     const ScanIndex& index = run_state().index;
+    const bool short_keys = keys_fit_prefix();
     const uint64_t* tree = index.search_tree.data();
     const size_t tree_size = index.search_tree.size();
     constexpr size_t most = 16;
@@ -99,7 +103,9 @@ void nearest_positions(const char* const* keys, size_t count, int64_t* positions
                 const char* key = keys[start + k];
                 int c = compare_prefixed(
                     s.node, s.prefix,
-                    [&] { return map_record(index.record_refs[static_cast<size_t>(s.mid)]).key() + 8; },
+                    [&] {
+                        return short_keys ? "" : map_record(index.record_refs[static_cast<size_t>(s.mid)]).key() + 8;
+                    },
                     [&] { return key + 8; });
                 if (c > 0) {
                     s.high = s.mid - 1;

@@ -16,5 +16,9 @@ int64_t nearest_position(const char* key);
 // the memory reads of one overlap those of the others.
 void nearest_positions(const char* const* keys, size_t count, int64_t* positions);
 
+// Index keys hold at most eight characters, so a key prefix is the whole
+// key and equal prefixes need no record read to be told apart.
+bool keys_fit_prefix();
+
 // Lays the sorted records' key prefixes out for find_nearest.
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context);
