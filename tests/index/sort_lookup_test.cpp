@@ -160,8 +160,8 @@ void check_lookups(const std::string& length) {
     std::vector<std::string> keys;
     for (int k = 0; k < 5000; ++k) {
         std::string key;
-        int length = 1 + static_cast<int>(random() % 12);
-        for (int c = 0; c < length; ++c)
+        int size = 1 + static_cast<int>(random() % 12);
+        for (int c = 0; c < size; ++c)
             key += static_cast<char>('a' + random() % 3);
         keys.push_back(key);
     }
