@@ -37,6 +37,39 @@ inline IndexRecord map_into(ScanIndex& index, int window, RecordRef ref) {
     return IndexRecord {index.page_frame->window[window] + (ref & 0xFFFF)};
 }
 
+// The load shared by both kinds of storage: reads the scan file from its
+// start and hands every line that gives a record to place(line offset, key,
+// field length, record number), which stores it and returns false when
+// nothing more may be stored. Sets scan_records to the records placed.
+template <typename Place>
+void load_records(Place place) {
+    RunState& rs = run_state();
+    platform::InputFile& scan = rs.scan_stream;
+    scan.rewind();
+    const Settings& s = rs.settings;
+    char line[scan_line_buffer_size];
+    uint32_t n = 0;
+    const uint32_t counted = rs.counters.scan_records;
+    platform::LineView view;
+    while (!scan.eof()) {
+        if (check_abort_key()) break;
+        if (s.display_type != 0) {
+            show_activity(2);
+            show_load_progress(n, counted);
+        }
+        uint64_t p = scan.tell();
+        if (!scan.next_line(view)) break;
+        load_scan_line(line, view.data, view.size);
+        int field_length = take_scan_key(line);
+        if (field_length == 0) continue;
+        // The count bounds the records.
+        if (n >= rs.index.record_refs.size() || !place(p, line + s.scan_name_offset, field_length, n)) break;
+        ++n;
+    }
+    if (scan.failed()) abort_with_error(11, scan.name());
+    rs.counters.scan_records = n;
+}
+
 }  // namespace
 
 IndexRecord map_record(RecordRef ref) {
@@ -75,35 +108,16 @@ void load_conventional(uint64_t index_size) {
     index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
     if (!index.records_block) abort_with_error(2, "");
     index.records_block_size = index_size;
-    platform::InputFile& scan = rs.scan_stream;
-    scan.rewind();
-    const Settings& s = rs.settings;
-    char line[scan_line_buffer_size];
-    uint32_t n = 0;
     uint64_t next_slot = 0;
-    const uint32_t counted = rs.counters.scan_records;
-    platform::LineView view;
-    while (!scan.eof()) {
-        if (check_abort_key()) break;
-        if (s.display_type != 0) {
-            show_activity(2);
-            show_load_progress(n, counted);
-        }
-        uint64_t p = scan.tell();
-        if (!scan.next_line(view)) break;
-        load_scan_line(line, view.data, view.size);
-        int field_length = take_scan_key(line);
-        if (field_length == 0) continue;
-        uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;
-        // The count bounds the records; never write past what was taken.
-        if (n >= index.record_refs.size() || next_slot + slot_size > index_size) break;
-        write_slot(index.records_block.get() + next_slot, p, line + s.scan_name_offset);
+    load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
+        const uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;
+        // Never write past what was taken.
+        if (next_slot + slot_size > index_size) return false;
+        write_slot(index.records_block.get() + next_slot, p, key);
         index.record_refs[n] = static_cast<RecordRef>(next_slot);
         next_slot += slot_size;
-        ++n;
-    }
-    if (scan.failed()) abort_with_error(11, scan.name());
-    rs.counters.scan_records = n;
+        return true;
+    });
 }
 
 uint32_t expanded_slots_per_page() { return ems::page_size / full_slot_size() - 1; }
@@ -155,41 +169,20 @@ void load_expanded(uint64_t index_size) {
         if (page < pages) ems::map_handle_page(0, static_cast<uint16_t>(page), index.ems_handle);
     };
 
-    platform::InputFile& scan = rs.scan_stream;
-    scan.rewind();
-    const Settings& s = rs.settings;
-    char line[scan_line_buffer_size];
-    uint32_t n = 0;
-    const uint32_t counted = rs.counters.scan_records;
-    platform::LineView view;
-    while (!scan.eof()) {
-        if (check_abort_key()) break;
-        if (s.display_type != 0) {
-            show_activity(2);
-            show_load_progress(n, counted);
-        }
-        uint64_t p = scan.tell();
-        if (!scan.next_line(view)) break;
-        load_scan_line(line, view.data, view.size);
-        int field_length = take_scan_key(line);
-        if (field_length == 0) continue;
+    load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
         const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
-        // The count bounds the records.
-        if (n >= index.record_refs.size()) break;
         // A slot never reaches past its page: one that would not fit in the
         // rest of it starts the next one.
         if (offset + slot_size > ems::page_size) next_page();
         // Every page holds at least slots-per-page records, so the pages
         // requested take the whole count; never write outside them.
-        if (page >= pages) break;
-        write_slot(index.page_frame->window[0] + offset, p, line + s.scan_name_offset);
+        if (page >= pages) return false;
+        write_slot(index.page_frame->window[0] + offset, p, key);
         index.record_refs[n] = static_cast<RecordRef>(page << 16 | offset);
         offset += slot_size;
         if (offset >= ems::page_size - slot_size) next_page();
-        ++n;
-    }
-    if (scan.failed()) abort_with_error(11, scan.name());
-    rs.counters.scan_records = n;
+        return true;
+    });
 }
 
 void release_expanded() {
