@@ -1,0 +1,370 @@
+// Nothing lost, nothing crashes: write failures, aborts in every phase,
+// hostile input, concurrent runs and the ownership of a replaced output.
+// Every run happens in a fresh temporary directory; the big fixtures are
+// generated there.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <memory>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::exists;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr uid_t nobody = 65534;
+
+std::string strip_cr(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// One run of the program on a pseudo-terminal, so that its phase lines
+// arrive as they are printed (standard output is line-buffered there) and
+// the terminal mode it sets can be checked after it ends. Keys are typed
+// and signals sent while it runs.
+struct RunOptions {
+    uid_t uid = 0;  // non-zero: the child drops to this user and group
+    std::vector<rlimit> file_size_limit;  // at most one entry
+};
+
+class TerminalRun {
+public:
+    using Options = RunOptions;
+
+    TerminalRun(const std::vector<std::string>& args, const std::string& cwd, const Options& options = {}) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+        const std::string slave_name = ::ptsname(master_);
+        // Kept open here so the mode can be read after the child is gone.
+        slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) throw std::runtime_error("no pty slave");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::setsid();
+            int fd = ::open(slave_name.c_str(), O_RDWR);
+            if (fd < 0) ::_exit(125);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (fd > 2) ::close(fd);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            if (!options.file_size_limit.empty()) {
+                ::signal(SIGXFSZ, SIG_DFL);
+                ::setrlimit(RLIMIT_FSIZE, &options.file_size_limit[0]);
+            }
+            if (options.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.uid) != 0 ||
+                                     ::setuid(options.uid) != 0))
+                ::_exit(124);
+            ::unsetenv("TERM");
+            ::unsetenv("JEX_DISPLAY");
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(JEX_BINARY));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(JEX_BINARY, argv.data());
+            ::_exit(127);
+        }
+    }
+
+    ~TerminalRun() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+
+    // Reads until the output (carriage returns dropped) holds the text.
+    bool wait_for(const std::string& text, int timeout_ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || !read_some(50)) {
+                if (status_ >= 0 || std::chrono::steady_clock::now() > end) return output().find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    void type(const std::string& keys) {
+        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+            throw std::runtime_error("cannot type");
+    }
+    void send(int signal_number) { ::kill(pid_, signal_number); }
+
+    // Waits for the end; the exit status, or 128 + signal when killed.
+    int finish(int timeout_ms = 60000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (status_ < 0 && std::chrono::steady_clock::now() < end) read_some(50);
+        if (status_ < 0) return -1;
+        while (read_some(0)) {
+        }
+        return status_;
+    }
+
+    std::string output() const { return strip_cr(raw_); }
+
+    // The terminal mode as the run found it and as it left it.
+    bool mode_restored() {
+        termios after {};
+        if (::tcgetattr(slave_, &after) != 0) return false;
+        return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
+               after.c_lflag == before_.c_lflag && after.c_cc[VMIN] == before_.c_cc[VMIN] &&
+               after.c_cc[VTIME] == before_.c_cc[VTIME];
+    }
+
+private:
+    // False when nothing came within the wait.
+    bool read_some(int wait_ms) {
+        pollfd p {master_, POLLIN, 0};
+        bool got = false;
+        if (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) {
+                raw_.append(buf, static_cast<size_t>(n));
+                got = true;
+            }
+        }
+        if (status_ < 0) {
+            int ws = 0;
+            if (::waitpid(pid_, &ws, WNOHANG) == pid_) status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        return got;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    termios before_ {};
+    std::string raw_;
+};
+
+[[maybe_unused]] RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+    return test_support::run_program(JEX_BINARY, args, dir.path(), input);
+}
+
+struct FileState {
+    std::string bytes;
+    struct stat st {};
+};
+
+// Every entry of a directory with its content and metadata.
+std::vector<std::pair<std::string, FileState>> snapshot(const std::string& dir) {
+    std::vector<std::pair<std::string, FileState>> all;
+    for (const std::string& name : list_dir(dir)) {
+        FileState f;
+        ::lstat((dir + "/" + name).c_str(), &f.st);
+        if (S_ISREG(f.st.st_mode)) f.bytes = read_file(dir + "/" + name);
+        all.push_back({name, f});
+    }
+    return all;
+}
+
+// Names and bytes, modes and inodes equal.
+void expect_same_files(const std::vector<std::pair<std::string, FileState>>& a,
+                       const std::vector<std::pair<std::string, FileState>>& b, const std::string& context) {
+    ASSERT_EQ(a.size(), b.size()) << context;
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].first, b[k].first) << context;
+        EXPECT_TRUE(a[k].second.bytes == b[k].second.bytes) << context << ": " << a[k].first << " changed";
+        EXPECT_EQ(a[k].second.st.st_mode, b[k].second.st.st_mode) << context << ": " << a[k].first;
+        EXPECT_EQ(a[k].second.st.st_ino, b[k].second.st.st_ino) << context << ": " << a[k].first;
+    }
+}
+
+const std::string small_scan =
+    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\n"
+    "README            1200 07-04-03  Read this first\n";
+const std::string small_input = "ORCHARD  ZIP     48213 03-15-91\nREADME            1200 07-04-03\n";
+const std::string small_output =
+    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n"
+    "README            1200 07-04-03  Read this first\r\n";
+
+// ---------------------------------------------------------------------------
+// Disk full and write errors
+
+// A small tmpfs mounted inside the test's directory, unmounted and removed
+// whatever happens.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const TempDir& dir, const std::string& size) : path_(dir.file("mnt")) {
+        ::mkdir(path_.c_str(), 0755);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallTmpfs() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        ::rmdir(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Fills the free space, leaving about 'leave' bytes.
+    void fill_leaving(size_t leave) {
+        int fd = ::open(file("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string block(4096, 'f');
+        for (;;) {
+            ssize_t n = ::write(fd, block.data(), block.size());
+            if (n <= 0) break;
+        }
+        // Give back what the run may use.
+        off_t size = ::lseek(fd, 0, SEEK_END);
+        if (size > static_cast<off_t>(leave)) (void)::ftruncate(fd, size - static_cast<off_t>(leave));
+        ::close(fd);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The merged input of many lines: each line gains a comment of 45
+// characters, so the result is far bigger than the input.
+struct GrowingJob {
+    std::string scan = "ORCHARD  ZIP     48213 03-15-91  " + std::string(45, 'c') + "\n";
+    std::string input;
+    std::string expected;
+    explicit GrowingJob(int lines) {
+        for (int k = 0; k < lines; ++k) {
+            input += "ORCHARD  ZIP     48213 03-15-91\n";
+            expected += "ORCHARD  ZIP     48213 03-15-91  " + std::string(45, 'c') + "\r\n";
+        }
+    }
+};
+
+TEST(DiskFull, TemporaryFileThatCannotBeWrittenLeavesTheOutputUntouched) {
+    TempDir dir;
+    SmallTmpfs fs(dir, "256k");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << fs.error() << "); needs root";
+    GrowingJob job(2000);  // 64 KB of input, 160 KB of result
+    write_file(fs.file("in.txt"), job.input);
+    write_file(fs.file("bbs.lst"), job.scan);
+    write_file(fs.file("out.txt"), "the old output\r\n");
+    fs.fill_leaving(32 * 1024);
+    auto before = snapshot(dir.file("mnt"));
+    TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.file("mnt"));
+    ASSERT_TRUE(run.wait_for("Abort? "));
+    run.type("r");
+    EXPECT_EQ(run.finish(), 10);
+    EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
+        << run.output();
+    EXPECT_EQ(run.output().find("Creating output"), std::string::npos);
+    auto after = snapshot(dir.file("mnt"));
+    // The temporary file stays; everything else is as it was.
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::vector<std::pair<std::string, FileState>> without_temp;
+    for (auto& e : after)
+        if (e.first != "jextemp.$$$") without_temp.push_back(e);
+    expect_same_files(before, without_temp, "disk full on the temporary file");
+    EXPECT_TRUE(run.mode_restored());
+}
+
+// The copy to the output fails part way: the temporary file keeps the
+// complete result, so nothing is lost.
+TEST(DiskFull, OutputCopyThatFailsLeavesTheCompleteResultInTheTemporaryFile) {
+    GrowingJob job(2000);
+    struct Case {
+        const char* name;
+        bool needs_mount;
+    } cases[] = {{"output on a full tmpfs", true}, {"output linked to /dev/full", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in.txt"), job.input);
+        write_file(dir.file("bbs.lst"), job.scan);
+        std::string output;
+        std::unique_ptr<SmallTmpfs> fs;
+        if (c.needs_mount) {
+            fs = std::make_unique<SmallTmpfs>(dir, "256k");
+            if (!fs->mounted()) {
+                std::printf("[  SKIPPED ] %s: cannot mount a tmpfs here (%s); needs root\n", c.name, fs->error().c_str());
+                continue;
+            }
+            output = fs->file("out.txt");
+            write_file(output, "the old output\r\n");
+            fs->fill_leaving(32 * 1024);
+        } else {
+            if (!exists("/dev/full")) {
+                std::printf("[  SKIPPED ] %s: no /dev/full\n", c.name);
+                continue;
+            }
+            output = dir.file("out.txt");
+            ASSERT_EQ(::symlink("/dev/full", output.c_str()), 0);
+        }
+        auto before_inputs = snapshot(dir.path());
+        TerminalRun run({"/m", "--", "in.txt", "bbs.lst", output}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        EXPECT_EQ(run.finish(), 10);
+        EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: " + output + "\n"), std::string::npos)
+            << run.output();
+        ASSERT_TRUE(exists(dir.file("jextemp.$$$")));
+        EXPECT_TRUE(read_file(dir.file("jextemp.$$$")) == job.expected) << "the temporary file holds the result";
+        EXPECT_EQ(read_file(dir.file("in.txt")), job.input);
+        EXPECT_EQ(read_file(dir.file("bbs.lst")), job.scan);
+        if (!c.needs_mount) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        }
+        EXPECT_EQ(list_dir(dir.path()).size(), before_inputs.size() + 1) << "only the temporary file is new";
+        (void)before_inputs;
+    }
+}
+
+// A file size limit (ulimit -f) makes writes fail instead of the run being
+// killed half way through the copy.
+TEST(DiskFull, FileSizeLimitGivesError11NotAKill) {
+    GrowingJob job(2000);
+    const rlim_t limit = 64 * 1024;  // the result needs 160 KB
+    {
+        TempDir dir;
+        write_file(dir.file("in.txt"), job.input);
+        write_file(dir.file("bbs.lst"), job.scan);
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        TerminalRun::Options options;
+        options.file_size_limit.push_back(rlimit {limit, limit});
+        TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        EXPECT_EQ(run.finish(), 10) << run.output();
+        EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
+            << run.output();
+        EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
+    }
+}
+
+}  // namespace
