@@ -4,6 +4,7 @@
 // generated there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <grp.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -365,6 +366,175 @@ TEST(DiskFull, FileSizeLimitGivesError11NotAKill) {
             << run.output();
         EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Abort at every phase
+
+enum class Phase { scan_count, load, input_count, main_loop };
+
+struct PhaseCase {
+    const char* name;
+    Phase phase;
+    std::string shown;  // the phase line after which the stop is sent
+    std::string next;   // the line the stopped run must never print
+};
+
+const PhaseCase phase_cases[] = {
+    {"ScanCount", Phase::scan_count, "Abort? r\nAnalyzing file\n", "Building index"},
+    {"Load", Phase::load, "Building index\n", "Sorting index"},
+    {"InputCount", Phase::input_count, "Sorting index\nAnalyzing file\n", "Searching filenames"},
+    {"MainLoop", Phase::main_loop, "Searching filenames\n", "Creating output"},
+};
+
+struct Stop {
+    const char* name;
+    int signal_number;  // 0: the ESC key
+};
+
+const Stop stops[] = {{"Esc", 0}, {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+
+// Phases long enough (tenths of a second at full speed) for a key typed on
+// seeing the phase line to land inside them. The scan lines are empty with
+// a one-character key, so the index stays small.
+constexpr size_t long_file_lines = 16 * 1000 * 1000;
+
+class AbortAtEveryPhase : public testing::TestWithParam<std::tuple<PhaseCase, Stop>> {};
+
+TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
+    const PhaseCase& phase = std::get<0>(GetParam());
+    const Stop& stop = std::get<1>(GetParam());
+    TempDir dir;
+    const bool long_scan = phase.phase == Phase::scan_count || phase.phase == Phase::load;
+    write_file(dir.file("bbs.lst"), long_scan ? std::string(long_file_lines, '\n') : small_scan);
+    std::string input;
+    if (long_scan) {
+        input = small_input;
+    } else {
+        input.reserve(2 * long_file_lines);
+        for (size_t k = 0; k < long_file_lines; ++k) input += "a\n";
+    }
+    write_file(dir.file("in.txt"), input);
+    const std::string old_output = "the old output\r\nkept byte for byte\x1a";
+    write_file(dir.file("out.txt"), old_output);
+    write_file(dir.file("jextemp.$$$"), "left by an earlier run");
+    auto before = snapshot(dir.path());
+
+    TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+    ASSERT_TRUE(run.wait_for("Abort? "));
+    run.type("r");
+    ASSERT_TRUE(run.wait_for(phase.shown)) << run.output();
+    if (stop.signal_number == 0)
+        run.type("\x1b");
+    else
+        run.send(stop.signal_number);
+    const int status = run.finish();
+    EXPECT_EQ(status, stop.signal_number == 0 ? 0 : 128 + stop.signal_number);
+    const std::string out = run.output();
+    EXPECT_EQ(out.find(phase.next), std::string::npos) << "the stop came too late for the phase:\n" << out;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), phase.shown.size())), phase.shown) << out;
+    EXPECT_TRUE(read_file(dir.file("out.txt")) == old_output);
+    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+    auto after = snapshot(dir.path());
+    before.erase(std::remove_if(before.begin(), before.end(), [](auto& e) { return e.first == "jextemp.$$$"; }),
+                 before.end());
+    expect_same_files(before, after, "after the abort");
+    EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase, testing::Combine(testing::ValuesIn(phase_cases), testing::ValuesIn(stops)),
+                         [](const testing::TestParamInfo<std::tuple<PhaseCase, Stop>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// The overwrite question and the file-list question: ESC or a signal there
+// ends the run before any file is touched.
+TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
+    struct Prompt {
+        const char* name;
+        std::vector<std::string> args;
+    } prompts[] = {
+        {"overwrite question", {"/m", "in.txt", "bbs.lst", "out.txt"}},
+        {"file-list question", {"/m", "*.zip", "bbs.lst", "out.txt"}},
+    };
+    for (const Prompt& p : prompts) {
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(std::string(p.name) + " " + stop.name);
+            TempDir dir;
+            write_file(dir.file("bbs.lst"), small_scan);
+            write_file(dir.file("in.txt"), small_input);
+            write_file(dir.file("a.zip"), "zip");
+            write_file(dir.file("filelist.txt"), "an old file list\r\n");
+            write_file(dir.file("out.txt"), "the old output\r\n");
+            write_file(dir.file("jextemp.$$$"), "left by an earlier run");
+            auto before = snapshot(dir.path());
+            TerminalRun run(p.args, dir.path());
+            ASSERT_TRUE(run.wait_for("[ESC] Abort? ")) << run.output();
+            if (stop.signal_number == 0)
+                run.type("\x1b");
+            else
+                run.send(stop.signal_number);
+            EXPECT_EQ(run.finish(), stop.signal_number == 0 ? 0 : 128 + stop.signal_number) << run.output();
+            EXPECT_EQ(run.output().find("Analyzing"), std::string::npos) << run.output();
+            EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+            auto after = snapshot(dir.path());
+            before.erase(
+                std::remove_if(before.begin(), before.end(), [](auto& e) { return e.first == "jextemp.$$$"; }),
+                before.end());
+            expect_same_files(before, after, "after the question");
+            EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
+        }
+    }
+}
+
+// A signal once the copy has begun lets it finish: the output is complete,
+// the temporary file is gone, and the status still tells of the signal.
+TEST(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        std::string input, expected;
+        const size_t lines = long_file_lines / 4;
+        input.reserve(2 * lines);
+        expected.reserve(3 * lines);
+        for (size_t k = 0; k < lines; ++k) {
+            input += "a\n";
+            expected += "a\r\n";
+        }
+        write_file(dir.file("in.txt"), input);
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        ASSERT_TRUE(run.wait_for("Total Entries Written: 0\n")) << run.output();
+        run.send(sig);
+        EXPECT_EQ(run.finish(), 128 + sig);
+        EXPECT_TRUE(read_file(dir.file("out.txt")) == expected) << "the output is complete";
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt", "out.txt"}));
+        EXPECT_TRUE(run.mode_restored());
+    }
+}
+
+// Once the full-screen display exists, a run on a terminal without "/m"
+// takes the screen over; it must give the terminal back as it found it,
+// also after ESC.
+TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    TerminalRun run({"in.txt", "bbs.lst", "out.txt"}, dir.path());
+    int status = run.finish();
+    if (run.output().find("Analyzing file\n") != std::string::npos)
+        GTEST_SKIP() << "no full-screen display in this build: every run is in minimal mode; "
+                        "the terminal mode is checked by the minimal-mode runs above";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(run.mode_restored());
+    TerminalRun stopped({"in.txt", "bbs.lst", "out2.txt"}, dir.path());
+    stopped.type("\x1b");
+    EXPECT_EQ(stopped.finish(), 0);
+    EXPECT_TRUE(stopped.mode_restored());
 }
 
 }  // namespace
