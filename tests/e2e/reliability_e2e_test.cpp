@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, FileState>> snapshot(const std::string& dir) 
     for (const std::string& name : list_dir(dir)) {
         FileState f;
         ::lstat((dir + "/" + name).c_str(), &f.st);
-        if (S_ISREG(f.st.st_mode)) f.bytes = read_file(dir + "/" + name);
+        if (S_ISREG(f.st.st_mode) && f.st.st_size < (64 << 20)) f.bytes = read_file(dir + "/" + name);
         all.push_back({name, f});
     }
     return all;
@@ -535,6 +535,134 @@ TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
     stopped.type("\x1b");
     EXPECT_EQ(stopped.finish(), 0);
     EXPECT_TRUE(stopped.mode_restored());
+}
+
+// ---------------------------------------------------------------------------
+// Concurrent runs in one directory
+
+std::string repeated(const std::string& line, size_t times) {
+    std::string out;
+    out.reserve(line.size() * times);
+    for (size_t k = 0; k < times; ++k) out += line;
+    return out;
+}
+
+// A second run while the first is writing "jextemp.$$$": it cannot take
+// the lock, ends with error 5 and changes nothing; ESC in a second run
+// does not delete the first run's file; the first run completes.
+TEST(ConcurrentRuns, TheSecondRunCannotTouchTheFirstRunsTemporaryFile) {
+    TempDir dir;
+    const size_t lines = 1000 * 1000;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("big.txt"), repeated("README            1200 07-04-03\n", lines));
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("second.txt"), "the second run's old output\r\n");
+    TerminalRun first({"/m", "big.txt", "bbs.lst", "first.txt"}, dir.path());
+    ASSERT_TRUE(first.wait_for("Searching filenames\n")) << first.output();
+    // Held still while the others run, so they surely meet it at work.
+    first.send(SIGSTOP);
+    ASSERT_TRUE(exists(dir.file("jextemp.$$$")));
+    ASSERT_FALSE(exists(dir.file("first.txt"))) << "the first run ended too soon";
+
+    auto before = snapshot(dir.path());
+    RunResult second = jex(dir, {"/m", "in.txt", "bbs.lst", "second.txt"}, "r");
+    EXPECT_EQ(second.status, 4) << second.out;
+    EXPECT_NE(second.out.find("JEX Error #5: Cannot create temporary file: jextemp.$$$\n"), std::string::npos)
+        << second.out;
+    RunResult stopped = jex(dir, {"/m", "in.txt", "bbs.lst", "second.txt"}, "\x1b");
+    EXPECT_EQ(stopped.status, 0) << stopped.out;
+    auto after = snapshot(dir.path());
+    // The first run's temporary file grows meanwhile; it must still be the
+    // same file, and every other file must be as it was.
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t k = 0; k < before.size(); ++k) {
+        if (before[k].first == "jextemp.$$$") {
+            EXPECT_EQ(after[k].first, "jextemp.$$$");
+            EXPECT_EQ(before[k].second.st.st_ino, after[k].second.st.st_ino) << "the temporary file was replaced";
+            EXPECT_GE(after[k].second.st.st_size, before[k].second.st.st_size) << "the temporary file was cut";
+            before[k].second.bytes = after[k].second.bytes;
+            before[k].second.st = after[k].second.st;
+        }
+    }
+    expect_same_files(before, after, "after the second runs");
+
+    first.send(SIGCONT);
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    EXPECT_TRUE(read_file(dir.file("first.txt")) == repeated("README            1200 07-04-03  Read this first\r\n", lines))
+        << "the first run's result is intact";
+    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+    EXPECT_EQ(read_file(dir.file("second.txt")), "the second run's old output\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Permissions and ownership of the output
+
+TEST(OutputOwnership, ReplacingKeepsModeOwnerAndLinks) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("out.txt"), "the old output\r\n");
+    write_file(dir.file("real.txt"), "the old target\r\n");
+    ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::link(dir.file("out.txt").c_str(), dir.file("hard.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("real.txt", dir.file("soft.txt").c_str()), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(dir.file("out.txt").c_str(), nobody, nobody), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &before), 0);
+
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", "out.txt"}, "r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(read_file(dir.file("hard.txt")), small_output);
+    if (!root) std::printf("[   NOTE   ] not root: the owner kept is the user's own\n");
+
+    r = jex(dir, {"/m", "in.txt", "bbs.lst", "soft.txt"}, "r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat link {};
+    ASSERT_EQ(::lstat(dir.file("soft.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "a symbolic link to the output stays a link";
+    EXPECT_EQ(read_file(dir.file("real.txt")), small_output);
+}
+
+// An output file the user may not write: error 6, and the complete result
+// waits in "jextemp.$$$". Root may write anything, so as root the run
+// drops to the unprivileged user.
+TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("out.txt"), "read-only output\r\n");
+    ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
+    RunOptions options;
+    if (::geteuid() == 0) {
+        options.uid = nobody;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    }
+    TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+    if (!run.wait_for("Abort? ")) {
+        if (run.finish() == 124) GTEST_SKIP() << "cannot drop root privileges here to test a write-protected file";
+        FAIL() << run.output();
+    }
+    run.type("r");
+    EXPECT_EQ(run.finish(), 5) << run.output();
+    EXPECT_NE(run.output().find("JEX Error #6: Cannot create output file: out.txt\n"), std::string::npos) << run.output();
+    EXPECT_EQ(read_file(dir.file("out.txt")), "read-only output\r\n");
+    EXPECT_EQ(read_file(dir.file("jextemp.$$$")), small_output);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("jextemp.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable only by the user";
+    if (options.uid != 0) {
+        EXPECT_EQ(st.st_uid, nobody);
+    }
 }
 
 }  // namespace
