@@ -665,4 +665,221 @@ TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Bad input
+
+// What the output holds for lines that get no comment: every line as read,
+// its line end (LF, and one CR before it) replaced by CR LF. A final 0x1A
+// is the end-of-file mark, not text.
+std::string unchanged_output(std::string input) {
+    if (!input.empty() && input.back() == '\x1a') input.pop_back();
+    std::string out;
+    size_t from = 0;
+    while (from < input.size()) {
+        size_t lf = input.find('\n', from);
+        size_t end = lf == std::string::npos ? input.size() : lf;
+        size_t text_end = end;
+        if (text_end > from && input[text_end - 1] == '\r') --text_end;
+        out.append(input, from, text_end - from);
+        out += "\r\n";
+        from = lf == std::string::npos ? input.size() : lf + 1;
+    }
+    return out;
+}
+
+// Output lines, each without its CR LF.
+std::vector<std::string> output_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t lf = out.find('\n', from);
+        if (lf == std::string::npos) lf = out.size();
+        std::string line = out.substr(from, lf - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        from = lf + 1;
+    }
+    return lines;
+}
+
+std::string random_bytes(size_t size, unsigned seed, int low = 0, int high = 255) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(low, high);
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(byte(random));
+    return text;
+}
+
+std::string line_of(size_t length, char fill = 'x') {
+    std::string line = "NOMATCH";
+    line.resize(length, fill);
+    return line.substr(0, length) + "\n";
+}
+
+// Hostile inputs against a scan file that matches none of them: the run
+// ends normally and every line comes out as it went in.
+TEST(BadInput, UnmatchedLinesOfAnyKindComeOutWhole) {
+    const std::string scan = "ZZZZZZZZ  never matched\n";
+    std::string exact_lengths;
+    for (size_t n : {0, 1, 248, 249, 250, 251, 252, 253, 254, 255, 256, 499, 500, 501, 1024}) exact_lengths += line_of(n);
+    std::string nul_bytes = std::string("AB\0CD\n\0\0\0\n\0", 11) + std::string(300, '\0') + "\nX\0\r\0\r\n";
+    std::string high_bytes;
+    for (int c = 0x80; c <= 0xFF; ++c) high_bytes += std::string(static_cast<size_t>(c - 0x70), static_cast<char>(c)) + "\n";
+    const std::string ten_megabytes(10 * 1024 * 1024, 'q');
+    struct Case {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"empty file", ""},
+        {"binary garbage", random_bytes(300 * 1024, 1)},
+        {"binary garbage without line feeds", random_bytes(64 * 1024, 2, 0x0B, 0xFF)},
+        {"NUL bytes", nul_bytes},
+        {"bytes above 0x7F", high_bytes},
+        {"lines of 0 to 1024 characters", exact_lengths},
+        {"lines of carriage returns", "\r\n\r\r\n\r\r\r\nA\rB\r\n\r"},
+        {"a single 10 MB line", ten_megabytes},
+        {"a single 10 MB line with its line feed", ten_megabytes + "\n"},
+        {"only line feeds", std::string(100000, '\n')},
+        {"an end-of-file mark alone", "\x1a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in.txt"), c.input);
+        write_file(dir.file("bbs.lst"), scan);
+        RunResult r = jex(dir, {"/m", "/f=100", "in.txt", "bbs.lst", "out.txt"});
+        EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+        EXPECT_NE(r.out.find("Total Entries Written: 0\n"), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_TRUE(read_file(dir.file("out.txt")) == unchanged_output(c.input));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt", "out.txt"}));
+    }
+}
+
+TEST(BadInput, TenMillionLines) {
+    TempDir dir;
+    const size_t lines = 10 * 1000 * 1000;
+    write_file(dir.file("in.txt"), repeated("a\n", lines));
+    write_file(dir.file("bbs.lst"), small_scan);
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", "out.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string out = read_file(dir.file("out.txt"));
+    EXPECT_EQ(out.size(), 3 * lines);
+    EXPECT_TRUE(out == repeated("a\r\n", lines));
+}
+
+// Garbage in both files, matched with the loosest threshold: whatever the
+// merge does, it keeps every line and never touches the bytes in front of
+// the comment column.
+TEST(BadInput, GarbageScanAndInputKeepEveryLine) {
+    for (unsigned seed = 10; seed < 16; ++seed) {
+        SCOPED_TRACE(seed);
+        TempDir dir;
+        // Mostly short lines, so that many records and lookups take part.
+        std::string scan = random_bytes(200 * 1024, seed);
+        std::string input = random_bytes(100 * 1024, seed + 100);
+        for (size_t k = 0; k < scan.size(); k += 1 + (scan[k] & 0x3F)) scan[k] = '\n';
+        for (size_t k = 0; k < input.size(); k += 1 + (input[k] & 0x7F)) input[k] = '\n';
+        // Lines that surely match some record.
+        input += scan.substr(1000, 400);
+        write_file(dir.file("in.txt"), input);
+        write_file(dir.file("bbs.lst"), scan);
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string> {"/f=0"}, {"/f=0", "/o", "/ie", "/if", "/s", "/c"},
+              {"/f=0", "/o", "/coo=1", "/cls=250", "/cos=1", "/foi=1", "/fli=250", "/fos=1", "/fls=250"}}) {
+            std::vector<std::string> args = {"/m"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"in.txt", "bbs.lst", "out.txt"});
+            RunResult r = jex(dir, args);
+            ASSERT_EQ(r.status, 0) << testing::PrintToString(options) << r.out.substr(0, 2000);
+            std::vector<std::string> in_lines = output_lines(unchanged_output(input));
+            std::vector<std::string> out_lines = output_lines(read_file(dir.file("out.txt")));
+            ASSERT_EQ(out_lines.size(), in_lines.size()) << testing::PrintToString(options);
+            const bool marks = std::find(options.begin(), options.end(), "/ie") != options.end();
+            const size_t column = std::find(options.begin(), options.end(), "/coo=1") != options.end() ? 0 : 33;
+            const size_t kept = marks && column > 0 ? column - 1 : column;
+            for (size_t k = 0; k < in_lines.size(); ++k) {
+                size_t n = std::min(kept, in_lines[k].size());
+                ASSERT_EQ(out_lines[k].substr(0, n), in_lines[k].substr(0, n)) << "line " << k;
+            }
+        }
+    }
+}
+
+// Lines about the read size of 249 characters, in the input and in the scan
+// file: the comment lands at its column and nothing else changes.
+TEST(BadInput, LinesAroundTheReadSize) {
+    const std::string comment = "Orchard planner: tree spacing and yields";
+    for (size_t n : {248, 249, 250, 251, 252, 253, 254, 255, 256}) {
+        SCOPED_TRACE(n);
+        TempDir dir;
+        std::string scan_line = "ORCHARD" + std::string(26, ' ') + comment;
+        scan_line += std::string(n - scan_line.size(), 'y');
+        std::string input_line = "ORCHARD" + std::string(n - 8, ' ') + "X";
+        // A scan line longer than the read: the rest makes no record.
+        std::string tail_key = std::string(249, 'p') + "QQQQQQQQ  tail\n";
+        write_file(dir.file("bbs.lst"), scan_line + "\n" + tail_key);
+        write_file(dir.file("in.txt"), input_line + "\n" + input_line + "\r\nQQQQQQQQ\n");
+        RunResult r = jex(dir, {"/m", "/f=100", "in.txt", "bbs.lst", "out.txt"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string merged = input_line;
+        merged.replace(33, 45, scan_line.substr(33, 45));
+        EXPECT_EQ(read_file(dir.file("out.txt")), merged + "\r\n" + merged + "\r\nQQQQQQQQ\r\n");
+    }
+}
+
+// Every option at the ends of its range and beyond: a value beyond the end
+// acts as the end, numbers wrap modulo 2^16, and offsets and lengths that
+// reach past every line and the line buffer read and write nothing outside
+// it (the sanitizer build checks that).
+TEST(BadInput, OptionsAtAndBeyondTheirRange) {
+    TempDir dir;
+    std::string scan, input;
+    for (size_t n : {0, 1, 8, 33, 34, 100, 248, 249, 250, 251, 254, 255, 300, 600}) {
+        std::string line = "ORCHARD ZIP\tcomment with\ttabs " + std::string(n, 'c');
+        scan += line.substr(0, std::max<size_t>(n, 7)) + "\n";
+        input += line.substr(0, n) + "\n";
+        input += std::string(n, ' ') + "ORCHARD\n";
+        scan += std::string(n, ' ') + "ORCHARD  " + std::string(n, 'k') + "\n";
+    }
+    scan += "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+    write_file(dir.file("bbs.lst"), scan);
+    write_file(dir.file("in.txt"), input);
+    auto run = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"/m", "/f=50", "/ie", "/if"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"in.txt", "bbs.lst", "out.txt"});
+        RunResult r = jex(dir, args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(options) << r.out;
+        std::string out = read_file(dir.file("out.txt"));
+        ::unlink(dir.file("out.txt").c_str());
+        return out;
+    };
+    struct Same {
+        std::string beyond;
+        std::string end;
+    } cases[] = {
+        // Columns run from 1 to 251, lengths from 1 to 250.
+        {"/foi=0", "/foi=1"},     {"/foi=-7", "/foi=1"},     {"/foi=252", "/foi=251"},  {"/foi=32767", "/foi=251"},
+        {"/fli=0", "/fli=1"},     {"/fli=-1", "/fli=1"},     {"/fli=251", "/fli=250"},  {"/fli=65537", "/fli=1"},
+        {"/coo=0", "/coo=1"},     {"/coo=252", "/coo=251"},  {"/coo=65570", "/coo=34"},
+        // One less than the smallest 16-bit number wraps to the largest.
+        {"/coo=-32768", "/coo=251"},
+        {"/fos=0", "/fos=1"},     {"/fos=999", "/fos=251"},  {"/fls=0", "/fls=1"},      {"/fls=251", "/fls=250"},
+        {"/cos=0", "/cos=1"},     {"/cos=300", "/cos=251"},  {"/cls=0", "/cls=1"},      {"/cls=251", "/cls=250"},
+        {"/cls=-45", "/cls=1"},   {"/f=101", "/f=100"},      {"/f=-1", "/f=0"},         {"/f=65636", "/f=100"},
+        {"/ems=-5", "/ems=0"},    {"/ems=99999", "/ems=0"},
+    };
+    for (const Same& c : cases) EXPECT_TRUE(run({c.beyond}) == run({c.end})) << c.beyond << " acts as " << c.end;
+    const std::vector<std::string> reach_everything = {"/foi=251", "/fli=250", "/coo=251", "/fos=251",
+                                                        "/fls=250", "/cos=251", "/cls=250", "/o", "/s"};
+    const std::vector<std::string> lines_in = output_lines(unchanged_output(input));
+    for (const std::vector<std::string>& options :
+         {reach_everything, {"/coo=251", "/cls=250", "/o"}, {"/cos=251", "/cls=250", "/coo=1", "/o"},
+          {"/foi=251", "/fli=250", "/fos=1", "/fls=250"}, {"/fos=251", "/fls=250", "/s", "/c"}}) {
+        std::vector<std::string> lines_out = output_lines(run(options));
+        ASSERT_EQ(lines_out.size(), lines_in.size()) << testing::PrintToString(options);
+        for (const std::string& line : lines_out) EXPECT_LE(line.size(), 600u + 250u + 2u);
+    }
+}
+
 }  // namespace
