@@ -489,9 +489,11 @@ TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
 
 // A signal once the copy has begun lets it finish: the output is complete,
 // the temporary file is gone, and the status still tells of the signal.
-TEST(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+class AbortDuringTheCopy : public testing::TestWithParam<Stop> {};
+
+TEST_P(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
+    const int sig = GetParam().signal_number;
+    {
         TempDir dir;
         write_file(dir.file("bbs.lst"), small_scan);
         std::string input, expected;
@@ -516,6 +518,9 @@ TEST(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
         EXPECT_TRUE(run.mode_restored());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, AbortDuringTheCopy, testing::ValuesIn(stops + 1, stops + 4),
+                         [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
 
 // Once the full-screen display exists, a run on a terminal without "/m"
 // takes the screen over; it must give the terminal back as it found it,
