@@ -670,6 +670,23 @@ TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) 
     }
 }
 
+// An output named as the temporary file (or a link to it) would be cut to
+// empty by its own copy and deleted after it: error 6 keeps the result.
+TEST(OutputOwnership, AnOutputThatIsTheTemporaryFileKeepsTheResult) {
+    for (const std::string output : {"jextemp.$$$", "./jextemp.$$$", "link.txt"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        ASSERT_EQ(::symlink("jextemp.$$$", dir.file("link.txt").c_str()), 0);
+        RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", output}, "r");
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_NE(r.out.find("JEX Error #6: Cannot create output file: " + output + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir.file("jextemp.$$$")), small_output);
+        EXPECT_EQ(read_file(dir.file("in.txt")), small_input);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Bad input
 
