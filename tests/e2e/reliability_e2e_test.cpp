@@ -39,6 +39,18 @@ using test_support::write_file;
 
 constexpr uid_t nobody = 65534;
 
+// The line 'times' times over, by doubling: big fixtures cost little even
+// in an unoptimised build.
+std::string repeated(const std::string& line, size_t times) {
+    const size_t size = line.size() * times;
+    std::string out;
+    out.reserve(size);
+    out = times > 0 ? line : "";
+    while (out.size() * 2 <= size) out += out;
+    out.append(out, 0, size - out.size());
+    return out;
+}
+
 std::string strip_cr(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -407,13 +419,7 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     TempDir dir;
     const bool long_scan = phase.phase == Phase::scan_count || phase.phase == Phase::load;
     write_file(dir.file("bbs.lst"), long_scan ? std::string(long_file_lines, '\n') : small_scan);
-    std::string input;
-    if (long_scan) {
-        input = small_input;
-    } else {
-        input.reserve(2 * long_file_lines);
-        for (size_t k = 0; k < long_file_lines; ++k) input += "a\n";
-    }
+    const std::string input = long_scan ? small_input : repeated("a\n", long_file_lines);
     write_file(dir.file("in.txt"), input);
     const std::string old_output = "the old output\r\nkept byte for byte\x1a";
     write_file(dir.file("out.txt"), old_output);
@@ -496,14 +502,9 @@ TEST_P(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
     {
         TempDir dir;
         write_file(dir.file("bbs.lst"), small_scan);
-        std::string input, expected;
         const size_t lines = long_file_lines / 4;
-        input.reserve(2 * lines);
-        expected.reserve(3 * lines);
-        for (size_t k = 0; k < lines; ++k) {
-            input += "a\n";
-            expected += "a\r\n";
-        }
+        const std::string input = repeated("a\n", lines);
+        const std::string expected = repeated("a\r\n", lines);
         write_file(dir.file("in.txt"), input);
         write_file(dir.file("out.txt"), "the old output\r\n");
         TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
@@ -545,12 +546,6 @@ TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
 // ---------------------------------------------------------------------------
 // Concurrent runs in one directory
 
-std::string repeated(const std::string& line, size_t times) {
-    std::string out;
-    out.reserve(line.size() * times);
-    for (size_t k = 0; k < times; ++k) out += line;
-    return out;
-}
 
 // A second run while the first is writing "jextemp.$$$": it cannot take
 // the lock, ends with error 5 and changes nothing; ESC in a second run
