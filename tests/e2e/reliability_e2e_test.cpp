@@ -354,7 +354,6 @@ TEST(DiskFull, OutputCopyThatFailsLeavesTheCompleteResultInTheTemporaryFile) {
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
         }
         EXPECT_EQ(list_dir(dir.path()).size(), before_inputs.size() + 1) << "only the temporary file is new";
-        (void)before_inputs;
     }
 }
 
