@@ -27,6 +27,22 @@ const char* format_file_date(uint16_t dos_date) {
     return text;
 }
 
+void format_file_list_line(std::string& line, const std::string& name, uint64_t size, uint16_t dos_date) {
+    // Split at the last dot: 'archive.tar.gz' is 'archive.tar' and 'gz'.
+    size_t dot = name.rfind('.');
+    size_t base = dot == std::string::npos ? name.size() : dot;
+    size_t extension_from = dot == std::string::npos ? name.size() : dot + 1;
+    line.clear();
+    append_padded(line, name, 0, base, 8);
+    line += ' ';
+    append_padded(line, name, extension_from, name.size() - extension_from, 4);
+    char size_text[24];
+    std::snprintf(size_text, sizeof size_text, " %8llu ", static_cast<unsigned long long>(size));
+    line += size_text;
+    line += format_file_date(dos_date);
+    line += "\r\n";
+}
+
 void append_file_list(const std::string& specification) {
     RunState& rs = run_state();
     const std::string& list_name = rs.settings.input_name;
@@ -54,20 +70,8 @@ void append_file_list(const std::string& specification) {
     list.write(specification);
     list.write("\r\n\r\n");
     std::string line;
-    char size_text[24];
     for (const platform::DirEntry& e : entries) {
-        // Split at the last dot: 'archive.tar.gz' is 'archive.tar' and 'gz'.
-        size_t dot = e.name.rfind('.');
-        size_t base = dot == std::string::npos ? e.name.size() : dot;
-        size_t extension_from = dot == std::string::npos ? e.name.size() : dot + 1;
-        line.clear();
-        append_padded(line, e.name, 0, base, 8);
-        line += ' ';
-        append_padded(line, e.name, extension_from, e.name.size() - extension_from, 4);
-        std::snprintf(size_text, sizeof size_text, " %8llu ", static_cast<unsigned long long>(e.size));
-        line += size_text;
-        line += format_file_date(e.dos_date);
-        line += "\r\n";
+        format_file_list_line(line, e.name, e.size, e.dos_date);
         list.write(line);
     }
     if (!list.close()) abort_with_error(11, list_name);

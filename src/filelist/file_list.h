@@ -12,3 +12,9 @@ void append_file_list(const std::string& specification);
 // Month and day are written as they stand in the word; the year as its last
 // two digits.
 const char* format_file_date(uint16_t dos_date);
+
+// One entry of the listing, line end included, into 'line' (its old text
+// replaced): the name before its last full stop padded to 8 columns, a
+// space, the extension padded to 4, the size right-aligned in 8 between
+// spaces, and the date. Longer parts widen their column.
+void format_file_list_line(std::string& line, const std::string& name, uint64_t size, uint16_t dos_date);
