@@ -48,6 +48,9 @@ void show_activity(int kind) {
         if (activity_count >= 4) activity_count = 0;
         break;
     }
+    // Every long loop passes here: the terminal gets what changed at most
+    // once per tick.
+    present_screen();
 }
 
 bool check_abort_key() {

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 #include "run/run_state.h"
 
 namespace {
@@ -10,6 +13,12 @@ namespace {
 TextScreen screen;
 ConsoleState console;
 ColourRoles roles;
+bool bright_background = false;
+bool glyphs_loaded = false;
+
+int8_t display_type() { return run_state().settings.display_type; }
+
+void apply_adapter_modes() { platform::terminal::set_mode_flags(bright_background, glyphs_loaded); }
 
 bool on_screen(int column, int row) { return column >= 1 && column <= 80 && row >= 1 && row <= 25; }
 
@@ -23,6 +32,9 @@ void reset_screen_state() {
     screen = TextScreen {};
     console = ConsoleState {};
     roles = ColourRoles {};
+    bright_background = false;
+    glyphs_loaded = false;
+    apply_adapter_modes();
 }
 
 void draw_text(const char* text, int column, int row, uint8_t attribute) {
@@ -64,9 +76,12 @@ void console_goto(int column, int row) {
 }
 
 void console_delete_line() {
+    // Runs for every line once the output pane is full: a block copy per row.
+    const size_t width = static_cast<size_t>(console.right - console.left + 1);
     for (int r = console.cursor_row; r < console.bottom; ++r)
-        for (int c = console.left; c <= console.right; ++c) screen.at(c, r) = screen.at(c, r + 1);
-    for (int c = console.left; c <= console.right; ++c) screen.at(c, console.bottom) = Cell {' ', console.attribute};
+        std::memcpy(&screen.at(console.left, r), &screen.at(console.left, r + 1), width * sizeof(Cell));
+    Cell* bottom = &screen.at(console.left, console.bottom);
+    for (size_t i = 0; i < width; ++i) bottom[i] = Cell {' ', console.attribute};
 }
 
 void console_set_cursor(CursorShape shape) { console.cursor_visible = shape == CursorShape::normal; }
@@ -83,11 +98,52 @@ int detect_display() {
     return type;
 }
 
-// Until a terminal renderer exists every run is in minimal mode.
-int detect_adapter() { return display_minimal; }
+// The terminal on standard output stands in for the adapter: its class
+// comes from the environment and the terminal's description.
+int detect_adapter() { return platform::terminal::detect_class(); }
 
-void load_glyphs() {}
+void load_glyphs() {
+    if (display_type() < display_ega) return;
+    glyphs_loaded = true;
+    apply_adapter_modes();
+}
 
-void set_blinking(int) {}
+void set_blinking(int state) {
+    if (display_type() < display_ega) return;
+    bright_background = state == 0;
+    apply_adapter_modes();
+}
 
-void restore_text_mode() {}
+void restore_text_mode() {
+    if (display_type() < display_ega) return;
+    // The standard mode: usual font, bit 7 blinking, screen cleared.
+    glyphs_loaded = false;
+    bright_background = false;
+    apply_adapter_modes();
+    for (Cell& c : screen.cells) c = Cell {};
+}
+
+bool bright_background_mode() { return bright_background; }
+bool redefined_glyphs_loaded() { return glyphs_loaded; }
+
+void open_screen(bool alternate) {
+    platform::terminal::begin(alternate);
+    apply_adapter_modes();
+}
+
+void present_screen() {
+    platform::terminal::present(screen, console.cursor_column, console.cursor_row, console.cursor_visible);
+}
+
+void close_screen() { platform::terminal::end(); }
+
+int wait_for_screen_key() {
+    for (;;) {
+        present_screen();
+        int key = platform::keyboard::read_key();
+        if (key >= 0) return key;
+        if (platform::keyboard::input_ended() || platform::signals::received() != 0)
+            return platform::keyboard::end_of_input;
+        // Woken by a resize (or a sequence that decodes to no key): wait on.
+    }
+}

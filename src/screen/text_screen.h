@@ -60,3 +60,19 @@ int detect_adapter();
 void load_glyphs();
 void set_blinking(int state);
 void restore_text_mode();
+// What set_blinking and load_glyphs have switched on.
+bool bright_background_mode();
+bool redefined_glyphs_loaded();
+
+// The grid on the terminal: open_screen takes the terminal over (the
+// alternate screen for the run, so the user's content comes back after it;
+// the normal screen for the help, so its last page stays), present_screen
+// sends what changed since the last time, close_screen gives the terminal
+// back. A terminal that detection did not accept is never drawn on.
+void open_screen(bool alternate);
+void present_screen();
+void close_screen();
+// Sends the grid, then waits for one key byte; a resize repaints while
+// waiting. Returns platform::keyboard::end_of_input when the input has
+// ended or a stopping signal arrived.
+int wait_for_screen_key();
