@@ -57,11 +57,13 @@ class Variant:
 # run gets "/m" (minimal mode, stdout to a file); with pty it runs in
 # full-screen mode and the bytes it sends to the terminal are reported.
 EXTRA_VARIANTS = [
-    # Variant("jex screen", pty=True),
+    Variant("jex screen", env={"JEX_DISPLAY": "vga"}, pty=True),
     # Variant("jex marks", args=["/ie", "/if"]),
 ]
 
 SPEEDUP_TARGET = 5.0
+# A full-screen run against the minimal run of the same data.
+SCREEN_RATIO_TARGET = 1.15
 MEMORY_TARGET_MB = 48.0
 
 STAMP_NAME = "bench-data.stamp"
@@ -481,6 +483,20 @@ def main(argv=None):
         print("  target: peak memory at most %g MB: %s (%.1f MB)"
               % (MEMORY_TARGET_MB,
                  "PASS" if peak <= MEMORY_TARGET_MB else "MISS", peak))
+        print()
+
+    # Full-screen runs against the minimal one.
+    minimal = next((j for j in jexes if not j.use_pty), None)
+    for j in jexes:
+        if not j.use_pty or minimal is None or minimal.best.wall <= 0:
+            continue
+        ratio = j.best.wall / minimal.best.wall
+        print("%s against %s: %.3f s vs %.3f s, %.3fx; %d bytes to the "
+              "terminal" % (j.name, minimal.name, j.best.wall,
+                            minimal.best.wall, ratio, j.best.tty_bytes))
+        print("  target: full-screen at most %gx the minimal run: %s"
+              % (SCREEN_RATIO_TARGET,
+                 "PASS" if ratio <= SCREEN_RATIO_TARGET else "MISS"))
         print()
 
     # Output check.

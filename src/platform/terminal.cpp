@@ -441,12 +441,12 @@ void begin(bool alternate_screen) {
     t.renderer.set_mode(m);
     t.renderer.invalidate();
     resized = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &t.previous_winch);
     if (t.sink == nullptr) {
-        struct sigaction sa {};
-        sa.sa_handler = on_resize;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &sa, &t.previous_winch);
         if (!t.exit_hooks) {
             t.exit_hooks = true;
             std::atexit(restore_at_exit);
@@ -488,19 +488,21 @@ void end() {
     t.out += "\x1b[0m\x1b[?25h";
     t.out += t.alternate ? "\x1b[?1049l" : "\r\n";
     send(t.out);
-    if (t.sink == nullptr) sigaction(SIGWINCH, &t.previous_winch, nullptr);
+    sigaction(SIGWINCH, &t.previous_winch, nullptr);
 }
 
 bool resize_pending() { return resized != 0; }
 
 void capture_output(std::string* sink) {
     TerminalState& t = state();
+    if (t.active) sigaction(SIGWINCH, &t.previous_winch, nullptr);
     t.active = false;
     t.sink = sink;
 }
 
 void reset() {
     TerminalState& t = state();
+    if (t.active) sigaction(SIGWINCH, &t.previous_winch, nullptr);
     t.active = false;
     t.sink = nullptr;
     t.detected = display_minimal;

@@ -1,5 +1,7 @@
 #include "screen/text_screen.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -38,14 +40,29 @@ void reset_screen_state() {
 }
 
 void draw_text(const char* text, int column, int row, uint8_t attribute) {
-    size_t length = std::strlen(text);
+    size_t length = strnlen(text, 81);
     if (length > 80) length = 79;
-    int cell = (row - 1) * TextScreen::columns + (column - 1);
-    for (size_t i = 0; i < length; ++i, ++cell) {
-        // Cells before the first or after the last are not shown.
-        if (cell < 0 || cell >= TextScreen::columns * TextScreen::rows) continue;
-        screen.cells[cell] = Cell {static_cast<uint8_t>(text[i]), attribute};
+    constexpr long last = TextScreen::columns * TextScreen::rows;
+    const long first = static_cast<long>(row - 1) * TextScreen::columns + (column - 1);
+    // Cells before the first or after the last are not shown.
+    long i = first < 0 ? -first : 0;
+    const long n = std::min(static_cast<long>(length), last - first);
+    Cell* cells = screen.cells;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four cells at a time: the characters spread into the low bytes of
+        // four 16-bit lanes, the attribute into the high bytes.
+        const uint64_t attribute_lanes = 0x0100010001000100ull * attribute;
+        for (; i + 4 <= n; i += 4) {
+            uint32_t four;
+            std::memcpy(&four, text + i, 4);
+            uint64_t t = four;
+            t = (t | t << 16) & 0x0000FFFF0000FFFFull;
+            t = (t | t << 8) & 0x00FF00FF00FF00FFull;
+            t |= attribute_lanes;
+            std::memcpy(static_cast<void*>(cells + first + i), &t, 8);
+        }
     }
+    for (; i < n; ++i) cells[first + i] = Cell {static_cast<uint8_t>(text[i]), attribute};
 }
 
 void console_set_window(int left, int top, int right, int bottom) {
@@ -75,12 +92,52 @@ void console_goto(int column, int row) {
     console.cursor_row = r;
 }
 
+namespace {
+
+// Copies a few bytes without a library call when they are 16 or fewer.
+void copy_bytes(unsigned char* to, const unsigned char* from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+}  // namespace
+
 void console_delete_line() {
-    // Runs for every line once the output pane is full: a block copy per row.
-    const size_t width = static_cast<size_t>(console.right - console.left + 1);
-    for (int r = console.cursor_row; r < console.bottom; ++r)
-        std::memcpy(&screen.at(console.left, r), &screen.at(console.left, r + 1), width * sizeof(Cell));
-    Cell* bottom = &screen.at(console.left, console.bottom);
+    // Runs for every line once the output pane is full. The window's rows
+    // move up as one block; that also moves the cells between one row's
+    // right edge and the next row's left edge, so those are put back.
+    const int first = console.cursor_row;
+    const int last = console.bottom;
+    const int left = console.left;
+    const int right = console.right;
+    const size_t width = static_cast<size_t>(right - left + 1);
+    if (first < last) {
+        unsigned char* base = reinterpret_cast<unsigned char*>(screen.cells);
+        constexpr size_t row_bytes = TextScreen::columns * sizeof(Cell);
+        const size_t gap = row_bytes - width * sizeof(Cell);
+        auto gap_after = [&](int r) { return base + (static_cast<size_t>(r - 1) * TextScreen::columns + right) * sizeof(Cell); };
+        unsigned char saved[TextScreen::rows * row_bytes];
+        for (int r = first; r < last - 1; ++r) copy_bytes(saved + static_cast<size_t>(r) * gap, gap_after(r), gap);
+        std::memmove(&screen.at(left, first), &screen.at(left, first + 1),
+                     (static_cast<size_t>(last - 1 - first) * TextScreen::columns + width) * sizeof(Cell));
+        for (int r = first; r < last - 1; ++r) copy_bytes(gap_after(r), saved + static_cast<size_t>(r) * gap, gap);
+    }
+    Cell* bottom = &screen.at(left, last);
     for (size_t i = 0; i < width; ++i) bottom[i] = Cell {' ', console.attribute};
 }
 
