@@ -2,7 +2,7 @@
 """Benchmark jex against an I/O floor and two hash-table peers.
 
     python3 bench/run_bench.py --jex PATH [--workdir DIR] [--lines N]
-                               [--repeat R] [--variant SPEC]...
+                               [--repeat R] [--variant VARIANT]...
 
 Generates the data once (reused while the stamp matches), times every
 program as its own child process (best wall time of R runs, peak RSS of
@@ -11,7 +11,7 @@ every line the peers changed is changed the same way by jex.  Missing a
 target is reported, not fatal: the exit status is non-zero only when a
 program could not be run or failed.
 
-A variant SPEC is LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]
+A VARIANT is LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]
   LABEL  row name (no ":"), ENV  comma-separated assignments (may be
   empty), ARGS  extra jex options, shell-quoted, put before the file
   names, "pty"  run in full-screen mode under an 80x25 pseudo-terminal
@@ -21,27 +21,20 @@ Example: --variant 'screen:::pty' --variant 'exact:JEX_X=1:/f=100'
 
 import argparse
 import dataclasses
-import errno
-import fcntl
 import filecmp
 import itertools
 import json
 import os
-import pty
 import re
-import select
 import shlex
 import shutil
-import signal
-import struct
 import subprocess
 import sys
-import termios
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 import gen_bench  # noqa: E402
 
 
@@ -68,11 +61,7 @@ MEMORY_TARGET_MB = 48.0
 
 STAMP_NAME = "bench-data.stamp"
 TEMP_NAME = "jextemp.$$$"
-TTY_ROWS, TTY_COLS = 25, 80
-# Under the terminal: after this much silence the program is taken to
-# wait for a key (the completion box) and one is typed.
-TTY_QUIET_SECONDS = 0.3
-TTY_KEY = b"\r"
+LAUNCHER = os.path.join(HERE, "launch.py")
 
 
 @dataclasses.dataclass
@@ -82,7 +71,7 @@ class Outcome:
     exit_code: int          # negative: killed by that signal
     timed_out: bool = False
     tty_bytes: int = 0
-    keys_typed: int = 0
+    keys_typed: int = 0     # keys the launcher typed at the terminal
 
 
 @dataclasses.dataclass
@@ -97,6 +86,7 @@ class Job:
     best: Outcome = None
     peak_kb: int = 0
     error: str = ""
+    warnings: set = dataclasses.field(default_factory=set)
 
     @property
     def ok(self):
@@ -105,109 +95,35 @@ class Job:
 
 # ---------------------------------------------------------------- running
 
-def run_plain(argv, cwd, env, stdout_path, stderr_path, timeout):
-    """Run argv with stdin from /dev/null and stdout, stderr to files.
-    The child is waited for without being reaped first, so that a
-    timeout kill can never hit a recycled pid; wait4 then gives the
-    resource usage of that child alone."""
-    with open(os.devnull, "rb") as null, \
-            open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
-        t0 = time.perf_counter()
-        proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=null,
-                                stdout=out, stderr=err)
-    lock = threading.Lock()
-    state = {"done": False, "killed": False}
-
-    def kill():
-        with lock:
-            if not state["done"]:
-                os.kill(proc.pid, signal.SIGKILL)
-                state["killed"] = True
-
-    timer = threading.Timer(timeout, kill)
-    timer.start()
-    os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
-    t1 = time.perf_counter()
-    with lock:
-        state["done"] = True
-    timer.cancel()
-    timer.join()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return Outcome(t1 - t0, usage.ru_maxrss, proc.returncode,
-                   timed_out=state["killed"])
-
-
-def run_pty(argv, cwd, env, timeout, rows=TTY_ROWS, cols=TTY_COLS,
-            quiet=TTY_QUIET_SECONDS, key=TTY_KEY):
-    """Run argv on a fresh pseudo-terminal of cols x rows as its
-    controlling terminal, count the bytes it writes there, and type key
-    whenever it has been silent for quiet seconds (it then waits for a
-    key).  The silence before the last key is taken off the wall time."""
-    master, slave = pty.openpty()
-    # Size set before the fork, so the child never sees 0x0.
-    fcntl.ioctl(slave, termios.TIOCSWINSZ,
-                struct.pack("HHHH", rows, cols, 0, 0))
-    t0 = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(master)
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            for fd in (0, 1, 2):
-                os.dup2(slave, fd)
-            if slave > 2:
-                os.close(slave)
-            os.chdir(cwd)
-            os.execvpe(argv[0], argv, env)
-        except BaseException as e:  # noqa: B036 - the child must not return
-            os.write(2, ("cannot run %s: %s\r\n" % (argv[0], e)).encode())
-        os._exit(127)
-    os.close(slave)
-
-    total = keys = 0
-    last_out = last_key = t0
-    idle_before_key = 0.0
-    timed_out = False
-    deadline = t0 + timeout
+def launch(argv, cwd, env, mode, stdout_path, stderr_path, timeout):
+    """Run argv through the launcher (see launch.py for why) and return
+    its report as an Outcome."""
+    rfd, wfd = os.pipe()
     try:
-        while True:
-            now = time.perf_counter()
-            if now > deadline:
-                os.kill(pid, signal.SIGKILL)
-                timed_out = True
-                break
-            ready, _, _ = select.select([master], [], [], 0.02)
-            if ready:
-                try:
-                    data = os.read(master, 65536)
-                except OSError as e:
-                    if e.errno != errno.EIO:   # EIO: the terminal closed
-                        raise
-                    break
-                if not data:
-                    break
-                total += len(data)
-                last_out = time.perf_counter()
-            else:
-                now = time.perf_counter()
-                if now - last_out >= quiet and now - last_key >= quiet:
-                    os.write(master, key)
-                    keys += 1
-                    idle_before_key = now - max(last_out, last_key)
-                    last_key = now
+        with open(os.devnull, "rb") as null, \
+                open(stdout_path, "wb") as out, \
+                open(stderr_path, "wb") as err:
+            proc = subprocess.Popen(
+                [sys.executable, "-S", "-I", LAUNCHER, str(wfd),
+                 str(timeout), mode, "--"] + argv,
+                cwd=cwd, env=env, stdin=null, stdout=out, stderr=err,
+                pass_fds=(wfd,))
+        os.close(wfd)
+        wfd = -1
+        with os.fdopen(rfd, "rb") as f:
+            rfd = -1
+            report = f.read().decode()
+        proc.wait()
     finally:
-        os.close(master)
-    _, status, usage = os.wait4(pid, 0)
-    t1 = time.perf_counter()
-    wall = t1 - t0
-    # Only a key that ended the wait counts as waiting time: the program
-    # must have gone within a moment after it.
-    if keys and t1 - last_key < 1.0:
-        wall -= idle_before_key
-    return Outcome(wall, usage.ru_maxrss, os.waitstatus_to_exitcode(status),
-                   timed_out=timed_out, tty_bytes=total, keys_typed=keys)
+        for fd in (rfd, wfd):
+            if fd >= 0:
+                os.close(fd)
+    fields = dict(item.split("=", 1) for item in report.split())
+    if proc.returncode != 0 or "wall" not in fields:
+        raise OSError("launcher failed (status %s)" % proc.returncode)
+    return Outcome(float(fields["wall"]), int(fields["maxrss_kb"]),
+                   int(fields["exit"]), fields["timed_out"] == "1",
+                   int(fields["tty_bytes"]), int(fields["keys"]))
 
 
 def run_job(job, workdir, timeout):
@@ -216,14 +132,12 @@ def run_job(job, workdir, timeout):
         remove_if_present(os.path.join(workdir, job.output))
     if job.kind == "jex":
         remove_if_present(os.path.join(workdir, TEMP_NAME))
+    stdout_path = (os.path.join(workdir, job.stdout_name)
+                   if job.stdout_name else base + ".stdout")
     try:
-        if job.use_pty:
-            outcome = run_pty(job.argv, workdir, job.env, timeout)
-        else:
-            stdout_path = (os.path.join(workdir, job.stdout_name)
-                           if job.stdout_name else base + ".stdout")
-            outcome = run_plain(job.argv, workdir, job.env, stdout_path,
-                                base + ".stderr", timeout)
+        outcome = launch(job.argv, workdir, job.env,
+                         "pty" if job.use_pty else "plain",
+                         stdout_path, base + ".stderr", timeout)
     except OSError as e:
         job.error = "cannot run %s: %s" % (job.argv[0], e)
         return
@@ -236,12 +150,14 @@ def run_job(job, workdir, timeout):
                      else "killed by signal %d" % -outcome.exit_code)
     elif job.output and not os.path.exists(os.path.join(workdir, job.output)):
         job.error = "wrote no %s" % job.output
-    elif job.kind == "jex" and os.path.exists(os.path.join(workdir,
-                                                           TEMP_NAME)):
-        job.error = "left %s behind" % TEMP_NAME
-        remove_if_present(os.path.join(workdir, TEMP_NAME))
+    elif job.kind == "jex" and not job.use_pty and fatal_message(stdout_path):
+        # Error 1 ends with status 0, so the message is the sign.
+        job.error = fatal_message(stdout_path)
     if job.error:
         return
+    if job.kind == "jex" and os.path.exists(os.path.join(workdir, TEMP_NAME)):
+        job.warnings.add("left %s behind" % TEMP_NAME)
+        remove_if_present(os.path.join(workdir, TEMP_NAME))
     if job.best is None or outcome.wall < job.best.wall:
         job.best = outcome
 
@@ -317,6 +233,16 @@ def remove_if_present(path):
         pass
 
 
+def fatal_message(stdout_path):
+    try:
+        with open(stdout_path, "rb") as f:
+            text = f.read().decode("latin-1")
+    except OSError:
+        return ""
+    m = re.search(r"JEX Error #[^\r\n]*", text)
+    return m.group(0) if m else ""
+
+
 def slug(label):
     # File names for jex stay short and lower case: jex lower-cases the
     # names it is given and holds at most 63 characters of each.
@@ -324,21 +250,22 @@ def slug(label):
     return s[:40] or "run"
 
 
-def parse_variant(spec):
-    fields = spec.split(":")
+def parse_variant(text):
+    fields = text.split(":")
     if len(fields) > 4 or not fields[0]:
         raise ValueError("expected LABEL:ENV=VAL,...:ARGS[:pty], got %r"
-                         % spec)
+                         % text)
     fields += [""] * (4 - len(fields))
     label, env_text, args_text, flag = fields
     if flag not in ("", "pty"):
-        raise ValueError("unknown flag %r in %r (only 'pty')" % (flag, spec))
+        raise ValueError("unknown flag %r in %r (only 'pty')"
+                         % (flag, text))
     env = {}
     for item in filter(None, (s.strip() for s in env_text.split(","))):
         name, sep, value = item.partition("=")
         if not sep or not name:
             raise ValueError("bad environment assignment %r in %r"
-                             % (item, spec))
+                             % (item, text))
         env[name] = value
     return Variant(label, env, shlex.split(args_text), flag == "pty")
 
@@ -357,8 +284,11 @@ def build_jobs(jex, variants):
     base_env = dict(os.environ)
     inp, scan = gen_bench.INPUT_NAME, gen_bench.SCAN_NAME
     jobs = [Job("I/O floor", "floor",
-                # Read both files, write a file of the input's size.
-                ["sh", "-c", 'cat "$2" >/dev/null && exec cat "$1"',
+                # Read both files, write a file of the input's size.  dd,
+                # as cat may have the kernel copy the file without ever
+                # reading it, which no merge can do.
+                ["sh", "-c", 'dd if="$2" of=/dev/null bs=64k 2>/dev/null && '
+                 'exec dd if="$1" bs=64k 2>/dev/null',
                  "sh", inp, scan], base_env, "out_cat.txt",
                 stdout_name="out_cat.txt")]
     for v in variants:
@@ -385,7 +315,9 @@ def build_jobs(jex, variants):
 def main(argv=None):
     ap = argparse.ArgumentParser(
         description="Benchmark jex against an I/O floor and two peers.",
-        epilog="Variant SPEC: LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]",
+        epilog="VARIANT: LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]  (ARGS go "
+               "before the file names; pty: full-screen on an 80x25 "
+               "pseudo-terminal instead of /m)",
         formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--jex", required=True, help="jex binary to measure")
     ap.add_argument("--workdir", default=os.path.join("build", "bench-data"),
@@ -398,7 +330,7 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=1200,
                     help="seconds before a run is killed (default: 1200)")
     ap.add_argument("--variant", action="append", default=[],
-                    metavar="SPEC", help="add a jex row (see above)")
+                    metavar="VARIANT", help="add a jex row (see below)")
     ap.add_argument("--regenerate", action="store_true",
                     help="rebuild the data even if the stamp matches")
     args = ap.parse_args(argv)
@@ -427,7 +359,11 @@ def main(argv=None):
           % (args.lines, os.path.getsize(inp_path) / 1e6, args.lines,
              os.path.getsize(scan_path) / 1e6))
     print("data in %s (%s)" % (workdir, data_note))
-    print("best of %d runs each, round robin\n" % args.repeat)
+    floor_kb = launch(["true"], workdir, dict(os.environ), "plain",
+                      os.devnull, os.devnull, 60).maxrss_kb
+    print("best of %d runs each, round robin; peak memory figures cannot "
+          "go below %.1f MB (the launcher)\n"
+          % (args.repeat, megabytes(floor_kb)))
     sys.stdout.flush()
 
     jobs, awk = build_jobs(jex, variants)
@@ -444,7 +380,7 @@ def main(argv=None):
             print("%-24s %9s %9s   FAILED: %s" % (job.name, "-", "-",
                                                   job.error))
             continue
-        notes = []
+        notes = sorted(job.warnings)
         if job.kind == "peer" and job.name == "awk peer":
             notes.append(os.path.basename(awk))
         if job.use_pty:
@@ -477,7 +413,7 @@ def main(argv=None):
         if speedups:
             verdict = "PASS" if min(speedups) >= SPEEDUP_TARGET else "MISS"
             print("  target: jex at least %gx faster than each peer: %s "
-                  "(slowest margin %.1fx)"
+                  "(smallest speed-up %.1fx)"
                   % (SPEEDUP_TARGET, verdict, min(speedups)))
         peak = megabytes(j.peak_kb)
         print("  target: peak memory at most %g MB: %s (%.1f MB)"

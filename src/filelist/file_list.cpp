@@ -2,10 +2,73 @@
 
 #include <cstdio>
 
+#include "platform/dir_search.h"
+#include "platform/files.h"
 #include "run/fatal.h"
+#include "run/prompt.h"
+#include "run/run_state.h"
+
+namespace {
+
+// A column that widens for a longer text, as "%-8s" does.
+void append_padded(std::string& out, const std::string& text, size_t from, size_t count, size_t width) {
+    out.append(text, from, count);
+    if (count < width) out.append(width - count, ' ');
+}
+
+}  // namespace
+
+const char* format_file_date(uint16_t dos_date) {
+    static char text[9];
+    unsigned day = dos_date & 0x1Fu;
+    unsigned month = (dos_date >> 5) & 0x0Fu;
+    unsigned year = ((dos_date >> 9) + 1980u) % 100u;
+    std::snprintf(text, sizeof text, "%02u-%02u-%02u", month, day, year);
+    return text;
+}
 
 void append_file_list(const std::string& specification) {
+    RunState& rs = run_state();
+    const std::string& list_name = rs.settings.input_name;
+    bool append = false;
     std::printf("Creating File List: %s\n", specification.c_str());
-    std::printf("File lists are not supported yet.\n");
-    abort_with_error(13, specification);
+    // Every entry is found before the list is opened, so a list never lists
+    // itself.
+    const std::vector<platform::DirEntry> entries = platform::find_files(specification);
+    if (entries.empty()) abort_with_error(13, specification);
+    if (platform::file_exists(list_name)) {
+        std::printf("Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
+                    list_name.c_str());
+        int key = prompt_key();
+        std::fputs("\n", stdout);
+        if (key == 'a' || key == 'A') append = true;
+        if (key == 27) {
+            rs.abort_requested = 1;
+            return;
+        }
+    }
+    platform::OutputFile list;
+    if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
+        abort_with_error(7, list_name);
+    list.write("\r\nFilespec: ");
+    list.write(specification);
+    list.write("\r\n\r\n");
+    std::string line;
+    char size_text[24];
+    for (const platform::DirEntry& e : entries) {
+        // Split at the last dot: 'archive.tar.gz' is 'archive.tar' and 'gz'.
+        size_t dot = e.name.rfind('.');
+        size_t base = dot == std::string::npos ? e.name.size() : dot;
+        size_t extension_from = dot == std::string::npos ? e.name.size() : dot + 1;
+        line.clear();
+        append_padded(line, e.name, 0, base, 8);
+        line += ' ';
+        append_padded(line, e.name, extension_from, e.name.size() - extension_from, 4);
+        std::snprintf(size_text, sizeof size_text, " %8llu ", static_cast<unsigned long long>(e.size));
+        line += size_text;
+        line += format_file_date(e.dos_date);
+        line += "\r\n";
+        list.write(line);
+    }
+    if (!list.close()) abort_with_error(11, list_name);
 }

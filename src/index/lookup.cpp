@@ -1,26 +1,67 @@
 #include "index/lookup.h"
 
 #include "index/storage.h"
+#include "run/fatal.h"
 #include "run/run_state.h"
+
+#include <new>
+
+void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context) {
+    std::vector<uint64_t>& tree = run_state().index.search_tree;
+    tree.clear();
+    if (count == 0) return;
+    int levels = 0;
+    while ((static_cast<uint64_t>(count) >> levels) != 0) ++levels;
+    try {
+        tree.assign((static_cast<size_t>(1) << levels) - 1, 0);
+    } catch (const std::bad_alloc&) {
+        abort_with_error(2, "");
+    }
+    struct Node {
+        size_t position;
+        int64_t low, high;
+    };
+    std::vector<Node> pending;
+    pending.reserve(static_cast<size_t>(levels) + 1);
+    pending.push_back({0, 0, static_cast<int64_t>(count) - 1});
+    while (!pending.empty()) {
+        Node node = pending.back();
+        pending.pop_back();
+        int64_t mid = (node.low + node.high) / 2;
+        tree[node.position] = prefix_at(context, static_cast<uint32_t>(mid));
+        if (mid + 1 <= node.high) pending.push_back({2 * node.position + 2, mid + 1, node.high});
+        if (node.low <= mid - 1) pending.push_back({2 * node.position + 1, node.low, mid - 1});
+    }
+}
 
 IndexRecord find_nearest(const char* key) {
     const ScanIndex& index = run_state().index;
+    const uint64_t* tree = index.search_tree.data();
+    const size_t tree_size = index.search_tree.size();
     const uint64_t prefix = key_prefix(key);
     int64_t low = 0;
     int64_t high = static_cast<int64_t>(run_state().counters.scan_records) - 1;
     int64_t mid = 0;
+    size_t position = 0;
     while (low <= high) {
+        // Four levels down lie sixteen neighbours: fetch them early.
+        size_t ahead = 16 * position + 15;
+        if (ahead < tree_size) __builtin_prefetch(tree + ahead);
+        if (ahead + 8 < tree_size) __builtin_prefetch(tree + ahead + 8);
         mid = (low + high) / 2;
-        const size_t m = static_cast<size_t>(mid);
         int c = compare_prefixed(
-            index.sorted_prefixes[m], prefix, [&] { return map_record(index.record_refs[m]).key() + 8; },
+            tree[position], prefix,
+            [&] { return map_record(index.record_refs[static_cast<size_t>(mid)]).key() + 8; },
             [&] { return key + 8; });
-        if (c > 0)
+        if (c > 0) {
             high = mid - 1;
-        else if (c < 0)
+            position = 2 * position + 1;
+        } else if (c < 0) {
             low = mid + 1;
-        else
+            position = 2 * position + 2;
+        } else {
             break;
+        }
     }
     return map_record(index.record_refs[static_cast<size_t>(mid)]);
 }

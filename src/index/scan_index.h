@@ -28,7 +28,7 @@ inline uint64_t key_prefix(const char* key) {
     uint64_t p = 0;
     int i = 0;
     for (; i < 8 && key[i] != '\0'; ++i) p = p << 8 | static_cast<uint8_t>(key[i]);
-    return p << (8 * (8 - i));
+    return i == 0 ? 0 : p << (8 * (8 - i));
 }
 
 // Keys compare as zero-terminated strings of unsigned bytes.
@@ -55,7 +55,10 @@ struct ScanIndex {
     std::unique_ptr<uint8_t[]> records_block;
     uint64_t records_block_size = 0;
     bool ems_in_use = false;
-    // Key prefixes in the order of record_refs once sorted: the search
-    // compares these first and reads a record only when they are equal.
-    std::vector<uint64_t> sorted_prefixes;
+    // The key prefixes of the sorted records, laid out in the order in which
+    // a search by halving meets them (children of position p at 2p + 1 and
+    // 2p + 2), so the first probes of every search share a few cache lines.
+    // The search compares these first and reads a record only when they are
+    // equal.
+    std::vector<uint64_t> search_tree;
 };

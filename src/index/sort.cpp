@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "index/lookup.h"
 #include "index/storage.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
@@ -98,12 +99,11 @@ void sort_index(int32_t first, int32_t count) {
     else
         draw_text("Sorting Index      ", 60, 25, 0x78);
     show_activity(1);
-    index.sorted_prefixes.clear();
+    index.search_tree.clear();
     if (count <= 0) return;
     std::vector<SortItem> items;
     try {
         items.resize(static_cast<size_t>(count));
-        index.sorted_prefixes.resize(static_cast<size_t>(first) + static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
         abort_with_error(2, "");
     }
@@ -129,9 +129,13 @@ void sort_index(int32_t first, int32_t count) {
             });
         }
     }
-    for (int32_t k = 0; k < count; ++k) {
-        const SortItem& item = items[static_cast<size_t>(k)];
-        index.record_refs[static_cast<size_t>(first + k)] = item.ref;
-        index.sorted_prefixes[static_cast<size_t>(first + k)] = item.prefix();
-    }
+    for (int32_t k = 0; k < count; ++k) index.record_refs[static_cast<size_t>(first + k)] = items[static_cast<size_t>(k)].ref;
+    // The search covers the whole index, which this sort has ordered.
+    if (first == 0)
+        build_search_tree(
+            static_cast<uint32_t>(count),
+            [](const void* context, uint32_t k) {
+                return (*static_cast<const std::vector<SortItem>*>(context))[k].prefix();
+            },
+            &items);
 }

@@ -67,9 +67,13 @@ void merge_comment() {
         return;
     }
 
+    // Tabs only move text to the right, so the comment's last column comes
+    // from a byte no further on: the rest of the line is never needed.
+    const size_t from = static_cast<size_t>(s.scan_comment_offset);
+    const size_t needed = std::min<size_t>(249, from + static_cast<size_t>(s.comment_length));
     char scan_line[256];
     std::memset(scan_line, 0, sizeof scan_line);
-    rs.scan_stream.read_line_at(line_offset, scan_line, 249);
+    rs.scan_stream.read_line_at(line_offset, scan_line, needed);
     if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
     if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
 
@@ -80,7 +84,6 @@ void merge_comment() {
     replace_first(scan_line, '\n', '\0');
     replace_first(scan_line, '\r', '\0');
     const size_t scan_length = std::strlen(scan_line);
-    const size_t from = static_cast<size_t>(s.scan_comment_offset);
     size_t n = scan_length > from ? scan_length - from : 0;
     n = std::min(n, static_cast<size_t>(s.comment_length));
     std::memcpy(line + off, scan_line + from, n);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -34,6 +37,39 @@ ssize_t read_fully(int fd, char* out, size_t size, uint64_t offset) {
     return static_cast<ssize_t>(done);
 }
 
+// A mapped file that shrinks under the program raises SIGBUS on access; the
+// copy out of the mapping then fails like a read instead of a crash.
+sigjmp_buf* mapped_copy_guard = nullptr;
+
+void on_bus_error(int number) {
+    if (mapped_copy_guard != nullptr) siglongjmp(*mapped_copy_guard, 1);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+bool copy_from_mapping(char* out, const char* from, size_t size) {
+    static bool installed = false;
+    if (!installed) {
+        struct sigaction sa {};
+        sa.sa_handler = on_bus_error;
+        sigemptyset(&sa.sa_mask);
+        // Not blocked while handled, so the jump out needs no saved mask
+        // (saving it would cost a system call per read).
+        sa.sa_flags = SA_NODEFER;
+        sigaction(SIGBUS, &sa, nullptr);
+        installed = true;
+    }
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 0) != 0) {
+        mapped_copy_guard = nullptr;
+        return false;
+    }
+    mapped_copy_guard = &guard;
+    std::memcpy(out, from, size);
+    mapped_copy_guard = nullptr;
+    return true;
+}
+
 }  // namespace
 
 InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
@@ -51,11 +87,29 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         tail_ = other.tail_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
     return *this;
 }
 
 InputFile::~InputFile() { close(); }
+
+void InputFile::map_for_positioned_reads() {
+    unmap();
+    if (fd_ < 0 || size_ == UINT64_MAX || size_ == 0) return;
+    void* m = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) return;
+    ::madvise(m, static_cast<size_t>(size_), MADV_RANDOM);
+    mapping_ = static_cast<const char*>(m);
+    mapping_size_ = size_;
+}
+
+void InputFile::unmap() {
+    if (mapping_ != nullptr) ::munmap(const_cast<char*>(mapping_), static_cast<size_t>(mapping_size_));
+    mapping_ = nullptr;
+    mapping_size_ = 0;
+}
 
 bool InputFile::open(const std::string& name, bool require_regular) {
     close();
@@ -82,6 +136,7 @@ bool InputFile::open(const std::string& name, bool require_regular) {
 }
 
 void InputFile::close() {
+    unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     eof_ = false;
@@ -154,12 +209,22 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     out[0] = '\0';
     if (fd_ < 0 || offset >= size_ || size_ == UINT64_MAX) return 0;
     size_t want = static_cast<size_t>(std::min<uint64_t>(max_chars, size_ - offset));
-    ssize_t n = read_fully(fd_, out, want, offset);
-    if (n < 0) {
-        failed_ = true;
-        return 0;
+    size_t got = 0;
+    if (mapping_ != nullptr && offset + want <= mapping_size_) {
+        if (!copy_from_mapping(out, mapping_ + offset, want)) {
+            failed_ = true;
+            out[0] = '\0';
+            return 0;
+        }
+        got = want;
+    } else {
+        ssize_t n = read_fully(fd_, out, want, offset);
+        if (n < 0) {
+            failed_ = true;
+            return 0;
+        }
+        got = static_cast<size_t>(n);
     }
-    size_t got = static_cast<size_t>(n);
     const void* lf = std::memchr(out, '\n', got);
     if (lf != nullptr) got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
     out[got] = '\0';

@@ -51,9 +51,14 @@ public:
     // Reads at most max_chars bytes at offset, stopping after a line feed;
     // stores a terminator after them. Returns the number of bytes stored.
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars);
+    // Serves read_line_at from a mapping of the file: a positioned read then
+    // costs a memory copy instead of a system call. Falls back to reads when
+    // the file cannot be mapped.
+    void map_for_positioned_reads();
 
 private:
     bool fill();
+    void unmap();
 
     int fd_ = -1;
     std::string name_;
@@ -65,6 +70,8 @@ private:
     size_t tail_ = 0;           // end of valid bytes in buffer_
     bool eof_ = false;
     bool failed_ = false;
+    const char* mapping_ = nullptr;
+    uint64_t mapping_size_ = 0;
 };
 
 class OutputFile {

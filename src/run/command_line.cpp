@@ -176,8 +176,24 @@ void take_name(const std::string& name) {
 void parse_command_line(int argc, char** argv) {
     if (argc <= 1) show_help_screen();
     Settings& s = run_state().settings;
+    // After "--" every argument is a name or a wildcard specification, so
+    // that names beginning with '/' or '-' (absolute paths) can be given.
+    bool names_only = false;
     for (int a = 1; a < argc; ++a) {
         const std::string original = argv[a];
+        if (names_only) {
+            if (original.find_first_of("*?") != std::string::npos) {
+                append_file_list(original);
+                s.input_given = 1;
+            } else {
+                take_name(original);
+            }
+            continue;
+        }
+        if (original == "--") {
+            names_only = true;
+            continue;
+        }
         std::string lowered = lower_option(original);
         if (lowered == "/-help") show_help_screen();
         if (lowered == "/-version") end_program(0);

@@ -11,6 +11,7 @@
 #include "platform/signals.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
+#include "run/prompt.h"
 #include "run/run_state.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
@@ -27,20 +28,6 @@ bool same_ignoring_case(const std::string& a, const char* b) {
         if (c != b[i]) return false;
     }
     return true;
-}
-
-// Reads one key for a prompt: echoed when printable; the end of the input
-// (or a stopping signal) counts as ESC; a two-byte key counts as one key.
-int prompt_key() {
-    std::fflush(stdout);
-    int key = platform::keyboard::read_key();
-    if (key < 0) return 27;
-    if (key == 0) {
-        platform::keyboard::poll_key();
-    } else if (key >= 0x20 && key <= 0x7E) {
-        std::fputc(key, stdout);
-    }
-    return key;
 }
 
 }  // namespace
@@ -113,6 +100,7 @@ void search_filenames() {
     show_completion_stage(5);
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
+    rs.scan_stream.map_for_positioned_reads();
     if (rs.settings.display_type == 0)
         std::fputs("Searching filenames\n", stdout);
     else

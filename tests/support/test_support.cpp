@@ -1,1 +1,178 @@
 #include "support/test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_support {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/jex-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Read-only entries must not keep the directory from going.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedChdir::ScopedChdir(const std::string& path) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr || ::chdir(path.c_str()) != 0) throw std::runtime_error("chdir failed");
+    previous_ = buf;
+}
+
+ScopedChdir::~ScopedChdir() {
+    if (::chdir(previous_.c_str()) != 0) std::abort();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return "<missing>";
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& input, const std::vector<std::string>& env) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(out_pipe[1], 2);
+        ::close(in_pipe[0]);
+        ::close(in_pipe[1]);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::unsetenv("TERM");
+        ::unsetenv("JEX_DISPLAY");
+        ::unsetenv("JEX_CONVENTIONAL");
+        ::unsetenv("JEX_EMS");
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::signal(SIGPIPE, SIG_IGN);
+    // Feed the input and collect the output together, so neither side can
+    // block the other.
+    size_t fed = 0;
+    bool in_open = true;
+    if (input.empty()) {
+        ::close(in_pipe[1]);
+        in_open = false;
+    }
+    RunResult result;
+    char buf[65536];
+    for (;;) {
+        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (in_open && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(in_pipe[1], input.data() + fed, input.size() - fed);
+            if (n > 0) fed += static_cast<size_t>(n);
+            if (n < 0 || fed == input.size()) {
+                ::close(in_pipe[1]);
+                in_open = false;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+            if (n <= 0) break;
+            result.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (in_open) ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+}  // namespace test_support
+
+#include "run/command_line.h"
+#include "run/run_state.h"
+#include "screen/spinner.h"
+#include "screen/text_screen.h"
+
+namespace test_support {
+
+RunState& fresh_run() {
+    reset_run_state();
+    reset_screen_state();
+    reset_spinner_state();
+    return run_state();
+}
+
+void parse_args(const std::vector<std::string>& args) {
+    std::vector<std::string> copy;
+    copy.push_back("jex");
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    parse_command_line(static_cast<int>(copy.size()), argv.data());
+}
+
+}  // namespace test_support

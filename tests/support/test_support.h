@@ -1,1 +1,64 @@
+// Shared helpers for the tests: temporary directories, files, and running
+// the built program.
 #pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Works in another directory for the object's lifetime.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::string& path);
+    ~ScopedChdir();
+    ScopedChdir(const ScopedChdir&) = delete;
+    ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+private:
+    std::string previous_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+// Names in the directory, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal when killed
+    std::string out;  // standard output and standard error, as written
+};
+
+// Runs the program in 'cwd' with the arguments, feeding 'input' on standard
+// input (then closing it). Extra environment entries are "NAME=value".
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& input = "", const std::vector<std::string>& env = {});
+
+}  // namespace test_support
+
+struct RunState;
+
+namespace test_support {
+
+// A fresh run in-process: run state, screen and spinner reset.
+RunState& fresh_run();
+// Parses "jex" followed by the arguments, as the program would.
+void parse_args(const std::vector<std::string>& args);
+
+}  // namespace test_support

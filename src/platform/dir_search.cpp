@@ -1,0 +1,82 @@
+#include "platform/dir_search.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Greedy matching with one backtrack point: the last "*" seen takes one more
+// character whenever the rest fails, so the time stays proportional to the
+// product of the lengths at worst.
+bool match_plain(const char* p, size_t p_len, const std::string& name) {
+    size_t pi = 0, ni = 0;
+    size_t star = SIZE_MAX, star_ni = 0;
+    while (ni < name.size()) {
+        if (pi < p_len && p[pi] == '*') {
+            star = pi++;
+            star_ni = ni;
+        } else if (pi < p_len && (p[pi] == '?' || fold(p[pi]) == fold(name[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (star != SIZE_MAX) {
+            pi = star + 1;
+            ni = ++star_ni;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p_len && p[pi] == '*') ++pi;
+    return pi == p_len;
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+    if (match_plain(pattern.data(), pattern.size(), name)) return true;
+    size_t n = pattern.size();
+    return n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' && match_plain(pattern.data(), n - 2, name);
+}
+
+uint16_t dos_date_word(time_t modified) {
+    tm local {};
+    if (localtime_r(&modified, &local) == nullptr) return modified < 0 ? (1 << 5) | 1 : (127 << 9) | (12 << 5) | 31;
+    int years = local.tm_year + 1900 - 1980;
+    if (years < 0) return (1 << 5) | 1;
+    if (years > 127) return (127 << 9) | (12 << 5) | 31;
+    return static_cast<uint16_t>((years << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+std::vector<DirEntry> find_files(const std::string& specification) {
+    std::vector<DirEntry> found;
+    size_t slash = specification.rfind('/');
+    std::string directory = ".";
+    std::string pattern = specification;
+    if (slash != std::string::npos) {
+        directory = slash == 0 ? "/" : specification.substr(0, slash);
+        pattern = specification.substr(slash + 1);
+        if (directory.find_first_of("*?") != std::string::npos) return found;
+    }
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return found;
+    int dir_fd = ::dirfd(dir);
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !wildcard_match(pattern, name)) continue;
+        // stat follows a link to its target; a broken link fails here.
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        found.push_back(DirEntry {std::move(name), static_cast<uint64_t>(st.st_size), dos_date_word(st.st_mtime)});
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return found;
+}
+
+}  // namespace platform

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string banner = "JEX: Brindlemar v1.0\n\n";
+const std::string phases =
+    "Analyzing file\nBuilding index\nSorting index\nAnalyzing file\nSearching filenames\nCreating output\n";
+const std::string pointer = "\n\nSee ERROR MESSAGES in JEX.DOC for more information\n";
+
+std::string fixture(const std::string& name) { return read_file(std::string(JEX_FIXTURES) + "/" + name); }
+
+RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+    return test_support::run_program(JEX_BINARY, args, dir.path(), input);
+}
+
+std::string completed(unsigned written) { return phases + "Total Entries Written: " + std::to_string(written) + "\n"; }
+
+const std::string orchard_out = "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n";
+const std::string orchard_alone = "ORCHARD" + std::string(26, ' ') + "Orchard planner: tree spacing and yields\r\n";
+
+class MainJob : public testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir.file("in.txt"), fixture("worked_input.txt"));
+        write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
+    }
+    std::vector<std::string> files() const { return test_support::list_dir(dir.path()); }
+    TempDir dir;
+};
+
+TEST_F(MainJob, WorkedExampleIntoANewOutputFile) {
+    RunResult r = jex(dir, {"/ie", "/IF", "in.txt", "bbs", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner + completed(3));
+    EXPECT_EQ(read_file(dir.file("out.txt")),
+              "ORCHARD  ZIP     48213 03-15-91 >Orchard planner: tree spacing and yields\r\n"
+              "ORCHART  ZIP     48213 03-15-91 *Orchard planner: tree spacing and yields\r\n"
+              "README            1200 07-04-03 >Read this first\r\n");
+    EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt", "out.txt"}));
+    EXPECT_EQ(read_file(dir.file("in.txt")), fixture("worked_input.txt"));
+}
+
+TEST_F(MainJob, TheOverwriteQuestionIsAskedForTheDefaultOutput) {
+    const std::string question = "Output file `in.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? ";
+    struct Case {
+        std::string keys;
+        bool replaced;
+        std::string shown;
+    } cases[] = {
+        {"r", true, "r\n"},   {"x", true, "x\n"},    {"\n", true, "\n"},       {"\x1b[A", true, "\n"},
+        {"\x1b", false, ""},  {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        write_file(dir.file("jextemp.$$$"), "left by an earlier run");
+        RunResult r = jex(dir, {"in.txt", "bbs.lst"}, c.keys);
+        EXPECT_EQ(r.status, 0);
+        if (c.replaced) {
+            EXPECT_EQ(r.out, banner + question + c.shown + completed(3)) << testing::PrintToString(c.keys);
+            EXPECT_EQ(read_file(dir.file("in.txt")).substr(0, orchard_out.size()), orchard_out);
+        } else {
+            EXPECT_EQ(r.out, banner + question) << testing::PrintToString(c.keys);
+            EXPECT_EQ(read_file(dir.file("in.txt")), fixture("worked_input.txt"));
+        }
+        EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"})) << "the temporary file is gone";
+    }
+}
+
+TEST_F(MainJob, EscWaitingAfterTheAnswerStopsTheRunAtItsFirstPoll) {
+    RunResult r = jex(dir, {"in.txt", "bbs.lst"}, "r\x1b");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner + "Output file `in.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n" +
+                         "Analyzing file\n");
+    EXPECT_EQ(read_file(dir.file("in.txt")), fixture("worked_input.txt"));
+    EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"}));
+}
+
+TEST_F(MainJob, AnOutputNamedFilelistTxtIsTheInputFile) {
+    RunResult r = jex(dir, {"in.txt", "bbs.lst", "FILELIST.TXT"}, "r");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Output file `in.txt' exits"), std::string::npos);
+    EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"}));
+}
+
+TEST_F(MainJob, FatalErrorsPrintTheirMessageAndStatus) {
+    mkdir(dir.file("adir").c_str(), 0755);
+    mkfifo(dir.file("fifo").c_str(), 0644);
+    write_file(dir.file("bbs.txt"), "");
+    ::unlink(dir.file("bbs.txt").c_str());
+    struct Case {
+        std::vector<std::string> args;
+        std::string keys;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"missing.txt", "bbs", "o"}, "", 2, "3: Cannot access input file: missing.txt"},
+        {{"adir", "bbs", "o"}, "", 2, "3: Cannot access input file: adir"},
+        {{"in.txt", "nothere", "o"}, "", 3, "4: Cannot access scan file: nothere.lst"},
+        {{"in.txt", "bbs.txt", "o"}, "", 3, "4: Cannot access scan file: bbs.txt.lst"},
+        {{"in.txt", "fifo", "o"}, "", 3, "4: Cannot access scan file: fifo.lst"},
+        {{"in.txt"}, "r", 3, "4: Cannot access scan file: .lst"},
+        {{"in.txt", "bbs", "o", "/wrong"}, "", 8, "9: Invalid command line option: /wrong"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = jex(dir, c.args, c.keys);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        ASSERT_GE(r.out.size(), c.message.size());
+        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #" + c.message + pointer);
+        EXPECT_FALSE(test_support::exists(dir.file("o")));
+    }
+}
+
+TEST_F(MainJob, TemporaryFileCannotBeCreatedOrIsALink) {
+    write_file(dir.file("target"), "precious");
+    ASSERT_EQ(symlink("target", dir.file("jextemp.$$$").c_str()), 0);
+    RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")),
+              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" + pointer);
+    EXPECT_EQ(read_file(dir.file("target")), "precious") << "the link is not followed";
+    EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
+}
+
+TEST_F(MainJob, OutputThatCannotBeCreatedLeavesTheCompleteResultInTheTemporaryFile) {
+    mkdir(dir.file("outdir").c_str(), 0755);
+    RunResult r = jex(dir, {"in.txt", "bbs", "outdir"}, "r");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #6: Cannot create output file: outdir" + pointer);
+    EXPECT_EQ(read_file(dir.file("jextemp.$$$")),
+              orchard_out + "ORCHART  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n" +
+                  "README            1200 07-04-03  Read this first\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("jextemp.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable only by the user";
+}
+
+TEST_F(MainJob, LineEndsAndLastLines) {
+    struct Case {
+        std::string name;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"empty input", "", ""},
+        {"LF alone becomes CR LF", "A\nB\n", "A\r\nB\r\n"},
+        {"a last line without line feed is merged", "ORCHARD", orchard_alone},
+        {"an end-of-file mark is dropped", "ORCHARD\r\n\x1A", orchard_alone},
+        {"a mark inside the file stays", "X\x1A\nY\n", "X\x1A\r\nY\r\n"},
+        {"a carriage return inside a line stays", "A\rB\r\n", "A\rB\r\n"},
+        {"one trailing CR of a last line is cut", "A\r\r", "A\r\r\n"},
+        {"a long line comes out whole", std::string(600, 'x') + "\n", std::string(600, 'x') + "\r\n"},
+        {"a long named line is merged whole", "ORCHARD " + std::string(592, 'y') + "\r\n",
+         "ORCHARD " + std::string(592, 'y') + "\r\n"},
+        {"NUL bytes are kept", std::string("A\0B\n", 4), std::string("A\0B\r\n", 5)},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("in.txt"), c.input);
+        ::unlink(dir.file("out.txt").c_str());
+        RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name;
+    }
+}
+
+TEST_F(MainJob, ScanFileEdgeCases) {
+    struct Case {
+        std::string name;
+        std::string scan;
+        std::vector<std::string> options;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"a last scan line without line feed is indexed", "ORCHARD.ZIP" + std::string(22, ' ') + "Last", {},
+         "ORCHARD\n", "ORCHARD" + std::string(26, ' ') + "Last\r\n"},
+        {"no comment ends in an end-of-file mark", "ORCHARD.ZIP" + std::string(22, ' ') + "Last\x1A", {},
+         "ORCHARD\n", "ORCHARD" + std::string(26, ' ') + "Last\r\n"},
+        {"strip spaces keeps the line end out of the key", "AB\r\n", {"/s"}, "ab\n",
+         "ab" + std::string(33, ' ') + "\r\n"},
+        {"a long scan line gives one record, its comment from the first 249", 
+         "LONG" + std::string(29, ' ') + std::string(300, 'c') + "\nTAILNAME\n", {"/cls=250"}, "LONG\nccccccc\n",
+         "LONG" + std::string(29, ' ') + std::string(216, 'c') + "\r\nccccccc\r\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("scan.lst"), c.scan);
+        ::unlink(dir.file("out.txt").c_str());
+        write_file(dir.file("in.txt"), c.input);
+        std::vector<std::string> args = {"in.txt", "scan.lst", "out.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = jex(dir, args);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name;
+    }
+}
+
+TEST_F(MainJob, NamesKeepTheirCase) {
+    write_file(dir.file("In.TXT"), "ORCHARD\n");
+    RunResult r = jex(dir, {"In.TXT", "bbs", "Out.TXT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("Out.TXT")), orchard_alone);
+    r = jex(dir, {"in.TXT", "bbs", "x"});
+    EXPECT_EQ(r.status, 2) << "in.TXT is not In.TXT";
+}
+
+TEST_F(MainJob, AbsolutePathsAfterADoubleDash) {
+    RunResult r = jex(dir, {"/ie", "--", dir.file("in.txt"), dir.file("bbs.lst"), dir.file("out.txt")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("out.txt")).substr(0, 33), "ORCHARD  ZIP     48213 03-15-91 >");
+}
+
+TEST_F(MainJob, HelpAndVersion) {
+    RunResult r = jex(dir, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, banner.size()), banner);
+    EXPECT_NE(r.out.find("\n│        /?             Display help screen"), std::string::npos);
+    EXPECT_NE(r.out.find("└──────"), std::string::npos);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 56);
+    r = jex(dir, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"}));
+}
+
+TEST_F(MainJob, StoppingSignalsActLikeEscAndEndWith128PlusTheSignal) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SetUp();
+        int in_pipe[2];
+        ASSERT_EQ(pipe(in_pipe), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in_pipe[0], 0);
+            close(in_pipe[1]);
+            int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            execl(JEX_BINARY, JEX_BINARY, "in.txt", "bbs", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in_pipe[0]);
+        // The run waits at the overwrite question, its input still open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(in_pipe[1]);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by its own exit, not killed";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(read_file(dir.file("in.txt")), fixture("worked_input.txt"));
+        EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/index_test_support.h"
+#include "index/lookup.h"
+#include "index/sort.h"
+#include "run/run_state.h"
+
+namespace {
+
+using index_test::build;
+using index_test::Loaded;
+using test_support::TempDir;
+
+// The pivot method step by step, written as plainly as possible, over load
+// indices: the order it leaves decides which of several equal keys a lookup
+// lands on, so the program must leave exactly the same order.
+std::vector<int> reference_sort(int n, const std::function<int(int, int)>& compare) {
+    std::vector<int> a(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) a[static_cast<size_t>(k)] = k;
+    if (n < 2) return a;
+    struct Range {
+        int low, high;
+    };
+    std::vector<Range> stack(255);
+    for (;;) {
+        stack[0] = {0, n - 1};
+        int depth = 1;
+        bool restart = false;
+        while (depth != 0 && !restart) {
+            --depth;
+            int L = stack[static_cast<size_t>(depth)].low, R = stack[static_cast<size_t>(depth)].high;
+            while (L < R) {
+                int i = L, j = R;
+                const int pivot = a[static_cast<size_t>((L + R) / 2)];
+                do {
+                    while (compare(a[static_cast<size_t>(i)], pivot) < 0) ++i;
+                    while (compare(a[static_cast<size_t>(j)], pivot) > 0) --j;
+                    if (i <= j) std::swap(a[static_cast<size_t>(i++)], a[static_cast<size_t>(j--)]);
+                } while (i <= j);
+                if (L < j) {
+                    stack[static_cast<size_t>(depth++)] = {i, R};
+                    R = j;
+                } else if (i < R) {
+                    L = i;
+                } else {
+                    break;
+                }
+            }
+            if (depth == 255) restart = true;
+        }
+        if (!restart) return a;
+    }
+}
+
+int reference_search(const std::vector<std::string>& sorted, const std::string& key) {
+    int low = 0, high = static_cast<int>(sorted.size()) - 1, mid = 0;
+    while (low <= high) {
+        mid = (low + high) / 2;
+        int c = sorted[static_cast<size_t>(mid)].compare(key);
+        if (c > 0)
+            high = mid - 1;
+        else if (c < 0)
+            low = mid + 1;
+        else
+            break;
+    }
+    return mid;
+}
+
+int byte_compare(const std::string& a, const std::string& b) {
+    int c = std::string(a.c_str()).compare(b.c_str());  // the keys hold no zero byte
+    return (c > 0) - (c < 0);
+}
+
+// A scan file with one line per key; records remember their line by offset.
+std::string scan_of(const std::vector<std::string>& keys, std::map<int, int>& load_index_by_offset) {
+    std::string scan;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        load_index_by_offset[static_cast<int>(scan.size())] = static_cast<int>(k);
+        scan += keys[k] + " x\n";
+    }
+    return scan;
+}
+
+TEST(SortIndex, KeyOrderIsByUnsignedBytes) {
+    TempDir dir;
+    const std::string scan = "b\na\nab\na1\nB\n\xE9z\n\x7Fz\n";
+    auto keys = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> out;
+        for (const Loaded& l : build(dir, scan, options)) out.push_back(l.key);
+        return out;
+    };
+    // Upper case before lower case, digits before letters, a prefix before
+    // its extensions; 0x7F and 0xE9 end a filename run.
+    EXPECT_EQ(keys({"/c"}), (std::vector<std::string> {"B", "a", "a1", "ab", "b"}));
+    // Whole fields keep them: a byte above 0x7F sorts last.
+    EXPECT_EQ(keys({"/c", "/s"}), (std::vector<std::string> {"B", "a", "a1", "ab", "b", "\x7Fz", "\xE9z"}));
+}
+
+TEST(SortIndex, LeavesTheSameOrderAsThePlainStepsWithEqualKeys) {
+    std::mt19937 random(7);
+    // Many duplicates, prefixes of each other, and keys longer than eight
+    // characters that differ only at the end.
+    const std::vector<std::string> alphabet = {"a", "ab", "abc", "abcdefgh", "abcdefghij", "abcdefghik",
+                                               "b", "zz", "abcdefgg",  "m",        "m1",         "abcdefghijkl"};
+    for (int round = 0; round < 6; ++round) {
+        int n = round < 3 ? 40 + round : 3000 + round * 17;
+        std::vector<std::string> keys;
+        for (int k = 0; k < n; ++k) keys.push_back(alphabet[random() % alphabet.size()]);
+        std::map<int, int> load_index;
+        TempDir dir;
+        std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=20"});
+        ASSERT_EQ(got.size(), keys.size());
+        EXPECT_FALSE(last_sort_report().bounded_fallback);
+        std::vector<int> want = reference_sort(n, [&](int x, int y) { return byte_compare(keys[x], keys[y]); });
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(load_index[got[static_cast<size_t>(k)].offset], want[static_cast<size_t>(k)])
+                << "round " << round << " position " << k;
+    }
+}
+
+TEST(FindNearest, LandsWhereTheSearchByHalvingLands) {
+    TempDir dir;
+    build(dir, "alpha\nbeta\ngamma\n");
+    struct Case {
+        const char* key;
+        const char* lands;
+    } cases[] = {{"beta", "beta"}, {"b", "alpha"}, {"delta", "gamma"}, {"zzz", "gamma"}, {"a", "alpha"},
+                 {"gamma", "gamma"}, {"", "alpha"}};
+    for (const Case& c : cases) EXPECT_STREQ(find_nearest(c.key).key(), c.lands) << c.key;
+
+    build(dir, "only\n");
+    for (const char* key : {"a", "only", "zzzzzzzzzz"}) EXPECT_STREQ(find_nearest(key).key(), "only");
+}
+
+TEST(FindNearest, AgreesWithThePlainSearchOnDuplicatesAndLongKeys) {
+    std::mt19937 random(11);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 5000; ++k) {
+        std::string key;
+        int length = 1 + static_cast<int>(random() % 12);
+        for (int c = 0; c < length; ++c) key += static_cast<char>('a' + random() % 3);
+        keys.push_back(key);
+    }
+    std::map<int, int> load_index;
+    TempDir dir;
+    std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=20"});
+    std::vector<std::string> sorted;
+    for (const Loaded& l : got) sorted.push_back(l.key);
+    for (int q = 0; q < 4000; ++q) {
+        std::string key = q % 2 ? keys[random() % keys.size()] : keys[random() % keys.size()] + "b";
+        int want = reference_search(sorted, key);
+        IndexRecord r = find_nearest(key.c_str());
+        ASSERT_EQ(r.line_offset(), got[static_cast<size_t>(want)].offset) << key;
+    }
+}
+
+// Values handed out by an adversary during the sort, so that every pivot
+// is as bad as it can be: the keys then make the plain steps quadratic.
+std::vector<std::string> pivot_killer(int n) {
+    const int gas = n;
+    std::vector<int> value(static_cast<size_t>(n), gas);
+    int solid = 0;
+    int candidate = 0;
+    reference_sort(n, [&](int x, int y) {
+        if (value[static_cast<size_t>(x)] == gas && value[static_cast<size_t>(y)] == gas)
+            value[static_cast<size_t>(x == candidate ? x : y)] = solid++;
+        if (value[static_cast<size_t>(x)] == gas)
+            candidate = x;
+        else if (value[static_cast<size_t>(y)] == gas)
+            candidate = y;
+        return (value[static_cast<size_t>(x)] > value[static_cast<size_t>(y)]) -
+               (value[static_cast<size_t>(x)] < value[static_cast<size_t>(y)]);
+    });
+    std::vector<std::string> keys;
+    for (int v : value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%07d", v);
+        keys.push_back(text);
+    }
+    return keys;
+}
+
+TEST(SortIndex, AdversarialOrdersStayWithinTheWorkBound) {
+    const int n = 3000;
+    uint64_t log2n = 11;
+    const uint64_t bound = 4ull * n * (log2n + 2);
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        bool falls_back;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"pivot killer", pivot_killer(n), true});
+    std::vector<std::string> equal(n, "same"), ascending, descending;
+    for (int k = 0; k < n; ++k) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%07d", k);
+        ascending.push_back(text);
+    }
+    descending.assign(ascending.rbegin(), ascending.rend());
+    cases.push_back({"all equal", equal, false});
+    cases.push_back({"ascending", ascending, false});
+    cases.push_back({"descending", descending, false});
+    for (const Case& c : cases) {
+        std::map<int, int> load_index;
+        TempDir dir;
+        std::vector<Loaded> got = build(dir, scan_of(c.keys, load_index));
+        const SortReport& report = last_sort_report();
+        EXPECT_EQ(report.bounded_fallback, c.falls_back) << c.name;
+        // Given up at the bound: at most one partition scan beyond it.
+        EXPECT_LE(report.comparisons, bound + n + 2) << c.name;
+        ASSERT_EQ(got.size(), c.keys.size());
+        for (size_t k = 1; k < got.size(); ++k) {
+            ASSERT_LE(got[k - 1].key, got[k].key) << c.name << " at " << k;
+            if (c.falls_back && got[k - 1].key == got[k].key) {
+                ASSERT_LT(load_index[got[k - 1].offset], load_index[got[k].offset]) << "equal keys in load order";
+            }
+        }
+    }
+}
+
+}  // namespace

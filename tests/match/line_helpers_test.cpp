@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "match/line_helpers.h"
+
+namespace {
+
+TEST(NameRunLength, StopsAtTheFirstNonFilenameCharacter) {
+    struct Case {
+        std::string text;
+        int maximum;
+        int expected;
+    } cases[] = {
+        {"FOO.ZIP", 8, 3},      {"LONGFILENAME", 8, 8}, {" FOO", 8, 0},          {"*.ZIP", 8, 0},
+        {"", 8, 0},             {"ABC~1", 8, 3},        {"C:\\DL\\X.ZIP", 12, 7}, {"ABC\xE9X", 8, 3},
+        {"A\x7F", 8, 1},        {"NAME\r\n", 8, 4},     {"!$#:-_", 8, 6},         {std::string(200, 'A'), 250, 200},
+    };
+    for (const Case& c : cases) {
+        char buffer[300] = {};
+        std::memcpy(buffer, c.text.data(), c.text.size());
+        EXPECT_EQ(name_run_length(buffer, c.maximum), c.expected) << c.text;
+    }
+    char zeros[16] = {};
+    EXPECT_EQ(name_run_length(zeros + 4, 8), 0) << "past the end of a zero-filled line";
+}
+
+TEST(RemoveSpaces, ClosesEveryGap) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"FOO  ZIP ", "FOOZIP"}, {"   ", ""}, {"NOSPACE", "NOSPACE"}, {" A B C ", "ABC"}, {"", ""}};
+    for (const Case& c : cases) {
+        char buffer[32];
+        std::strcpy(buffer, c.in);
+        remove_spaces(buffer);
+        EXPECT_STREQ(buffer, c.out) << c.in;
+    }
+}
+
+TEST(ReplaceFirst, ThePairCutsALineAtItsFirstLineFeedThenItsFirstCarriageReturn) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"NAME  comment\r\n", "NAME  comment"}, {"NAME\n", "NAME"}, {"NAME", "NAME"}, {"AB\rCD\r\n", "AB"}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[32];
+        std::strcpy(buffer, c.in);
+        replace_first(buffer, '\n', '\0');
+        replace_first(buffer, '\r', '\0');
+        EXPECT_STREQ(buffer, c.out);
+    }
+}
+
+TEST(ExpandTabs, MovesToTheNextStopBeyondThePosition) {
+    struct Case {
+        int width;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {8, "A\tB", "A       B"},
+        {8, "\t", std::string(8, ' ')},
+        {8, "ABCDEFGH\tX", "ABCDEFGH" + std::string(8, ' ') + "X"},
+        {8, "\t\t", std::string(16, ' ')},
+        {1, "A\t\tB", "A  B"},
+        {4, "AB\tC\t", "AB  C   "},
+        {127, "\tX", std::string(127, ' ') + "X"},
+    };
+    for (const Case& c : cases) {
+        char buffer[256] = {};
+        std::memcpy(buffer, c.in.data(), c.in.size());
+        expand_tabs(buffer, c.width);
+        EXPECT_EQ(std::string(buffer), c.out) << "width " << c.width;
+    }
+}
+
+TEST(ExpandTabs, CutsTheResultAfter249CharactersAndWritesNothingBeyond) {
+    char buffer[300];
+    std::memset(buffer, 'Z', sizeof buffer);
+    std::memset(buffer, '\t', 40);
+    buffer[40] = '\0';
+    expand_tabs(buffer, 8);
+    EXPECT_EQ(std::strlen(buffer), 249u);
+    EXPECT_EQ(std::string(buffer), std::string(249, ' '));
+    for (size_t i = 250; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 'Z') << i;
+}
+
+}  // namespace
