@@ -23,19 +23,35 @@ const char* cells_of(char c, int count) {
 }
 
 // Digits of value, then the suffix, in the work buffer: no formatting call
-// in the per-line path.
-const char* format_unsigned(uint64_t value, const char* suffix) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    int k = 0;
-    while (n > 0) work[k++] = digits[--n];
+// in the per-line path. Returns the length.
+size_t format_unsigned(uint64_t value, const char* suffix) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    int n = sizeof digits;
+    while (value >= 100) {
+        const size_t pair = static_cast<size_t>(value % 100) * 2;
+        value /= 100;
+        digits[--n] = pairs[pair + 1];
+        digits[--n] = pairs[pair];
+    }
+    if (value >= 10) {
+        digits[--n] = pairs[value * 2 + 1];
+        digits[--n] = pairs[value * 2];
+    } else {
+        digits[--n] = static_cast<char>('0' + value);
+    }
+    size_t k = sizeof digits - static_cast<size_t>(n);
+    std::memcpy(work, digits + n, k);
     while (*suffix) work[k++] = *suffix++;
     work[k] = '\0';
-    return work;
+    return k;
+}
+
+void draw_figure(uint64_t value, const char* suffix, int column, int row, uint8_t attribute) {
+    draw_cells(work, format_unsigned(value, suffix), column, row, attribute);
 }
 
 int8_t display_type() { return run_state().settings.display_type; }
@@ -123,16 +139,16 @@ void refresh_statistics() {
         uint64_t percent = (static_cast<uint64_t>(k.lines_read) + 1) * 100 / k.lines_total;
         // A last line without a line feed is read once more than counted.
         if (percent > 100) percent = 100;
-        draw_text(format_unsigned(percent, "%"), 70, 25, 0x78);
+        draw_figure(percent, "%", 70, 25, 0x78);
     }
     if (k.lines_analyzed > 0) {
         uint64_t matches = static_cast<uint64_t>(k.exact_matches) + k.fuzzy_matches;
-        draw_text(format_unsigned(matches * 100 / k.lines_analyzed, "% "), 72, 7, 0x70);
+        draw_figure(matches * 100 / k.lines_analyzed, "% ", 72, 7, 0x70);
     }
-    draw_text(format_unsigned(k.lines_written, ""), 57, 6, 0x70);
-    draw_text(format_unsigned(k.lines_analyzed, ""), 57, 7, 0x70);
-    draw_text(format_unsigned(k.exact_matches, ""), 57, 4, 0x70);
-    draw_text(format_unsigned(k.fuzzy_matches, ""), 57, 5, 0x70);
+    draw_figure(k.lines_written, "", 57, 6, 0x70);
+    draw_figure(k.lines_analyzed, "", 57, 7, 0x70);
+    draw_figure(k.exact_matches, "", 57, 4, 0x70);
+    draw_figure(k.fuzzy_matches, "", 57, 5, 0x70);
 }
 
 void show_completion_stage(int stage) {

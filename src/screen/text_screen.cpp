@@ -24,30 +24,41 @@ void apply_adapter_modes() { platform::terminal::set_mode_flags(bright_backgroun
 
 bool on_screen(int column, int row) { return column >= 1 && column <= 80 && row >= 1 && row <= 25; }
 
-}  // namespace
+// Once the output pane is full, every line scrolls it: a line deleted, the
+// new bottom row drawn. Moving a thousand cells per line would cost more
+// than the line's whole merge, so the deletions are kept here and applied
+// at once when the grid is looked at or drawn on elsewhere in the window:
+// of many deletions only the last rows drawn survive.
+struct PendingScroll {
+    int count = 0;  // deletions not yet applied
+    int left = 0, right = 0, first = 0, last = 0;
+    int newest = 0;  // ring slot of the bottom row
+    Cell rows[TextScreen::rows][TextScreen::columns];  // bottom rows drawn since their deletion, a ring
+};
+PendingScroll pending;
 
-TextScreen& text_screen() { return screen; }
-ConsoleState& console_state() { return console; }
-ColourRoles& colour_roles() { return roles; }
+int scrolling_rows() { return pending.last - pending.first + 1; }
 
-void reset_screen_state() {
-    screen = TextScreen {};
-    console = ConsoleState {};
-    roles = ColourRoles {};
-    bright_background = false;
-    glyphs_loaded = false;
-    apply_adapter_modes();
+void apply_pending_scroll() {
+    if (pending.count == 0) return;
+    const int height = scrolling_rows();
+    const int k = std::min(pending.count, height);
+    const size_t width = static_cast<size_t>(pending.right - pending.left + 1) * sizeof(Cell);
+    for (int r = pending.first; r + k <= pending.last; ++r)
+        std::memcpy(static_cast<void*>(&screen.at(pending.left, r)), &screen.at(pending.left, r + k), width);
+    for (int j = 0; j < k; ++j) {
+        const int slot = ((pending.newest - j) % height + height) % height;
+        std::memcpy(static_cast<void*>(&screen.at(pending.left, pending.last - j)), &pending.rows[slot][pending.left - 1],
+                    width);
+    }
+    pending.count = 0;
 }
 
-void draw_text(const char* text, int column, int row, uint8_t attribute) {
-    size_t length = strnlen(text, 81);
-    if (length > 80) length = 79;
+// Writes cells [begin, begin + n) of text, those outside the screen left out.
+void store_cells(Cell* cells, long first, long n, const char* text, uint8_t attribute) {
     constexpr long last = TextScreen::columns * TextScreen::rows;
-    const long first = static_cast<long>(row - 1) * TextScreen::columns + (column - 1);
-    // Cells before the first or after the last are not shown.
     long i = first < 0 ? -first : 0;
-    const long n = std::min(static_cast<long>(length), last - first);
-    Cell* cells = screen.cells;
+    n = std::min(n, last - first);
     if constexpr (std::endian::native == std::endian::little) {
         // Four cells at a time: the characters spread into the low bytes of
         // four 16-bit lanes, the attribute into the high bytes.
@@ -65,6 +76,64 @@ void draw_text(const char* text, int column, int row, uint8_t attribute) {
     for (; i < n; ++i) cells[first + i] = Cell {static_cast<uint8_t>(text[i]), attribute};
 }
 
+void fill_cells(Cell* cells, int n, uint8_t character, uint8_t attribute) {
+    const uint64_t lanes = 0x0001000100010001ull * (character | attribute << 8);
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 4 <= n; i += 4) std::memcpy(static_cast<void*>(cells + i), &lanes, 8);
+    for (; i < n; ++i) cells[i] = Cell {character, attribute};
+}
+
+}  // namespace
+
+TextScreen& text_screen() {
+    apply_pending_scroll();
+    return screen;
+}
+ConsoleState& console_state() { return console; }
+ColourRoles& colour_roles() { return roles; }
+
+void reset_screen_state() {
+    screen = TextScreen {};
+    console = ConsoleState {};
+    roles = ColourRoles {};
+    pending.count = 0;
+    bright_background = false;
+    glyphs_loaded = false;
+    apply_adapter_modes();
+}
+
+void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute) {
+    const long first = static_cast<long>(row - 1) * TextScreen::columns + (column - 1);
+    const long n = static_cast<long>(length);
+    if (pending.count > 0) {
+        const long first_row = first / TextScreen::columns + 1;
+        const long last_row = (first + n - 1) / TextScreen::columns + 1;
+        const bool in_window_rows = n > 0 && first >= 0 && last_row >= pending.first && first_row <= pending.last;
+        if (in_window_rows) {
+            const long first_column = first % TextScreen::columns + 1;
+            const long last_column = first_column + n - 1;
+            if (first_row == last_row && first_row == pending.last && first_column >= pending.left &&
+                last_column <= pending.right) {
+                // Onto the newest bottom row, which has not reached the grid.
+                store_cells(pending.rows[pending.newest], first_column - 1, n, text, attribute);
+                return;
+            }
+            if (first_row != last_row || (last_column >= pending.left && first_column <= pending.right))
+                apply_pending_scroll();
+        } else if (first < 0) {
+            apply_pending_scroll();
+        }
+    }
+    store_cells(screen.cells, first, n, text, attribute);
+}
+
+void draw_text(const char* text, int column, int row, uint8_t attribute) {
+    size_t length = strnlen(text, 81);
+    if (length > 80) length = 79;
+    draw_cells(text, length, column, row, attribute);
+}
+
 void console_set_window(int left, int top, int right, int bottom) {
     if (!on_screen(left, top) || !on_screen(right, bottom) || right < left || bottom < top) return;
     console.left = left;
@@ -78,6 +147,7 @@ void console_set_window(int left, int top, int right, int bottom) {
 void console_set_attribute(uint8_t attribute) { console.attribute = attribute; }
 
 void console_clear() {
+    apply_pending_scroll();
     for (int r = console.top; r <= console.bottom; ++r)
         for (int c = console.left; c <= console.right; ++c) screen.at(c, r) = Cell {' ', console.attribute};
     console.cursor_column = console.left;
@@ -92,53 +162,28 @@ void console_goto(int column, int row) {
     console.cursor_row = r;
 }
 
-namespace {
-
-// Copies a few bytes without a library call when they are 16 or fewer.
-void copy_bytes(unsigned char* to, const unsigned char* from, size_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
-}
-
-}  // namespace
-
 void console_delete_line() {
-    // Runs for every line once the output pane is full. The window's rows
-    // move up as one block; that also moves the cells between one row's
-    // right edge and the next row's left edge, so those are put back.
-    const int first = console.cursor_row;
-    const int last = console.bottom;
-    const int left = console.left;
-    const int right = console.right;
-    const size_t width = static_cast<size_t>(right - left + 1);
-    if (first < last) {
-        unsigned char* base = reinterpret_cast<unsigned char*>(screen.cells);
-        constexpr size_t row_bytes = TextScreen::columns * sizeof(Cell);
-        const size_t gap = row_bytes - width * sizeof(Cell);
-        auto gap_after = [&](int r) { return base + (static_cast<size_t>(r - 1) * TextScreen::columns + right) * sizeof(Cell); };
-        unsigned char saved[TextScreen::rows * row_bytes];
-        for (int r = first; r < last - 1; ++r) copy_bytes(saved + static_cast<size_t>(r) * gap, gap_after(r), gap);
-        std::memmove(&screen.at(left, first), &screen.at(left, first + 1),
-                     (static_cast<size_t>(last - 1 - first) * TextScreen::columns + width) * sizeof(Cell));
-        for (int r = first; r < last - 1; ++r) copy_bytes(gap_after(r), saved + static_cast<size_t>(r) * gap, gap);
+    const bool same = pending.left == console.left && pending.right == console.right &&
+                      pending.first == console.cursor_row && pending.last == console.bottom;
+    if (pending.count > 0 && !same) apply_pending_scroll();
+    if (console.cursor_row == console.bottom) {
+        // Only the bottom row itself: it becomes blank.
+        apply_pending_scroll();
+        for (int c = console.left; c <= console.right; ++c) screen.at(c, console.bottom) = Cell {' ', console.attribute};
+        return;
     }
-    Cell* bottom = &screen.at(left, last);
-    for (size_t i = 0; i < width; ++i) bottom[i] = Cell {' ', console.attribute};
+    if (pending.count == 0) {
+        pending.left = console.left;
+        pending.right = console.right;
+        pending.first = console.cursor_row;
+        pending.last = console.bottom;
+        pending.newest = 0;
+    }
+    // Past one full turn of the ring every row of the window comes from it.
+    const int height = scrolling_rows();
+    if (pending.count < height) ++pending.count;
+    if (++pending.newest == height) pending.newest = 0;
+    fill_cells(&pending.rows[pending.newest][console.left - 1], console.right - console.left + 1, ' ', console.attribute);
 }
 
 void console_set_cursor(CursorShape shape) { console.cursor_visible = shape == CursorShape::normal; }
@@ -177,6 +222,7 @@ void restore_text_mode() {
     glyphs_loaded = false;
     bright_background = false;
     apply_adapter_modes();
+    pending.count = 0;
     for (Cell& c : screen.cells) c = Cell {};
 }
 
@@ -189,6 +235,7 @@ void open_screen(bool alternate) {
 }
 
 void present_screen() {
+    apply_pending_scroll();
     platform::terminal::present(screen, console.cursor_column, console.cursor_row, console.cursor_visible);
 }
 

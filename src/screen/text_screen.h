@@ -3,6 +3,7 @@
 // of the output pane, the adapter class and the colour roles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum DisplayType : int8_t { display_minimal = 0, display_mono = 1, display_cga = 2, display_ega = 3, display_vga = 4 };
@@ -45,6 +46,8 @@ void reset_screen_state();
 // Writes the text's cells from (column, row) on, row after row, without
 // clipping; a text over 80 characters is cut to its first 79.
 void draw_text(const char* text, int column, int row, uint8_t attribute);
+// draw_text for a text whose length (at most 80) the caller knows.
+void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute);
 
 void console_set_window(int left, int top, int right, int bottom);
 void console_set_attribute(uint8_t attribute);
