@@ -3,6 +3,7 @@
 
     python3 bench/run_bench.py --jex PATH [--workdir DIR] [--lines N]
                                [--repeat R] [--variant VARIANT]...
+                               [--no-expanded]
 
 Generates the data once (reused while the stamp matches), times every
 program as its own child process (best wall time of R runs, peak RSS of
@@ -17,6 +18,12 @@ A VARIANT is LABEL:ENV=VAL,ENV2=VAL:ARGS[:pty]
   names, "pty"  run in full-screen mode under an 80x25 pseudo-terminal
   instead of with "/m".
 Example: --variant 'screen:::pty' --variant 'exact:JEX_X=1:/f=100'
+
+The row "jex expanded" runs jex with JEX_CONVENTIONAL just large enough
+for the index's references (4 bytes for every read of the counting pass),
+so that the records go to expanded memory; its time is set beside the
+plain jex row (target: at most EXPANDED_TARGET times it) and its output
+must be identical to that row's.  --no-expanded leaves it out.
 """
 
 import argparse
@@ -57,6 +64,10 @@ EXTRA_VARIANTS = [
 SPEEDUP_TARGET = 5.0
 # A full-screen run against the minimal run of the same data.
 SCREEN_RATIO_TARGET = 1.15
+EXPANDED_TARGET = 1.3
+EXPANDED_LABEL = "jex expanded"
+# jex's counting pass reads at most this many characters at a time.
+COUNT_READ_LIMIT = 254
 MEMORY_TARGET_MB = 48.0
 
 STAMP_NAME = "bench-data.stamp"
@@ -186,6 +197,41 @@ def prepare_data(workdir, lines, seed, regenerate):
         json.dump(want, f)
         f.write("\n")
     return "generated in %.1f s" % (time.perf_counter() - t0)
+
+
+def counting_reads(path):
+    """The count of jex's counting pass over the file: one for every read
+    of at most COUNT_READ_LIMIT characters that stops after a line feed,
+    and the read that meets the end of the file when the last line ends
+    with a line feed (or the file is empty).  Read in pieces: the memory
+    of this process shows in the peak of every child it starts."""
+    size = os.path.getsize(path)
+    count = 0
+    line = 0            # characters of the current line so far
+    last = b""
+    with open(path, "rb") as f:
+        while True:
+            piece = f.read(1 << 20)
+            if not piece:
+                break
+            last = piece[-1:]
+            start = 0
+            while True:
+                nl = piece.find(b"\n", start)
+                if nl < 0:
+                    line += len(piece) - start
+                    break
+                line += nl + 1 - start
+                count += (line + COUNT_READ_LIMIT - 1) // COUNT_READ_LIMIT
+                line = 0
+                start = nl + 1
+    if last == b"\x1a" and size > 0:
+        line -= 1       # a final end-of-file mark is not part of the text
+        if line < 0:    # the mark followed a line feed
+            line = 0
+    if line == 0:
+        return count + 1
+    return count + line // COUNT_READ_LIMIT + 1
 
 
 # ---------------------------------------------------------- output check
@@ -333,6 +379,8 @@ def main(argv=None):
                     metavar="VARIANT", help="add a jex row (see below)")
     ap.add_argument("--regenerate", action="store_true",
                     help="rebuild the data even if the stamp matches")
+    ap.add_argument("--no-expanded", action="store_true",
+                    help="leave out the run with the index in expanded memory")
     args = ap.parse_args(argv)
 
     jex = os.path.abspath(args.jex)
@@ -343,6 +391,10 @@ def main(argv=None):
     try:
         variants = ([Variant("jex")] + list(EXTRA_VARIANTS)
                     + [parse_variant(s) for s in args.variant])
+        expanded = None
+        if not args.no_expanded:
+            expanded = Variant(EXPANDED_LABEL)
+            variants.insert(1, expanded)
     except ValueError as e:
         ap.error(str(e))
     fixed = {"i_o_floor", "awk_peer", "python_peer", "awk", "python", "cat"}
@@ -355,6 +407,9 @@ def main(argv=None):
     data_note = prepare_data(workdir, args.lines, args.seed, args.regenerate)
     inp_path = os.path.join(workdir, gen_bench.INPUT_NAME)
     scan_path = os.path.join(workdir, gen_bench.SCAN_NAME)
+    if expanded is not None:
+        refs = 4 * counting_reads(scan_path)
+        expanded.env["JEX_CONVENTIONAL"] = str(refs)
     print("jex benchmark: %d input lines (%.1f MB), %d scan lines (%.1f MB)"
           % (args.lines, os.path.getsize(inp_path) / 1e6, args.lines,
              os.path.getsize(scan_path) / 1e6))
@@ -433,6 +488,30 @@ def main(argv=None):
         print("  target: full-screen at most %gx the minimal run: %s"
               % (SCREEN_RATIO_TARGET,
                  "PASS" if ratio <= SCREEN_RATIO_TARGET else "MISS"))
+        print()
+
+    # The index in expanded memory against the same run in the heap.
+    plain = next((j for j in jobs if j.kind == "jex" and j.name == "jex"), None)
+    moved = next((j for j in jobs if j.kind == "jex" and j.name == EXPANDED_LABEL), None)
+    if expanded is not None:
+        print("Index in expanded memory (JEX_CONVENTIONAL=%s, the references "
+              "only):" % expanded.env["JEX_CONVENTIONAL"])
+        if plain is not None and plain.ok and moved is not None and moved.ok:
+            ratio = moved.best.wall / plain.best.wall
+            print("  conventional %.3f s, expanded %.3f s: %.2fx" %
+                  (plain.best.wall, moved.best.wall, ratio))
+            print("  target: at most %gx the conventional time: %s" %
+                  (EXPANDED_TARGET,
+                   "PASS" if ratio <= EXPANDED_TARGET else "MISS"))
+            same = filecmp.cmp(os.path.join(workdir, plain.output),
+                               os.path.join(workdir, moved.output),
+                               shallow=False)
+            print("  output identical to the conventional run: %s" %
+                  ("yes" if same else "NO"))
+            if not same:
+                moved.error = "output differs from the conventional run"
+        else:
+            print("  not compared: a run failed")
         print()
 
     # Output check.

@@ -6,6 +6,8 @@
 
 #include <new>
 
+bool keys_fit_prefix() { return run_state().settings.scan_name_length <= 8; }
+
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context) {
     std::vector<uint64_t>& tree = run_state().index.search_tree;
     tree.clear();
@@ -35,7 +37,12 @@ void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32
 }
 
 IndexRecord find_nearest(const char* key) {
+    return map_record(run_state().index.record_refs[static_cast<size_t>(nearest_position(key))]);
+}
+
+int64_t nearest_position(const char* key) {
     const ScanIndex& index = run_state().index;
+    const bool short_keys = keys_fit_prefix();
     const uint64_t* tree = index.search_tree.data();
     const size_t tree_size = index.search_tree.size();
     const uint64_t prefix = key_prefix(key);
@@ -51,7 +58,7 @@ IndexRecord find_nearest(const char* key) {
         mid = (low + high) / 2;
         int c = compare_prefixed(
             tree[position], prefix,
-            [&] { return map_record(index.record_refs[static_cast<size_t>(mid)]).key() + 8; },
+            [&] { return short_keys ? "" : map_record(index.record_refs[static_cast<size_t>(mid)]).key() + 8; },
             [&] { return key + 8; });
         if (c > 0) {
             high = mid - 1;
@@ -63,5 +70,61 @@ IndexRecord find_nearest(const char* key) {
             break;
         }
     }
-    return map_record(index.record_refs[static_cast<size_t>(mid)]);
+    return mid;
+}
+
+void nearest_positions(const char* const* keys, size_t count, int64_t* positions) {
+    const ScanIndex& index = run_state().index;
+    const bool short_keys = keys_fit_prefix();
+    const uint64_t* tree = index.search_tree.data();
+    const size_t tree_size = index.search_tree.size();
+    constexpr size_t most = 16;
+    struct Search {
+        int64_t low, high, mid;
+        size_t position;
+        uint64_t prefix;
+        uint64_t node;  // tree[position], read a round before it is needed
+    } searches[most];
+    for (size_t start = 0; start < count; start += most) {
+        const size_t n = count - start < most ? count - start : most;
+        size_t active = 0;
+        size_t order[most];
+        for (size_t k = 0; k < n; ++k) {
+            searches[k] = {0, static_cast<int64_t>(run_state().counters.scan_records) - 1, 0, 0,
+                           key_prefix(keys[start + k]), tree[0]};
+            order[active++] = k;
+        }
+        while (active > 0) {
+            size_t still = 0;
+            for (size_t a = 0; a < active; ++a) {
+                const size_t k = order[a];
+                Search& s = searches[k];
+                s.mid = (s.low + s.high) / 2;
+                const char* key = keys[start + k];
+                int c = compare_prefixed(
+                    s.node, s.prefix,
+                    [&] {
+                        return short_keys ? "" : map_record(index.record_refs[static_cast<size_t>(s.mid)]).key() + 8;
+                    },
+                    [&] { return key + 8; });
+                if (c > 0) {
+                    s.high = s.mid - 1;
+                    s.position = 2 * s.position + 1;
+                } else if (c < 0) {
+                    s.low = s.mid + 1;
+                    s.position = 2 * s.position + 2;
+                }
+                if (c == 0 || s.low > s.high) {
+                    positions[start + k] = s.mid;
+                    continue;
+                }
+                // A plain read, not a prefetch hint: the hint may be dropped
+                // on a translation miss, the read is not, and the other
+                // searches run while it is under way.
+                s.node = s.position < tree_size ? tree[s.position] : 0;
+                order[still++] = k;
+            }
+            active = still;
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "index/scan_index.h"
@@ -9,6 +10,15 @@
 // index must hold at least one record. The result stays accessible until the
 // next access to the index.
 IndexRecord find_nearest(const char* key);
+// The entry of the reference array on which that search lands.
+int64_t nearest_position(const char* key);
+// The same for several keys at once: their searches advance side by side, so
+// the memory reads of one overlap those of the others.
+void nearest_positions(const char* const* keys, size_t count, int64_t* positions);
+
+// Index keys hold at most eight characters, so a key prefix is the whole
+// key and equal prefixes need no record read to be told apart.
+bool keys_fit_prefix();
 
 // Lays the sorted records' key prefixes out for find_nearest.
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ems.h"
+
 // A record's slot: 4 bytes of line offset (signed, low byte first), the key
 // with its zero byte, and at least one spare byte: field length + 6 bytes.
 using RecordRef = uint32_t;
@@ -54,7 +56,17 @@ struct ScanIndex {
     // slot's byte offset in it.
     std::unique_ptr<uint8_t[]> records_block;
     uint64_t records_block_size = 0;
+    // True once the records are in expanded-memory pages, for the rest of
+    // the run; a reference is then the page (high 16 bits) and the slot's
+    // byte offset in it (low 16 bits).
     bool ems_in_use = false;
+    // Expanded-memory state: the handle that holds every page (and whether
+    // it is still held, so that the pages are given back once), the frame,
+    // and the logical page that each window shows (-1: none known).
+    uint16_t ems_handle = 0;
+    bool ems_handle_held = false;
+    const platform::ems::PageFrame* page_frame = nullptr;
+    int32_t window_page[platform::ems::window_count] = {-1, -1};
     // The key prefixes of the sorted records, laid out in the order in which
     // a search by halving meets them (children of position p at 2p + 1 and
     // 2p + 2), so the first probes of every search share a few cache lines.

@@ -37,6 +37,7 @@ bool pivot_sort(std::vector<SortItem>& items, int64_t first, int64_t count, uint
     };
     Range stack[stack_size];
     uint64_t& comparisons = report.comparisons;
+    const bool short_keys = keys_fit_prefix();
     for (;;) {  // a pass over the whole range
         stack[0] = {first, count - 1};
         int depth = 1;
@@ -54,8 +55,8 @@ bool pivot_sort(std::vector<SortItem>& items, int64_t first, int64_t count, uint
                 auto compare = [&](const SortItem& item) {
                     ++comparisons;
                     return compare_prefixed(
-                        item.prefix(), pivot_prefix, [&] { return map_record(item.ref).key() + 8; },
-                        [&] { return pivot_key + 8; });
+                        item.prefix(), pivot_prefix, [&] { return short_keys ? "" : map_record(item.ref).key() + 8; },
+                        [&] { return short_keys ? "" : pivot_key + 8; });
                 };
                 for (;;) {
                     while (compare(items[static_cast<size_t>(i)]) < 0) ++i;
@@ -121,10 +122,11 @@ void sort_index(int32_t first, int32_t count) {
         if (!pivot_sort(items, 0, count, limit)) {
             report.bounded_fallback = true;
             // Equal keys in load order: the references grow with it.
-            std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
+            const bool short_keys = keys_fit_prefix();
+            std::sort(items.begin(), items.end(), [short_keys](const SortItem& a, const SortItem& b) {
                 int c = compare_prefixed(
-                    a.prefix(), b.prefix(), [&] { return map_record(a.ref).key() + 8; },
-                    [&] { return map_pivot(b.ref).key() + 8; });
+                    a.prefix(), b.prefix(), [&] { return short_keys ? "" : map_record(a.ref).key() + 8; },
+                    [&] { return short_keys ? "" : map_pivot(b.ref).key() + 8; });
                 return c != 0 ? c < 0 : a.ref < b.ref;
             });
         }

@@ -2,22 +2,19 @@
 
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "index/build_index.h"
 #include "index/records.h"
+#include "platform/ems.h"
+#include "platform/memory_budget.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 
-namespace {
+namespace ems = platform::ems;
+namespace budget = platform::memory_budget;
 
-uint64_t available_memory() {
-    long pages = ::sysconf(_SC_AVPHYS_PAGES);
-    long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
+namespace {
 
 void write_slot(uint8_t* slot, uint64_t line_offset, const char* key) {
     uint32_t p = static_cast<uint32_t>(line_offset);
@@ -28,40 +25,30 @@ void write_slot(uint8_t* slot, uint64_t line_offset, const char* key) {
     std::strcpy(reinterpret_cast<char*>(slot + 4), key);
 }
 
-}  // namespace
+uint32_t full_slot_size() { return static_cast<uint32_t>(run_state().settings.scan_name_length) + 6; }
 
-IndexRecord map_record(RecordRef ref) { return IndexRecord {run_state().index.records_block.get() + ref}; }
-
-IndexRecord map_pivot(RecordRef ref) { return IndexRecord {run_state().index.records_block.get() + ref}; }
-
-bool reserve_record_refs(uint32_t count) {
-    try {
-        run_state().index.record_refs.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
+// Shows the page in the window unless the window already shows it.
+inline IndexRecord map_into(ScanIndex& index, int window, RecordRef ref) {
+    const int32_t page = static_cast<int32_t>(ref >> 16);
+    if (index.window_page[window] != page) {
+        ems::map_handle_page(static_cast<uint8_t>(window), static_cast<uint16_t>(page), index.ems_handle);
+        index.window_page[window] = page;
     }
-    return true;
+    return IndexRecord {index.page_frame->window[window] + (ref & 0xFFFF)};
 }
 
-bool conventional_fits(uint64_t index_size) {
-    // References are 32-bit byte offsets into the one block.
-    if (index_size > UINT32_MAX) return false;
-    return available_memory() > index_size;
-}
-
-void load_conventional(uint64_t index_size) {
+// The load shared by both kinds of storage: reads the scan file from its
+// start and hands every line that gives a record to place(line offset, key,
+// field length, record number), which stores it and returns false when
+// nothing more may be stored. Sets scan_records to the records placed.
+template <typename Place>
+void load_records(Place place) {
     RunState& rs = run_state();
-    ScanIndex& index = rs.index;
-    index.ems_in_use = false;
-    index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
-    if (!index.records_block) abort_with_error(2, "");
-    index.records_block_size = index_size;
     platform::InputFile& scan = rs.scan_stream;
     scan.rewind();
     const Settings& s = rs.settings;
     char line[scan_line_buffer_size];
     uint32_t n = 0;
-    uint64_t next_slot = 0;
     const uint32_t counted = rs.counters.scan_records;
     platform::LineView view;
     while (!scan.eof()) {
@@ -75,20 +62,134 @@ void load_conventional(uint64_t index_size) {
         load_scan_line(line, view.data, view.size);
         int field_length = take_scan_key(line);
         if (field_length == 0) continue;
-        uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;
-        // The count bounds the records; never write past what was taken.
-        if (n >= index.record_refs.size() || next_slot + slot_size > index_size) break;
-        write_slot(index.records_block.get() + next_slot, p, line + s.scan_name_offset);
-        index.record_refs[n] = static_cast<RecordRef>(next_slot);
-        next_slot += slot_size;
+        // The count bounds the records.
+        if (n >= rs.index.record_refs.size() || !place(p, line + s.scan_name_offset, field_length, n)) break;
         ++n;
     }
     if (scan.failed()) abort_with_error(11, scan.name());
     rs.counters.scan_records = n;
 }
 
-bool expanded_fits(uint64_t) { return false; }
+}  // namespace
 
-void load_expanded(uint64_t) { abort_with_error(2, ""); }
+IndexRecord map_record(RecordRef ref) {
+    ScanIndex& index = run_state().index;
+    if (!index.ems_in_use) return IndexRecord {index.records_block.get() + ref};
+    return map_into(index, 0, ref);
+}
 
-void release_expanded() {}
+IndexRecord map_pivot(RecordRef ref) {
+    ScanIndex& index = run_state().index;
+    if (!index.ems_in_use) return IndexRecord {index.records_block.get() + ref};
+    return map_into(index, 1, ref);
+}
+
+bool reserve_record_refs(uint32_t count) {
+    if (!budget::take(static_cast<uint64_t>(count) * sizeof(RecordRef))) return false;
+    try {
+        run_state().index.record_refs.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool conventional_fits(uint64_t index_size) {
+    // References are 32-bit byte offsets into the one block.
+    if (index_size > UINT32_MAX) return false;
+    return budget::free_bytes() > index_size;
+}
+
+void load_conventional(uint64_t index_size) {
+    RunState& rs = run_state();
+    ScanIndex& index = rs.index;
+    index.ems_in_use = false;
+    if (!budget::take(index_size)) abort_with_error(2, "");
+    index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
+    if (!index.records_block) abort_with_error(2, "");
+    index.records_block_size = index_size;
+    uint64_t next_slot = 0;
+    load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
+        const uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;
+        // Never write past what was taken.
+        if (next_slot + slot_size > index_size) return false;
+        write_slot(index.records_block.get() + next_slot, p, key);
+        index.record_refs[n] = static_cast<RecordRef>(next_slot);
+        next_slot += slot_size;
+        return true;
+    });
+}
+
+uint32_t expanded_slots_per_page() { return ems::page_size / full_slot_size() - 1; }
+
+uint64_t expanded_pages_requested(uint64_t index_size) {
+    // index_size is the count times the longest slot.
+    const uint64_t count = index_size / full_slot_size();
+    const uint64_t per_page = expanded_slots_per_page();
+    const uint64_t pages = (count + per_page - 1) / per_page;
+    return pages < 1 ? 1 : pages;
+}
+
+bool expanded_fits(uint64_t index_size) {
+    const Settings& s = run_state().settings;
+    if (!ems::installed() || s.ems_limit == 0) return false;
+    const uint64_t pages = expanded_pages_requested(index_size);
+    if (pages > ems::max_pages) return false;
+    if (s.ems_limit > 0 && pages * (ems::page_size / 1024) > static_cast<uint64_t>(s.ems_limit)) return false;
+    uint16_t free_pages = 0;
+    uint16_t total_pages = 0;
+    ems::get_unallocated_page_count(free_pages, total_pages);
+    return pages <= free_pages;
+}
+
+void load_expanded(uint64_t index_size) {
+    RunState& rs = run_state();
+    ScanIndex& index = rs.index;
+    const uint64_t requested = expanded_pages_requested(index_size);
+    // Only reached after expanded_fits, which bounds the request.
+    if (requested > ems::max_pages) abort_with_error(2, "");
+    const uint16_t pages = static_cast<uint16_t>(requested);
+    if (ems::get_status() != ems::status::ok) abort_with_error(12, "");
+    if (ems::get_page_frame_address(index.page_frame) != ems::status::ok) abort_with_error(12, "");
+    if (ems::allocate_pages(pages, index.ems_handle) != ems::status::ok) abort_with_error(12, "");
+    index.ems_handle_held = true;
+    index.ems_in_use = true;
+    // The load's own mapping is not recorded: the first access afterwards
+    // maps whatever it needs.
+    index.window_page[0] = -1;
+    index.window_page[1] = -1;
+    uint32_t page = 0;
+    uint32_t offset = 0;
+    ems::map_handle_page(0, 0, index.ems_handle);
+    // Moves the load to the start of the next page; a page beyond the
+    // handle's is never mapped.
+    auto next_page = [&] {
+        ++page;
+        offset = 0;
+        if (page < pages) ems::map_handle_page(0, static_cast<uint16_t>(page), index.ems_handle);
+    };
+
+    load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
+        const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
+        // A slot never reaches past its page: one that would not fit in the
+        // rest of it starts the next one.
+        if (offset + slot_size > ems::page_size) next_page();
+        // Every page holds at least slots-per-page records, so the pages
+        // requested take the whole count; never write outside them.
+        if (page >= pages) return false;
+        write_slot(index.page_frame->window[0] + offset, p, key);
+        index.record_refs[n] = static_cast<RecordRef>(page << 16 | offset);
+        offset += slot_size;
+        if (offset >= ems::page_size - slot_size) next_page();
+        return true;
+    });
+}
+
+void release_expanded() {
+    ScanIndex& index = run_state().index;
+    if (!index.ems_handle_held) return;
+    index.ems_handle_held = false;
+    ems::deallocate_pages(index.ems_handle);
+    index.window_page[0] = -1;
+    index.window_page[1] = -1;
+}

@@ -19,7 +19,19 @@ bool conventional_fits(uint64_t index_size);
 // Allocates the records block and loads every scan line's record into it.
 void load_conventional(uint64_t index_size);
 
-// Whether expanded memory can take the index.
+// Expanded memory. Records are packed into 16384-byte pages; a page holds
+// at least this many slots of the longest size (scan_name_length + 6),
+// whatever the sizes of the slots actually placed.
+uint32_t expanded_slots_per_page();
+// The pages that the load asks for: the count (index_size divided by the
+// longest slot) over the slots per page, rounded up, at least one.
+uint64_t expanded_pages_requested(uint64_t index_size);
+// Whether expanded memory can take the index: a manager is installed, /ems=
+// is not 0, the pages requested are free (and at most 65535), and a positive
+// /ems= (in K) covers them.
 bool expanded_fits(uint64_t index_size);
+// Checks the manager, allocates the pages and loads every scan line's record
+// into them (error 12 when the manager fails).
 void load_expanded(uint64_t index_size);
+// Gives the pages back; does nothing once they are back.
 void release_expanded();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "index/lookup.h"
+#include "index/storage.h"
 #include "match/line_helpers.h"
 #include "match/score.h"
 #include "run/driver.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr size_t key_buffer_size = 256;  // keys hold up to 250 characters
+constexpr size_t key_buffer_size = input_key_size;
 
 void lower_case(char* text) {
     for (; *text != '\0'; ++text)
@@ -21,28 +23,32 @@ void lower_case(char* text) {
 
 }  // namespace
 
+int take_input_key(const char* line, char* key) {
+    const Settings& s = run_state().settings;
+    const int run = name_run_length(line + s.input_name_offset, s.input_name_length);
+    if (!s.strip_spaces && run == 0) return -1;
+    std::memcpy(key, line + s.input_name_offset, static_cast<size_t>(run));
+    key[run] = '\0';
+    if (!s.case_sensitive) lower_case(key);
+    return run;
+}
+
 void merge_comment() {
     RunState& rs = run_state();
     const Settings& s = rs.settings;
     LineBuffer& lb = rs.line_buffer;
     char* line = lb.text();
+    const int64_t prepared = std::exchange(rs.prepared_landing, -1);
 
-    const int run = name_run_length(line + s.input_name_offset, s.input_name_length);
-    if (!s.strip_spaces && run == 0) {
-        emit_line();
-        return;
-    }
     char input_key[key_buffer_size];
-    std::memcpy(input_key, line + s.input_name_offset, static_cast<size_t>(run));
-    input_key[run] = '\0';
-    if (!s.case_sensitive) lower_case(input_key);
-
+    const int run = take_input_key(line, input_key);
     // An empty index has no record to land on: the line goes out unchanged.
-    if (rs.counters.scan_records == 0) {
+    if (run < 0 || rs.counters.scan_records == 0) {
         emit_line();
         return;
     }
-    const IndexRecord record = find_nearest(input_key);
+    const IndexRecord record = prepared >= 0 ? map_record(rs.index.record_refs[static_cast<size_t>(prepared)])
+                                             : find_nearest(input_key);
     char record_key[key_buffer_size];
     const size_t record_key_length = std::min(std::strlen(record.key()), key_buffer_size - 1);
     std::memcpy(record_key, record.key(), record_key_length);

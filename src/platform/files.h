@@ -55,6 +55,17 @@ public:
     // costs a memory copy instead of a system call. Falls back to reads when
     // the file cannot be mapped.
     void map_for_positioned_reads();
+    // Brings the bytes at offset into the cache for a read soon after. A
+    // prefetch hint would be cheaper, but it is dropped on a translation
+    // miss, which random reads of a large file nearly always meet.
+    void prefetch_at(uint64_t offset) const {
+        if (mapping_ != nullptr && offset + 128 <= mapping_size_) {
+            touch(mapping_ + offset);
+            touch(mapping_ + offset + 64);
+        }
+    }
+    // Reads one byte for its side effect of bringing its line near.
+    void touch(const void* p) const { touched_ += *static_cast<const volatile unsigned char*>(p); }
 
 private:
     bool fill();
@@ -71,6 +82,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     const char* mapping_ = nullptr;
+    mutable unsigned touched_ = 0;
     uint64_t mapping_size_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,12 +17,15 @@ bool ended = false;
 // Decoded bytes not yet handed out (the scan code after a 0).
 int pending[4];
 int pending_count = 0;
+// A raw byte read too far, looked at again by the next read.
+int unread = -1;
 
 constexpr int lone_escape_wait_ms = 30;
 
 // One raw byte, waiting at most timeout_ms (negative: without limit).
 // Returns no_key on timeout, end_of_input at the end or on a signal.
 int raw_byte(int timeout_ms) {
+    if (unread >= 0) return std::exchange(unread, -1);
     if (ended) return end_of_input;
     pollfd p {0, POLLIN, 0};
     int r = ::poll(&p, 1, timeout_ms);
@@ -85,7 +89,7 @@ int decode_after_escape() {
     int c = raw_byte(lone_escape_wait_ms);
     if (c < 0) return 27;
     if (c != '[' && c != 'O') {
-        pending[pending_count++] = c;  // ESC, then an ordinary key
+        unread = c;  // ESC, then an ordinary key or another ESC
         return 27;
     }
     bool ss3 = c == 'O';
@@ -151,7 +155,7 @@ void stop() {
 }
 
 bool key_waiting() {
-    if (pending_count > 0) return true;
+    if (pending_count > 0 || unread >= 0) return true;
     if (ended) return false;
     pollfd p {0, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && !(p.revents & POLLNVAL);
@@ -165,11 +169,12 @@ int poll_key() {
 
 int read_key() { return next_key(-1); }
 
-bool input_ended() { return ended && pending_count == 0; }
+bool input_ended() { return ended && pending_count == 0 && unread < 0; }
 
 void reset() {
     ended = false;
     pending_count = 0;
+    unread = -1;
 }
 
 }  // namespace platform::keyboard

@@ -31,54 +31,38 @@ enum class Effect {
     help,
 };
 
+enum Where : uint8_t { command_line_only = 1, config_file_only = 2, both = 3 };
+
 struct OptionKey {
     const char* key;
     size_t compared;
     Effect effect;
+    Where where;
 };
 
 // The order of the tests matters: an argument that begins like a short key
-// takes that key's effect ('/mono' is /m, '/cos' is /c).
-const OptionKey command_line_keys[] = {
-    {"/foi=", 5, Effect::input_name_offset},
-    {"/fli=", 5, Effect::input_name_length},
-    {"/coo=", 5, Effect::output_comment_offset},
-    {"/fos=", 5, Effect::scan_name_offset},
-    {"/fls=", 5, Effect::scan_name_length},
-    {"/cos=", 5, Effect::scan_comment_offset},
-    {"/cls=", 5, Effect::comment_length},
-    {"/ems=", 5, Effect::ems_limit},
-    {"/if", 3, Effect::mark_fuzzy},
-    {"/ie", 3, Effect::mark_exact},
-    {"/m", 2, Effect::minimal},
-    {"/f=", 3, Effect::fuzzy_threshold},
-    {"/o", 2, Effect::overwrite},
-    {"/c=", 3, Effect::config_file},
-    {"/c", 2, Effect::case_sensitive},
-    {"/s", 2, Effect::strip_spaces},
-    {"/?", 2, Effect::help},
-    {"/help", 2, Effect::help},
-};
-
-const OptionKey config_file_keys[] = {
-    {"/foi=", 5, Effect::input_name_offset},
-    {"/fli=", 5, Effect::input_name_length},
-    {"/coo=", 5, Effect::output_comment_offset},
-    {"/fos=", 5, Effect::scan_name_offset},
-    {"/fls=", 5, Effect::scan_name_length},
-    {"/cos=", 5, Effect::scan_comment_offset},
-    {"/cls=", 5, Effect::comment_length},
-    {"/ems=", 5, Effect::ems_limit},
-    {"/if", 3, Effect::mark_fuzzy},
-    {"/ie", 3, Effect::mark_exact},
-    {"/m", 2, Effect::minimal},
-    {"/t=", 3, Effect::tab_width},
-    {"/f=", 3, Effect::fuzzy_threshold},
-    {"/o", 2, Effect::overwrite},
-    {"/c", 2, Effect::case_sensitive},
-    {"/s", 2, Effect::strip_spaces},
-    {"/?", 2, Effect::help},
-    {"/help", 2, Effect::help},
+// takes that key's effect ('/mono' is /m, '/cos' is /c). A configuration
+// file has "/t=" and no "/c=", so its "/c=..." line is /c.
+const OptionKey option_keys[] = {
+    {"/foi=", 5, Effect::input_name_offset, both},
+    {"/fli=", 5, Effect::input_name_length, both},
+    {"/coo=", 5, Effect::output_comment_offset, both},
+    {"/fos=", 5, Effect::scan_name_offset, both},
+    {"/fls=", 5, Effect::scan_name_length, both},
+    {"/cos=", 5, Effect::scan_comment_offset, both},
+    {"/cls=", 5, Effect::comment_length, both},
+    {"/ems=", 5, Effect::ems_limit, both},
+    {"/if", 3, Effect::mark_fuzzy, both},
+    {"/ie", 3, Effect::mark_exact, both},
+    {"/m", 2, Effect::minimal, both},
+    {"/t=", 3, Effect::tab_width, config_file_only},
+    {"/f=", 3, Effect::fuzzy_threshold, both},
+    {"/o", 2, Effect::overwrite, both},
+    {"/c=", 3, Effect::config_file, command_line_only},
+    {"/c", 2, Effect::case_sensitive, both},
+    {"/s", 2, Effect::strip_spaces, both},
+    {"/?", 2, Effect::help, both},
+    {"/help", 2, Effect::help, both},
 };
 
 void finish_settings(Settings& s) {
@@ -126,10 +110,9 @@ std::string lower_option(const std::string& text) {
 
 bool apply_option(const std::string& lowered, const std::string& original, OptionSource source) {
     Settings& s = run_state().settings;
-    const bool config = source == OptionSource::config_file;
-    const OptionKey* begin = config ? std::begin(config_file_keys) : std::begin(command_line_keys);
-    const OptionKey* end = config ? std::end(config_file_keys) : std::end(command_line_keys);
-    for (const OptionKey* k = begin; k != end; ++k) {
+    const Where here = source == OptionSource::config_file ? config_file_only : command_line_only;
+    for (const OptionKey* k = std::begin(option_keys); k != std::end(option_keys); ++k) {
+        if (!(k->where & here)) continue;
         if (lowered.size() < k->compared || lowered.compare(0, k->compared, k->key, k->compared) != 0) continue;
         const char* number_text = lowered.c_str() + k->compared;
         switch (k->effect) {

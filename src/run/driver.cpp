@@ -1,10 +1,12 @@
 #include "run/driver.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "index/build_index.h"
 #include "index/count_lines.h"
+#include "index/lookup.h"
 #include "index/storage.h"
 #include "match/merge.h"
 #include "platform/keyboard.h"
@@ -105,16 +107,95 @@ void search_filenames() {
         std::fputs("Searching filenames\n", stdout);
     else
         draw_text("Searching            ", 60, 25, 0x78);
+    // Lines are searched in batches, the searches of a batch side by side,
+    // and a batch is merged two batches later: the memory reads of many
+    // lines (the search, the landing record, the scan line) are then under
+    // way at once instead of one after another. The lines go out in order
+    // and exactly as a line-by-line loop writes them.
+    constexpr size_t batch_size = 16;
+    struct Batch {
+        std::array<LineBuffer, batch_size> lines;
+        std::array<int64_t, batch_size> landing;
+        size_t count = 0;
+    };
+    std::array<Batch, 3> ring;
+    size_t oldest = 0;  // the batch to merge next
+    size_t batches = 0;  // full batches waiting, oldest first
+    const bool prefetching = !rs.index.ems_in_use && rs.counters.scan_records > 0;
+    char keys[batch_size][input_key_size];
+    const char* key_list[batch_size];
+    size_t key_lines[batch_size];
+    int64_t found[batch_size];
+
+    auto merge_batch = [&](Batch& b) {
+        for (size_t k = 0; k < b.count; ++k) {
+            std::swap(rs.line_buffer.data, b.lines[k].data);
+            std::swap(rs.line_buffer.length, b.lines[k].length);
+            rs.prepared_landing = b.landing[k];
+            merge_comment();
+            refresh_statistics();
+            show_activity(2);
+        }
+        b.count = 0;
+    };
+    auto prefetch_scan_lines = [&](const Batch& b) {
+        for (size_t k = 0; k < b.count; ++k)
+            if (b.landing[k] >= 0)
+                rs.scan_stream.prefetch_at(static_cast<uint32_t>(
+                    map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset()));
+    };
+    auto search_batch = [&](Batch& b) {
+        size_t n = 0;
+        for (size_t k = 0; k < b.count; ++k) {
+            b.landing[k] = -1;
+            if (prefetching && take_input_key(b.lines[k].text(), keys[n]) >= 0) {
+                key_list[n] = keys[n];
+                key_lines[n++] = k;
+            }
+        }
+        nearest_positions(key_list, n, found);
+        for (size_t j = 0; j < n; ++j) {
+            b.landing[key_lines[j]] = found[j];
+            rs.scan_stream.touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
+        }
+    };
+    // A full batch joins the waiting ones; the oldest goes out once two wait
+    // behind it.
+    auto batch_done = [&] {
+        Batch& newest = ring[(oldest + batches) % ring.size()];
+        search_batch(newest);
+        ++batches;
+        if (batches >= 2) prefetch_scan_lines(ring[(oldest + batches - 2) % ring.size()]);
+        if (batches == ring.size()) {
+            merge_batch(ring[oldest]);
+            oldest = (oldest + 1) % ring.size();
+            --batches;
+        }
+    };
+
     platform::LineView line;
     while (!rs.input_stream.eof() && !rs.abort_requested) {
         ++rs.counters.lines_read;
         if (!rs.input_stream.next_line(line)) break;
-        rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
+        Batch& b = ring[(oldest + batches) % ring.size()];
+        b.lines[b.count].assign_line(line.data, line.size, line.has_line_feed);
         ++rs.counters.lines_analyzed;
         if (check_abort_key()) break;
-        merge_comment();
-        refresh_statistics();
-        show_activity(2);
+        if (++b.count == batch_size) batch_done();
+    }
+    // At the end of the file the lines still waiting go out; after ESC they
+    // are dropped with the temporary file.
+    if (!rs.abort_requested) {
+        Batch& partial = ring[(oldest + batches) % ring.size()];
+        if (partial.count > 0) {
+            search_batch(partial);
+            ++batches;
+        }
+        while (batches > 0) {
+            merge_batch(ring[oldest]);
+            oldest = (oldest + 1) % ring.size();
+            --batches;
+        }
     }
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
     show_completion_stage(6);

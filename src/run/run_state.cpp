@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "platform/ems.h"
+#include "platform/memory_budget.h"
+
 namespace {
 RunState* state = new RunState();
 }
@@ -11,6 +14,10 @@ RunState& run_state() { return *state; }
 void reset_run_state() {
     delete state;
     state = new RunState();
+    // The index's memory goes with the run: a fresh run finds every
+    // expanded-memory page free and nothing taken from the heap.
+    platform::ems::reset();
+    platform::memory_budget::reset();
 }
 
 void LineBuffer::reserve_through(size_t end) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 #include <iterator>
 #include <map>
 #include <string>
@@ -72,52 +74,9 @@ public:
     }
 
     RunResult run(const std::vector<std::string>& args, const std::string& input) const {
-        RunResult result;
-        int in_pipe[2], out_pipe[2];
-        if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) return result;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in_pipe[0], 0);
-            ::dup2(out_pipe[1], 1);
-            ::dup2(out_pipe[1], 2);
-            ::close(in_pipe[0]);
-            ::close(in_pipe[1]);
-            ::close(out_pipe[0]);
-            ::close(out_pipe[1]);
-            if (::chdir(root_.c_str()) != 0) ::_exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(JEX_BINARY));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            char tz[] = "TZ=UTC";
-            char path_var[] = "PATH=/usr/bin:/bin";
-            char* env[] = {tz, path_var, nullptr};
-            ::alarm(60);  // a hung run fails the test instead of blocking it
-            ::execve(JEX_BINARY, argv.data(), env);
-            ::_exit(127);
-        }
-        ::close(in_pipe[0]);
-        ::close(out_pipe[1]);
-        std::signal(SIGPIPE, SIG_IGN);
-        size_t done = 0;
-        while (done < input.size()) {
-            ssize_t n = ::write(in_pipe[1], input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::close(in_pipe[1]);
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            result.out.append(buf, static_cast<size_t>(n));
-        }
-        ::close(out_pipe[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
+        // File dates are local: a fixed zone keeps the expected bytes stable.
+        test_support::RunResult r = test_support::run_program(JEX_BINARY, args, root_, input, {"TZ=UTC"});
+        return RunResult {r.out, r.status};
     }
 
 private:

@@ -209,6 +209,18 @@ TEST_F(MainJob, ScanFileEdgeCases) {
     }
 }
 
+TEST_F(MainJob, TheTotalWrittenCountsPastSixteenBits) {
+    std::string input;
+    for (int k = 0; k < 70000; ++k) input += k % 2 ? "ORCHARD\n" : "readme\r\n";
+    write_file(dir.file("in.txt"), input);
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner + completed(70000));
+    const std::string out = read_file(dir.file("out.txt"));
+    EXPECT_EQ(out.substr(0, 57), "readme" + std::string(27, ' ') + "Read this first\r\n" + "ORCHARD");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 70000);
+}
+
 TEST_F(MainJob, NamesKeepTheirCase) {
     write_file(dir.file("In.TXT"), "ORCHARD\n");
     RunResult r = jex(dir, {"In.TXT", "bbs", "Out.TXT"});

@@ -24,8 +24,10 @@ using test_support::TempDir;
 // lands on, so the program must leave exactly the same order.
 std::vector<int> reference_sort(int n, const std::function<int(int, int)>& compare) {
     std::vector<int> a(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k) a[static_cast<size_t>(k)] = k;
-    if (n < 2) return a;
+    for (int k = 0; k < n; ++k)
+        a[static_cast<size_t>(k)] = k;
+    if (n < 2)
+        return a;
     struct Range {
         int low, high;
     };
@@ -41,9 +43,12 @@ std::vector<int> reference_sort(int n, const std::function<int(int, int)>& compa
                 int i = L, j = R;
                 const int pivot = a[static_cast<size_t>((L + R) / 2)];
                 do {
-                    while (compare(a[static_cast<size_t>(i)], pivot) < 0) ++i;
-                    while (compare(a[static_cast<size_t>(j)], pivot) > 0) --j;
-                    if (i <= j) std::swap(a[static_cast<size_t>(i++)], a[static_cast<size_t>(j--)]);
+                    while (compare(a[static_cast<size_t>(i)], pivot) < 0)
+                        ++i;
+                    while (compare(a[static_cast<size_t>(j)], pivot) > 0)
+                        --j;
+                    if (i <= j)
+                        std::swap(a[static_cast<size_t>(i++)], a[static_cast<size_t>(j--)]);
                 } while (i <= j);
                 if (L < j) {
                     stack[static_cast<size_t>(depth++)] = {i, R};
@@ -54,9 +59,11 @@ std::vector<int> reference_sort(int n, const std::function<int(int, int)>& compa
                     break;
                 }
             }
-            if (depth == 255) restart = true;
+            if (depth == 255)
+                restart = true;
         }
-        if (!restart) return a;
+        if (!restart)
+            return a;
     }
 }
 
@@ -95,29 +102,34 @@ TEST(SortIndex, KeyOrderIsByUnsignedBytes) {
     const std::string scan = "b\na\nab\na1\nB\n\xE9z\n\x7Fz\n";
     auto keys = [&](const std::vector<std::string>& options) {
         std::vector<std::string> out;
-        for (const Loaded& l : build(dir, scan, options)) out.push_back(l.key);
+        for (const Loaded& l : build(dir, scan, options))
+            out.push_back(l.key);
         return out;
     };
     // Upper case before lower case, digits before letters, a prefix before
     // its extensions; 0x7F and 0xE9 end a filename run.
-    EXPECT_EQ(keys({"/c"}), (std::vector<std::string> {"B", "a", "a1", "ab", "b"}));
+    EXPECT_EQ(keys({"/c"}), (std::vector<std::string>{"B", "a", "a1", "ab", "b"}));
     // Whole fields keep them: a byte above 0x7F sorts last.
-    EXPECT_EQ(keys({"/c", "/s"}), (std::vector<std::string> {"B", "a", "a1", "ab", "b", "\x7Fz", "\xE9z"}));
+    EXPECT_EQ(keys({"/c", "/s"}), (std::vector<std::string>{"B", "a", "a1", "ab", "b", "\x7Fz", "\xE9z"}));
 }
 
 TEST(SortIndex, LeavesTheSameOrderAsThePlainStepsWithEqualKeys) {
     std::mt19937 random(7);
     // Many duplicates, prefixes of each other, and keys longer than eight
     // characters that differ only at the end.
-    const std::vector<std::string> alphabet = {"a", "ab", "abc", "abcdefgh", "abcdefghij", "abcdefghik",
-                                               "b", "zz", "abcdefgg",  "m",        "m1",         "abcdefghijkl"};
-    for (int round = 0; round < 6; ++round) {
-        int n = round < 3 ? 40 + round : 3000 + round * 17;
+    const std::vector<std::string> alphabet = {"a", "ab", "abc",      "abcdefgh", "abcdefghij", "abcdefghik",
+                                               "b", "zz", "abcdefgg", "m",        "m1",         "abcdefghijkl"};
+    // Keys of at most eight characters are told apart by their prefixes
+    // alone; longer ones need the records.
+    for (int round = 0; round < 12; ++round) {
+        const size_t length = round % 2 ? 20 : 8;
+        int n = round < 6 ? 40 + round : 3000 + round * 17;
         std::vector<std::string> keys;
-        for (int k = 0; k < n; ++k) keys.push_back(alphabet[random() % alphabet.size()]);
+        for (int k = 0; k < n; ++k)
+            keys.push_back(alphabet[random() % alphabet.size()].substr(0, length));
         std::map<int, int> load_index;
         TempDir dir;
-        std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=20"});
+        std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=" + std::to_string(length)});
         ASSERT_EQ(got.size(), keys.size());
         EXPECT_FALSE(last_sort_report().bounded_fallback);
         std::vector<int> want = reference_sort(n, [&](int x, int y) { return byte_compare(keys[x], keys[y]); });
@@ -133,34 +145,51 @@ TEST(FindNearest, LandsWhereTheSearchByHalvingLands) {
     struct Case {
         const char* key;
         const char* lands;
-    } cases[] = {{"beta", "beta"}, {"b", "alpha"}, {"delta", "gamma"}, {"zzz", "gamma"}, {"a", "alpha"},
-                 {"gamma", "gamma"}, {"", "alpha"}};
-    for (const Case& c : cases) EXPECT_STREQ(find_nearest(c.key).key(), c.lands) << c.key;
+    } cases[] = {{"beta", "beta"}, {"b", "alpha"},     {"delta", "gamma"}, {"zzz", "gamma"},
+                 {"a", "alpha"},   {"gamma", "gamma"}, {"", "alpha"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(find_nearest(c.key).key(), c.lands) << c.key;
 
     build(dir, "only\n");
-    for (const char* key : {"a", "only", "zzzzzzzzzz"}) EXPECT_STREQ(find_nearest(key).key(), "only");
+    for (const char* key : {"a", "only", "zzzzzzzzzz"})
+        EXPECT_STREQ(find_nearest(key).key(), "only");
 }
 
-TEST(FindNearest, AgreesWithThePlainSearchOnDuplicatesAndLongKeys) {
+void check_lookups(const std::string& length) {
     std::mt19937 random(11);
     std::vector<std::string> keys;
     for (int k = 0; k < 5000; ++k) {
         std::string key;
-        int length = 1 + static_cast<int>(random() % 12);
-        for (int c = 0; c < length; ++c) key += static_cast<char>('a' + random() % 3);
+        int size = 1 + static_cast<int>(random() % 12);
+        for (int c = 0; c < size; ++c)
+            key += static_cast<char>('a' + random() % 3);
         keys.push_back(key);
     }
     std::map<int, int> load_index;
     TempDir dir;
-    std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=20"});
+    std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=" + length});
     std::vector<std::string> sorted;
-    for (const Loaded& l : got) sorted.push_back(l.key);
-    for (int q = 0; q < 4000; ++q) {
-        std::string key = q % 2 ? keys[random() % keys.size()] : keys[random() % keys.size()] + "b";
-        int want = reference_search(sorted, key);
-        IndexRecord r = find_nearest(key.c_str());
-        ASSERT_EQ(r.line_offset(), got[static_cast<size_t>(want)].offset) << key;
+    for (const Loaded& l : got)
+        sorted.push_back(l.key);
+    std::vector<std::string> queries;
+    for (int q = 0; q < 4000; ++q)
+        queries.push_back(q % 2 ? keys[random() % keys.size()] : keys[random() % keys.size()] + "b");
+    std::vector<const char*> batch;
+    for (const std::string& q : queries)
+        batch.push_back(q.c_str());
+    std::vector<int64_t> landed(queries.size());
+    nearest_positions(batch.data(), batch.size(), landed.data());
+    for (size_t q = 0; q < queries.size(); ++q) {
+        int want = reference_search(sorted, queries[q]);
+        IndexRecord r = find_nearest(queries[q].c_str());
+        ASSERT_EQ(r.line_offset(), got[static_cast<size_t>(want)].offset) << queries[q] << " length " << length;
+        ASSERT_EQ(landed[q], want) << "side by side: " << queries[q];
     }
+}
+
+TEST(FindNearest, AgreesWithThePlainSearchOnDuplicatesAndLongKeys) {
+    check_lookups("8");
+    check_lookups("20");
 }
 
 // Values handed out by an adversary during the sort, so that every pivot

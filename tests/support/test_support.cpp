@@ -101,6 +101,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::unsetenv("JEX_CONVENTIONAL");
         ::unsetenv("JEX_EMS");
         for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        ::alarm(120);  // a hung run fails its test instead of blocking the suite
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

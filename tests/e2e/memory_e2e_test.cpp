@@ -1,0 +1,235 @@
+// Whole runs of the program with its index in the conventional heap or in
+// expanded memory: the same output byte for byte, and the memory errors.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+
+// Runs the program in dir with empty standard input; the memory variables
+// are the ones given, never the test's own.
+test_support::RunResult run_jex(const TempDir& dir, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& memory_env) {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : memory_env) env.push_back(name + "=" + value);
+    return test_support::run_program(JEX_BINARY, args, dir.path(), "", env);
+}
+
+// ---------------------------------------------------------------- scenarios
+
+struct Scenario {
+    std::string label;
+    std::vector<std::string> options;
+    std::string scan;
+    std::string input;
+    uint32_t scan_lines;
+};
+
+std::string random_name(std::mt19937& random, size_t length) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += alphabet[random() % (sizeof alphabet - 1)];
+    return name;
+}
+
+std::string padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// An input line of the listing format, the name in columns 1..8.
+std::string input_line(const std::string& base, size_t k) {
+    return padded(base, 9) + "ZIP  " + std::to_string(1000 + k) + " 01-02-93\r\n";
+}
+
+// More scan lines than 16-bit counting could hold, over few distinct keys:
+// every key stands many times with different comments.
+Scenario duplicate_keys() {
+    Scenario s {"duplicate keys", {}, "", "", 70000};
+    std::mt19937 random(11);
+    std::vector<std::string> names;
+    for (int k = 0; k < 900; ++k) names.push_back(random_name(random, 8));
+    for (uint32_t k = 0; k < s.scan_lines; ++k)
+        s.scan += padded(names[random() % names.size()] + ".ZIP", 33) + "copy " + std::to_string(k) + "\r\n";
+    for (size_t k = 0; k < 1500; ++k) {
+        std::string name = names[random() % names.size()];
+        if (k % 3 == 1) name[random() % name.size()] = '#';       // near miss
+        if (k % 3 == 2) name = random_name(random, 1 + k % 8);    // mostly absent
+        s.input += input_line(name, k);
+    }
+    return s;
+}
+
+// Keys of every length from 1 to 8, so that slots of different sizes meet
+// at the page ends.
+Scenario mixed_key_lengths() {
+    Scenario s {"mixed key lengths", {"/ie", "/if"}, "", "", 30000};
+    std::mt19937 random(23);
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < s.scan_lines; ++k) {
+        names.push_back(random_name(random, 1 + random() % 8));
+        s.scan += padded(names.back() + ".ARJ", 33) + "item " + std::to_string(k) + " of the mixed list\r\n";
+    }
+    for (size_t k = 0; k < 3000; ++k) {
+        std::string name = names[random() % names.size()];
+        if (k % 4 == 3) name += "X";
+        s.input += input_line(name, k);
+    }
+    return s;
+}
+
+// Long names with spaces in a 40-column field, taken with the spaces
+// removed: slots of 46 bytes whatever the name.
+Scenario strip_spaces_long_fields() {
+    Scenario s {"strip spaces with long fields",
+                {"/s", "/fls=40", "/fli=40", "/cos=42", "/coo=45"},
+                "",
+                "",
+                12000};
+    std::mt19937 random(37);
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < s.scan_lines; ++k) {
+        std::string name;
+        while (name.size() < 28) name += random_name(random, 2 + random() % 6) + " ";
+        name += "V" + std::to_string(k % 97);
+        names.push_back(name);
+        s.scan += padded(name, 41) + "long-named entry " + std::to_string(k) + "\r\n";
+    }
+    for (size_t k = 0; k < 2000; ++k) {
+        std::string name = names[random() % names.size()];
+        std::string joined;
+        for (char c : name)
+            if (c != ' ') joined += c;
+        if (k % 5 == 4) joined[3] = '~';
+        s.input += padded(joined, 44) + "\r\n";
+    }
+    return s;
+}
+
+struct ScenarioMaker {
+    const char* name;
+    Scenario (*make)();
+};
+
+void PrintTo(const ScenarioMaker& m, std::ostream* os) { *os << m.name; }
+
+class StoreEquivalence : public ::testing::TestWithParam<ScenarioMaker> {};
+
+std::vector<std::string> run_args(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"/m"};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const char* name : {"in.txt", "scan.lst", "out.txt"}) args.push_back(name);
+    return args;
+}
+
+TEST_P(StoreEquivalence, ExpandedMemoryGivesTheConventionalOutput) {
+    const Scenario s = GetParam().make();
+    const std::vector<std::string> args = run_args(s.options);
+    // Every scan line ends with a line feed: the count is one more.
+    const std::string refs_only = std::to_string(4 * (uint64_t {s.scan_lines} + 1));
+
+    TempDir conventional_dir;
+    test_support::write_file(conventional_dir.file("in.txt"), s.input);
+    test_support::write_file(conventional_dir.file("scan.lst"), s.scan);
+    auto conventional = run_jex(conventional_dir, args, {});
+    ASSERT_EQ(conventional.status, 0) << conventional.out;
+
+    TempDir expanded_dir;
+    test_support::write_file(expanded_dir.file("in.txt"), s.input);
+    test_support::write_file(expanded_dir.file("scan.lst"), s.scan);
+    auto expanded = run_jex(expanded_dir, args, {{"JEX_CONVENTIONAL", refs_only}});
+    ASSERT_EQ(expanded.status, 0) << expanded.out;
+
+    const std::string out = test_support::read_file(conventional_dir.file("out.txt"));
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out == test_support::read_file(expanded_dir.file("out.txt"))) << s.label << ": the output files differ";
+    EXPECT_EQ(conventional.out, expanded.out);
+    EXPECT_NE(out, s.input) << "the scenario merges no comment at all";
+
+    // The same heap without expanded memory cannot take the records: the
+    // run above did hold them in expanded memory.
+    auto without = run_jex(expanded_dir, {"/m", "in.txt", "scan.lst", "out2.txt"},
+                           {{"JEX_CONVENTIONAL", refs_only}, {"JEX_EMS", "0"}});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.out.find("2: Insufficient core/expanded memory"), std::string::npos) << without.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, StoreEquivalence,
+                         ::testing::Values(ScenarioMaker {"DuplicateKeys", &duplicate_keys},
+                                           ScenarioMaker {"MixedKeyLengths", &mixed_key_lengths},
+                                           ScenarioMaker {"StripSpacesLongFields", &strip_spaces_long_fields}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- errors
+
+struct MemoryCase {
+    const char* label;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> options;
+    int status;
+    const char* message;  // nullptr: the run completes
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.label; }
+
+class MemoryLimits : public ::testing::TestWithParam<MemoryCase> {};
+
+// 3000 scan lines with 8-character names: count 3001, references 12004
+// bytes, records 42014 bytes, 3 pages of expanded memory (1169 a page).
+TEST_P(MemoryLimits, RunEndsAsTheMemoryAllows) {
+    const MemoryCase& c = GetParam();
+    TempDir dir;
+    std::string scan;
+    std::string input;
+    for (int k = 0; k < 3000; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%07d", k);
+        scan += padded(std::string(name) + ".ZIP", 33) + "entry " + std::to_string(k) + "\r\n";
+        if (k % 10 == 0) input += input_line(name, static_cast<size_t>(k));
+    }
+    test_support::write_file(dir.file("scan.lst"), scan);
+    test_support::write_file(dir.file("in.txt"), input);
+    auto r = run_jex(dir, run_args(c.options), c.env);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.message == nullptr) {
+        EXPECT_NE(test_support::read_file(dir.file("out.txt")).find("entry 2990"), std::string::npos);
+    } else {
+        const std::string expected = std::string("\nJEX Error #") + c.message + "\n\nSee ERROR MESSAGES in JEX.DOC";
+        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+        EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
+    }
+}
+
+const char* const too_large = "1: Scan file too large";
+const char* const no_memory = "2: Insufficient core/expanded memory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryLimits,
+    ::testing::Values(
+        MemoryCase {"heap short of the references", {{"JEX_CONVENTIONAL", "12003"}}, {}, 1, too_large},
+        MemoryCase {"references only: expanded memory", {{"JEX_CONVENTIONAL", "12004"}}, {}, 0, nullptr},
+        MemoryCase {"no manager", {{"JEX_CONVENTIONAL", "12004"}, {"JEX_EMS", "0"}}, {}, 1, no_memory},
+        MemoryCase {"manager of two pages", {{"JEX_CONVENTIONAL", "12004"}, {"JEX_EMS", "32K"}}, {}, 1, no_memory},
+        MemoryCase {"manager of three pages", {{"JEX_CONVENTIONAL", "12004"}, {"JEX_EMS", "48K"}}, {}, 0, nullptr},
+        MemoryCase {"ems=0", {{"JEX_CONVENTIONAL", "12004"}}, {"/ems=0"}, 1, no_memory},
+        MemoryCase {"ems below three pages", {{"JEX_CONVENTIONAL", "12004"}}, {"/ems=47"}, 1, no_memory},
+        MemoryCase {"ems of three pages", {{"JEX_CONVENTIONAL", "12004"}}, {"/ems=48"}, 0, nullptr},
+        MemoryCase {"ems=0 with the records in the heap", {{"JEX_CONVENTIONAL", "64K"}}, {"/ems=0"}, 0, nullptr},
+        MemoryCase {"heap size not a size", {{"JEX_CONVENTIONAL", "12k"}, {"JEX_EMS", "0"}}, {}, 0, nullptr}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.label; *p != '\0'; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
+
+}  // namespace
