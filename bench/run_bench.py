@@ -43,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 import gen_bench  # noqa: E402
+import sort_orders  # noqa: E402
 
 
 @dataclasses.dataclass
@@ -377,6 +378,9 @@ def main(argv=None):
                     help="seconds before a run is killed (default: 1200)")
     ap.add_argument("--variant", action="append", default=[],
                     metavar="VARIANT", help="add a jex row (see below)")
+    ap.add_argument("--order-lines", type=int, default=1_000_000,
+                    help="lines of the adversarial sort listings "
+                         "(default: %(default)s; 0 skips that table)")
     ap.add_argument("--regenerate", action="store_true",
                     help="rebuild the data even if the stamp matches")
     ap.add_argument("--no-expanded", action="store_true",
@@ -546,13 +550,24 @@ def main(argv=None):
                                                show_line(lj)))
     print()
 
+    orders_failed = 0
+    if args.order_lines > 0:
+        try:
+            # A quadratic row is a missed target: reported, not fatal.
+            sort_orders.order_table(
+                jex, os.path.join(workdir, "orders"), args.order_lines,
+                args.repeat)
+        except OSError as e:
+            print("FAILED sort orders: %s" % e)
+            orders_failed = 1
+
     failed = [j for j in jobs if not j.ok]
     for j in failed:
         print("FAILED %s: %s" % (j.name, j.error))
         tail = error_tail(workdir, j)
         if tail:
             print(tail)
-    return 1 if failed else 0
+    return 1 if failed or orders_failed else 0
 
 
 def written_total(workdir, job):

@@ -126,6 +126,8 @@ private:
 // present, as the open succeeds.
 bool file_exists(const std::string& name);
 void delete_file(const std::string& name);
+// Whether both names lead to one existing file (the same device and inode).
+bool same_file(const std::string& a, const std::string& b);
 // Deletes the temporary file unless another run holds its lock.
 void delete_unlocked_temp(const std::string& name);
 

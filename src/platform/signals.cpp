@@ -25,6 +25,9 @@ void install() {
     // A closed pipe on standard output must not kill a run in the middle of
     // replacing the output file.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write must fail, so the run ends with its
+    // write error and the output untouched, instead of being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int received() { return last_signal; }

@@ -232,6 +232,9 @@ void create_output() {
     } else {
         std::printf("Creating output\nTotal Entries Written: %u\n", rs.counters.lines_written);
     }
+    // An output that is the temporary file itself would be cut to empty by
+    // the copy and then deleted with it: the result stays where it is.
+    if (platform::same_file(rs.temp_name, rs.settings.output_name)) abort_with_error(6, rs.settings.output_name);
     switch (copy_file(rs.temp_name, rs.settings.output_name)) {
     case 0: break;
     case 1:

@@ -1,0 +1,901 @@
+// Nothing lost, nothing crashes: write failures, aborts in every phase,
+// hostile input, concurrent runs and the ownership of a replaced output.
+// Every run happens in a fresh temporary directory; the big fixtures are
+// generated there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <grp.h>
+#include <memory>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::exists;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr uid_t nobody = 65534;
+
+// The line 'times' times over, by doubling: big fixtures cost little even
+// in an unoptimised build.
+std::string repeated(const std::string& line, size_t times) {
+    const size_t size = line.size() * times;
+    std::string out;
+    out.reserve(size);
+    out = times > 0 ? line : "";
+    while (out.size() * 2 <= size) out += out;
+    out.append(out, 0, size - out.size());
+    return out;
+}
+
+std::string strip_cr(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// One run of the program on a pseudo-terminal, so that its phase lines
+// arrive as they are printed (standard output is line-buffered there) and
+// the terminal mode it sets can be checked after it ends. Keys are typed
+// and signals sent while it runs.
+struct RunOptions {
+    uid_t uid = 0;  // non-zero: the child drops to this user and group
+    std::vector<rlimit> file_size_limit;  // at most one entry
+};
+
+class TerminalRun {
+public:
+    using Options = RunOptions;
+
+    TerminalRun(const std::vector<std::string>& args, const std::string& cwd, const Options& options = {}) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+        const std::string slave_name = ::ptsname(master_);
+        // Kept open here so the mode can be read after the child is gone.
+        slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) throw std::runtime_error("no pty slave");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::setsid();
+            int fd = ::open(slave_name.c_str(), O_RDWR);
+            if (fd < 0) ::_exit(125);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (fd > 2) ::close(fd);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            if (!options.file_size_limit.empty()) {
+                ::signal(SIGXFSZ, SIG_DFL);
+                ::setrlimit(RLIMIT_FSIZE, &options.file_size_limit[0]);
+            }
+            if (options.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.uid) != 0 ||
+                                     ::setuid(options.uid) != 0))
+                ::_exit(124);
+            ::unsetenv("TERM");
+            ::unsetenv("JEX_DISPLAY");
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(JEX_BINARY));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(JEX_BINARY, argv.data());
+            ::_exit(127);
+        }
+    }
+
+    ~TerminalRun() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+
+    // Reads until the output (carriage returns dropped) holds the text.
+    bool wait_for(const std::string& text, int timeout_ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || !read_some(50)) {
+                if (status_ >= 0 || std::chrono::steady_clock::now() > end) return output().find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    void type(const std::string& keys) {
+        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+            throw std::runtime_error("cannot type");
+    }
+    void send(int signal_number) { ::kill(pid_, signal_number); }
+
+    // Waits for the end; the exit status, or 128 + signal when killed.
+    int finish(int timeout_ms = 60000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (status_ < 0 && std::chrono::steady_clock::now() < end) read_some(50);
+        if (status_ < 0) return -1;
+        while (read_some(0)) {
+        }
+        return status_;
+    }
+
+    std::string output() const { return strip_cr(raw_); }
+
+    // The terminal mode as the run found it and as it left it.
+    bool mode_restored() {
+        termios after {};
+        if (::tcgetattr(slave_, &after) != 0) return false;
+        return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
+               after.c_lflag == before_.c_lflag && after.c_cc[VMIN] == before_.c_cc[VMIN] &&
+               after.c_cc[VTIME] == before_.c_cc[VTIME];
+    }
+
+private:
+    // False when nothing came within the wait.
+    bool read_some(int wait_ms) {
+        pollfd p {master_, POLLIN, 0};
+        bool got = false;
+        if (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) {
+                raw_.append(buf, static_cast<size_t>(n));
+                got = true;
+            }
+        }
+        if (status_ < 0) {
+            int ws = 0;
+            if (::waitpid(pid_, &ws, WNOHANG) == pid_) status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        return got;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    termios before_ {};
+    std::string raw_;
+};
+
+[[maybe_unused]] RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+    return test_support::run_program(JEX_BINARY, args, dir.path(), input);
+}
+
+struct FileState {
+    std::string bytes;
+    struct stat st {};
+};
+
+// Every entry of a directory with its content and metadata.
+std::vector<std::pair<std::string, FileState>> snapshot(const std::string& dir) {
+    std::vector<std::pair<std::string, FileState>> all;
+    for (const std::string& name : list_dir(dir)) {
+        FileState f;
+        ::lstat((dir + "/" + name).c_str(), &f.st);
+        if (S_ISREG(f.st.st_mode) && f.st.st_size < (64 << 20)) f.bytes = read_file(dir + "/" + name);
+        all.push_back({name, f});
+    }
+    return all;
+}
+
+// Names and bytes, modes and inodes equal.
+void expect_same_files(const std::vector<std::pair<std::string, FileState>>& a,
+                       const std::vector<std::pair<std::string, FileState>>& b, const std::string& context) {
+    ASSERT_EQ(a.size(), b.size()) << context;
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].first, b[k].first) << context;
+        EXPECT_TRUE(a[k].second.bytes == b[k].second.bytes) << context << ": " << a[k].first << " changed";
+        EXPECT_EQ(a[k].second.st.st_mode, b[k].second.st.st_mode) << context << ": " << a[k].first;
+        EXPECT_EQ(a[k].second.st.st_ino, b[k].second.st.st_ino) << context << ": " << a[k].first;
+    }
+}
+
+const std::string small_scan =
+    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\n"
+    "README            1200 07-04-03  Read this first\n";
+const std::string small_input = "ORCHARD  ZIP     48213 03-15-91\nREADME            1200 07-04-03\n";
+const std::string small_output =
+    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n"
+    "README            1200 07-04-03  Read this first\r\n";
+
+// ---------------------------------------------------------------------------
+// Disk full and write errors
+
+// A small tmpfs mounted inside the test's directory, unmounted and removed
+// whatever happens.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const TempDir& dir, const std::string& size) : path_(dir.file("mnt")) {
+        ::mkdir(path_.c_str(), 0755);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallTmpfs() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        ::rmdir(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Fills the free space, leaving about 'leave' bytes.
+    void fill_leaving(size_t leave) {
+        int fd = ::open(file("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string block(4096, 'f');
+        for (;;) {
+            ssize_t n = ::write(fd, block.data(), block.size());
+            if (n <= 0) break;
+        }
+        // Give back what the run may use.
+        off_t size = ::lseek(fd, 0, SEEK_END);
+        if (size > static_cast<off_t>(leave)) (void)::ftruncate(fd, size - static_cast<off_t>(leave));
+        ::close(fd);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The merged input of many lines: each line gains a comment of 45
+// characters, so the result is far bigger than the input.
+struct GrowingJob {
+    std::string scan = "ORCHARD  ZIP     48213 03-15-91  " + std::string(45, 'c') + "\n";
+    std::string input;
+    std::string expected;
+    explicit GrowingJob(int lines) {
+        for (int k = 0; k < lines; ++k) {
+            input += "ORCHARD  ZIP     48213 03-15-91\n";
+            expected += "ORCHARD  ZIP     48213 03-15-91  " + std::string(45, 'c') + "\r\n";
+        }
+    }
+};
+
+TEST(DiskFull, TemporaryFileThatCannotBeWrittenLeavesTheOutputUntouched) {
+    TempDir dir;
+    SmallTmpfs fs(dir, "256k");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << fs.error() << "); needs root";
+    GrowingJob job(2000);  // 64 KB of input, 160 KB of result
+    write_file(fs.file("in.txt"), job.input);
+    write_file(fs.file("bbs.lst"), job.scan);
+    write_file(fs.file("out.txt"), "the old output\r\n");
+    fs.fill_leaving(32 * 1024);
+    auto before = snapshot(dir.file("mnt"));
+    TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.file("mnt"));
+    ASSERT_TRUE(run.wait_for("Abort? "));
+    run.type("r");
+    EXPECT_EQ(run.finish(), 10);
+    EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
+        << run.output();
+    EXPECT_EQ(run.output().find("Creating output"), std::string::npos);
+    auto after = snapshot(dir.file("mnt"));
+    // The temporary file stays; everything else is as it was.
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::vector<std::pair<std::string, FileState>> without_temp;
+    for (auto& e : after)
+        if (e.first != "jextemp.$$$") without_temp.push_back(e);
+    expect_same_files(before, without_temp, "disk full on the temporary file");
+    EXPECT_TRUE(run.mode_restored());
+}
+
+// The copy to the output fails part way: the temporary file keeps the
+// complete result, so nothing is lost.
+TEST(DiskFull, OutputCopyThatFailsLeavesTheCompleteResultInTheTemporaryFile) {
+    GrowingJob job(2000);
+    struct Case {
+        const char* name;
+        bool needs_mount;
+    } cases[] = {{"output on a full tmpfs", true}, {"output linked to /dev/full", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in.txt"), job.input);
+        write_file(dir.file("bbs.lst"), job.scan);
+        std::string output;
+        std::unique_ptr<SmallTmpfs> fs;
+        if (c.needs_mount) {
+            fs = std::make_unique<SmallTmpfs>(dir, "256k");
+            if (!fs->mounted()) {
+                std::printf("[  SKIPPED ] %s: cannot mount a tmpfs here (%s); needs root\n", c.name, fs->error().c_str());
+                continue;
+            }
+            output = fs->file("out.txt");
+            write_file(output, "the old output\r\n");
+            fs->fill_leaving(32 * 1024);
+        } else {
+            if (!exists("/dev/full")) {
+                std::printf("[  SKIPPED ] %s: no /dev/full\n", c.name);
+                continue;
+            }
+            output = dir.file("out.txt");
+            ASSERT_EQ(::symlink("/dev/full", output.c_str()), 0);
+        }
+        auto before_inputs = snapshot(dir.path());
+        TerminalRun run({"/m", "--", "in.txt", "bbs.lst", output}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        EXPECT_EQ(run.finish(), 10);
+        EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: " + output + "\n"), std::string::npos)
+            << run.output();
+        ASSERT_TRUE(exists(dir.file("jextemp.$$$")));
+        EXPECT_TRUE(read_file(dir.file("jextemp.$$$")) == job.expected) << "the temporary file holds the result";
+        EXPECT_EQ(read_file(dir.file("in.txt")), job.input);
+        EXPECT_EQ(read_file(dir.file("bbs.lst")), job.scan);
+        if (!c.needs_mount) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        }
+        EXPECT_EQ(list_dir(dir.path()).size(), before_inputs.size() + 1) << "only the temporary file is new";
+    }
+}
+
+// A file size limit (ulimit -f) makes writes fail instead of the run being
+// killed half way through the copy.
+TEST(DiskFull, FileSizeLimitGivesError11NotAKill) {
+    GrowingJob job(2000);
+    const rlim_t limit = 64 * 1024;  // the result needs 160 KB
+    {
+        TempDir dir;
+        write_file(dir.file("in.txt"), job.input);
+        write_file(dir.file("bbs.lst"), job.scan);
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        TerminalRun::Options options;
+        options.file_size_limit.push_back(rlimit {limit, limit});
+        TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        EXPECT_EQ(run.finish(), 10) << run.output();
+        EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
+            << run.output();
+        EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Abort at every phase
+
+enum class Phase { scan_count, load, input_count, main_loop };
+
+struct PhaseCase {
+    const char* name;
+    Phase phase;
+    std::string shown;  // the phase line after which the stop is sent
+    std::string next;   // the line the stopped run must never print
+};
+
+const PhaseCase phase_cases[] = {
+    {"ScanCount", Phase::scan_count, "Abort? r\nAnalyzing file\n", "Building index"},
+    {"Load", Phase::load, "Building index\n", "Sorting index"},
+    {"InputCount", Phase::input_count, "Sorting index\nAnalyzing file\n", "Searching filenames"},
+    {"MainLoop", Phase::main_loop, "Searching filenames\n", "Creating output"},
+};
+
+struct Stop {
+    const char* name;
+    int signal_number;  // 0: the ESC key
+};
+
+const Stop stops[] = {{"Esc", 0}, {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+
+// Phases long enough (tenths of a second at full speed) for a key typed on
+// seeing the phase line to land inside them. The scan lines are empty with
+// a one-character key, so the index stays small.
+constexpr size_t long_file_lines = 16 * 1000 * 1000;
+
+class AbortAtEveryPhase : public testing::TestWithParam<std::tuple<PhaseCase, Stop>> {};
+
+TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
+    const PhaseCase& phase = std::get<0>(GetParam());
+    const Stop& stop = std::get<1>(GetParam());
+    TempDir dir;
+    const bool long_scan = phase.phase == Phase::scan_count || phase.phase == Phase::load;
+    write_file(dir.file("bbs.lst"), long_scan ? std::string(long_file_lines, '\n') : small_scan);
+    const std::string input = long_scan ? small_input : repeated("a\n", long_file_lines);
+    write_file(dir.file("in.txt"), input);
+    const std::string old_output = "the old output\r\nkept byte for byte\x1a";
+    write_file(dir.file("out.txt"), old_output);
+    write_file(dir.file("jextemp.$$$"), "left by an earlier run");
+    auto before = snapshot(dir.path());
+
+    TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+    ASSERT_TRUE(run.wait_for("Abort? "));
+    run.type("r");
+    ASSERT_TRUE(run.wait_for(phase.shown)) << run.output();
+    if (stop.signal_number == 0)
+        run.type("\x1b");
+    else
+        run.send(stop.signal_number);
+    const int status = run.finish();
+    EXPECT_EQ(status, stop.signal_number == 0 ? 0 : 128 + stop.signal_number);
+    const std::string out = run.output();
+    EXPECT_EQ(out.find(phase.next), std::string::npos) << "the stop came too late for the phase:\n" << out;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), phase.shown.size())), phase.shown) << out;
+    EXPECT_TRUE(read_file(dir.file("out.txt")) == old_output);
+    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+    auto after = snapshot(dir.path());
+    before.erase(std::remove_if(before.begin(), before.end(), [](auto& e) { return e.first == "jextemp.$$$"; }),
+                 before.end());
+    expect_same_files(before, after, "after the abort");
+    EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase, testing::Combine(testing::ValuesIn(phase_cases), testing::ValuesIn(stops)),
+                         [](const testing::TestParamInfo<std::tuple<PhaseCase, Stop>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// The overwrite question and the file-list question: ESC or a signal there
+// ends the run before any file is touched.
+TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
+    struct Prompt {
+        const char* name;
+        std::vector<std::string> args;
+    } prompts[] = {
+        {"overwrite question", {"/m", "in.txt", "bbs.lst", "out.txt"}},
+        {"file-list question", {"/m", "*.zip", "bbs.lst", "out.txt"}},
+    };
+    for (const Prompt& p : prompts) {
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(std::string(p.name) + " " + stop.name);
+            TempDir dir;
+            write_file(dir.file("bbs.lst"), small_scan);
+            write_file(dir.file("in.txt"), small_input);
+            write_file(dir.file("a.zip"), "zip");
+            write_file(dir.file("filelist.txt"), "an old file list\r\n");
+            write_file(dir.file("out.txt"), "the old output\r\n");
+            write_file(dir.file("jextemp.$$$"), "left by an earlier run");
+            auto before = snapshot(dir.path());
+            TerminalRun run(p.args, dir.path());
+            ASSERT_TRUE(run.wait_for("[ESC] Abort? ")) << run.output();
+            if (stop.signal_number == 0)
+                run.type("\x1b");
+            else
+                run.send(stop.signal_number);
+            EXPECT_EQ(run.finish(), stop.signal_number == 0 ? 0 : 128 + stop.signal_number) << run.output();
+            EXPECT_EQ(run.output().find("Analyzing"), std::string::npos) << run.output();
+            EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+            auto after = snapshot(dir.path());
+            before.erase(
+                std::remove_if(before.begin(), before.end(), [](auto& e) { return e.first == "jextemp.$$$"; }),
+                before.end());
+            expect_same_files(before, after, "after the question");
+            EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
+        }
+    }
+}
+
+// A signal once the copy has begun lets it finish: the output is complete,
+// the temporary file is gone, and the status still tells of the signal.
+class AbortDuringTheCopy : public testing::TestWithParam<Stop> {};
+
+TEST_P(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
+    const int sig = GetParam().signal_number;
+    {
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        const size_t lines = long_file_lines / 4;
+        const std::string input = repeated("a\n", lines);
+        const std::string expected = repeated("a\r\n", lines);
+        write_file(dir.file("in.txt"), input);
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        ASSERT_TRUE(run.wait_for("Total Entries Written: 0\n")) << run.output();
+        run.send(sig);
+        EXPECT_EQ(run.finish(), 128 + sig);
+        EXPECT_TRUE(read_file(dir.file("out.txt")) == expected) << "the output is complete";
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt", "out.txt"}));
+        EXPECT_TRUE(run.mode_restored());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AbortDuringTheCopy, testing::ValuesIn(stops + 1, stops + 4),
+                         [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
+// Once the full-screen display exists, a run on a terminal without "/m"
+// takes the screen over; it must give the terminal back as it found it,
+// also after ESC.
+TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    TerminalRun run({"in.txt", "bbs.lst", "out.txt"}, dir.path());
+    int status = run.finish();
+    if (run.output().find("Analyzing file\n") != std::string::npos)
+        GTEST_SKIP() << "no full-screen display in this build: every run is in minimal mode; "
+                        "the terminal mode is checked by the minimal-mode runs above";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(run.mode_restored());
+    TerminalRun stopped({"in.txt", "bbs.lst", "out2.txt"}, dir.path());
+    stopped.type("\x1b");
+    EXPECT_EQ(stopped.finish(), 0);
+    EXPECT_TRUE(stopped.mode_restored());
+}
+
+// ---------------------------------------------------------------------------
+// Concurrent runs in one directory
+
+
+// A second run while the first is writing "jextemp.$$$": it cannot take
+// the lock, ends with error 5 and changes nothing; ESC in a second run
+// does not delete the first run's file; the first run completes.
+TEST(ConcurrentRuns, TheSecondRunCannotTouchTheFirstRunsTemporaryFile) {
+    TempDir dir;
+    const size_t lines = 1000 * 1000;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("big.txt"), repeated("README            1200 07-04-03\n", lines));
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("second.txt"), "the second run's old output\r\n");
+    TerminalRun first({"/m", "big.txt", "bbs.lst", "first.txt"}, dir.path());
+    ASSERT_TRUE(first.wait_for("Searching filenames\n")) << first.output();
+    // Held still while the others run, so they surely meet it at work.
+    first.send(SIGSTOP);
+    ASSERT_TRUE(exists(dir.file("jextemp.$$$")));
+    ASSERT_FALSE(exists(dir.file("first.txt"))) << "the first run ended too soon";
+
+    auto before = snapshot(dir.path());
+    RunResult second = jex(dir, {"/m", "in.txt", "bbs.lst", "second.txt"}, "r");
+    EXPECT_EQ(second.status, 4) << second.out;
+    EXPECT_NE(second.out.find("JEX Error #5: Cannot create temporary file: jextemp.$$$\n"), std::string::npos)
+        << second.out;
+    RunResult stopped = jex(dir, {"/m", "in.txt", "bbs.lst", "second.txt"}, "\x1b");
+    EXPECT_EQ(stopped.status, 0) << stopped.out;
+    auto after = snapshot(dir.path());
+    // The first run's temporary file grows meanwhile; it must still be the
+    // same file, and every other file must be as it was.
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t k = 0; k < before.size(); ++k) {
+        if (before[k].first == "jextemp.$$$") {
+            EXPECT_EQ(after[k].first, "jextemp.$$$");
+            EXPECT_EQ(before[k].second.st.st_ino, after[k].second.st.st_ino) << "the temporary file was replaced";
+            EXPECT_GE(after[k].second.st.st_size, before[k].second.st.st_size) << "the temporary file was cut";
+            before[k].second.bytes = after[k].second.bytes;
+            before[k].second.st = after[k].second.st;
+        }
+    }
+    expect_same_files(before, after, "after the second runs");
+
+    first.send(SIGCONT);
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    EXPECT_TRUE(read_file(dir.file("first.txt")) == repeated("README            1200 07-04-03  Read this first\r\n", lines))
+        << "the first run's result is intact";
+    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+    EXPECT_EQ(read_file(dir.file("second.txt")), "the second run's old output\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Permissions and ownership of the output
+
+TEST(OutputOwnership, ReplacingKeepsModeOwnerAndLinks) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("out.txt"), "the old output\r\n");
+    write_file(dir.file("real.txt"), "the old target\r\n");
+    ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::link(dir.file("out.txt").c_str(), dir.file("hard.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("real.txt", dir.file("soft.txt").c_str()), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(dir.file("out.txt").c_str(), nobody, nobody), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &before), 0);
+
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", "out.txt"}, "r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(read_file(dir.file("hard.txt")), small_output);
+    if (!root) std::printf("[   NOTE   ] not root: the owner kept is the user's own\n");
+
+    r = jex(dir, {"/m", "in.txt", "bbs.lst", "soft.txt"}, "r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat link {};
+    ASSERT_EQ(::lstat(dir.file("soft.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "a symbolic link to the output stays a link";
+    EXPECT_EQ(read_file(dir.file("real.txt")), small_output);
+}
+
+// An output file the user may not write: error 6, and the complete result
+// waits in "jextemp.$$$". Root may write anything, so as root the run
+// drops to the unprivileged user.
+TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("out.txt"), "read-only output\r\n");
+    ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
+    RunOptions options;
+    if (::geteuid() == 0) {
+        options.uid = nobody;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    }
+    TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+    if (!run.wait_for("Abort? ")) {
+        if (run.finish() == 124) GTEST_SKIP() << "cannot drop root privileges here to test a write-protected file";
+        FAIL() << run.output();
+    }
+    run.type("r");
+    EXPECT_EQ(run.finish(), 5) << run.output();
+    EXPECT_NE(run.output().find("JEX Error #6: Cannot create output file: out.txt\n"), std::string::npos) << run.output();
+    EXPECT_EQ(read_file(dir.file("out.txt")), "read-only output\r\n");
+    EXPECT_EQ(read_file(dir.file("jextemp.$$$")), small_output);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("jextemp.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable only by the user";
+    if (options.uid != 0) {
+        EXPECT_EQ(st.st_uid, nobody);
+    }
+}
+
+// An output named as the temporary file (or a link to it) would be cut to
+// empty by its own copy and deleted after it: error 6 keeps the result.
+TEST(OutputOwnership, AnOutputThatIsTheTemporaryFileKeepsTheResult) {
+    for (const std::string output : {"jextemp.$$$", "./jextemp.$$$", "link.txt"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        ASSERT_EQ(::symlink("jextemp.$$$", dir.file("link.txt").c_str()), 0);
+        RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", output}, "r");
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_NE(r.out.find("JEX Error #6: Cannot create output file: " + output + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir.file("jextemp.$$$")), small_output);
+        EXPECT_EQ(read_file(dir.file("in.txt")), small_input);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+
+// What the output holds for lines that get no comment: every line as read,
+// its line end (LF, and one CR before it) replaced by CR LF. A final 0x1A
+// is the end-of-file mark, not text.
+std::string unchanged_output(std::string input) {
+    if (!input.empty() && input.back() == '\x1a') input.pop_back();
+    std::string out;
+    size_t from = 0;
+    while (from < input.size()) {
+        size_t lf = input.find('\n', from);
+        size_t end = lf == std::string::npos ? input.size() : lf;
+        size_t text_end = end;
+        if (text_end > from && input[text_end - 1] == '\r') --text_end;
+        out.append(input, from, text_end - from);
+        out += "\r\n";
+        from = lf == std::string::npos ? input.size() : lf + 1;
+    }
+    return out;
+}
+
+// Output lines, each without its CR LF.
+std::vector<std::string> output_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t lf = out.find('\n', from);
+        if (lf == std::string::npos) lf = out.size();
+        std::string line = out.substr(from, lf - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        from = lf + 1;
+    }
+    return lines;
+}
+
+std::string random_bytes(size_t size, unsigned seed, int low = 0, int high = 255) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(low, high);
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(byte(random));
+    return text;
+}
+
+std::string line_of(size_t length, char fill = 'x') {
+    std::string line = "NOMATCH";
+    line.resize(length, fill);
+    return line.substr(0, length) + "\n";
+}
+
+// Hostile inputs against a scan file that matches none of them: the run
+// ends normally and every line comes out as it went in.
+TEST(BadInput, UnmatchedLinesOfAnyKindComeOutWhole) {
+    const std::string scan = "ZZZZZZZZ  never matched\n";
+    std::string exact_lengths;
+    for (size_t n : {0, 1, 248, 249, 250, 251, 252, 253, 254, 255, 256, 499, 500, 501, 1024}) exact_lengths += line_of(n);
+    std::string nul_bytes = std::string("AB\0CD\n\0\0\0\n\0", 11) + std::string(300, '\0') + "\nX\0\r\0\r\n";
+    std::string high_bytes;
+    for (int c = 0x80; c <= 0xFF; ++c) high_bytes += std::string(static_cast<size_t>(c - 0x70), static_cast<char>(c)) + "\n";
+    const std::string ten_megabytes(10 * 1024 * 1024, 'q');
+    struct Case {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"empty file", ""},
+        {"binary garbage", random_bytes(300 * 1024, 1)},
+        {"binary garbage without line feeds", random_bytes(64 * 1024, 2, 0x0B, 0xFF)},
+        {"NUL bytes", nul_bytes},
+        {"bytes above 0x7F", high_bytes},
+        {"lines of 0 to 1024 characters", exact_lengths},
+        {"lines of carriage returns", "\r\n\r\r\n\r\r\r\nA\rB\r\n\r"},
+        {"a single 10 MB line", ten_megabytes},
+        {"a single 10 MB line with its line feed", ten_megabytes + "\n"},
+        {"only line feeds", std::string(100000, '\n')},
+        {"an end-of-file mark alone", "\x1a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in.txt"), c.input);
+        write_file(dir.file("bbs.lst"), scan);
+        RunResult r = jex(dir, {"/m", "/f=100", "in.txt", "bbs.lst", "out.txt"});
+        EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+        EXPECT_NE(r.out.find("Total Entries Written: 0\n"), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_TRUE(read_file(dir.file("out.txt")) == unchanged_output(c.input));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt", "out.txt"}));
+    }
+}
+
+TEST(BadInput, TenMillionLines) {
+    TempDir dir;
+    const size_t lines = 10 * 1000 * 1000;
+    write_file(dir.file("in.txt"), repeated("a\n", lines));
+    write_file(dir.file("bbs.lst"), small_scan);
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", "out.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string out = read_file(dir.file("out.txt"));
+    EXPECT_EQ(out.size(), 3 * lines);
+    EXPECT_TRUE(out == repeated("a\r\n", lines));
+}
+
+// Garbage in both files, matched with the loosest threshold: whatever the
+// merge does, it keeps every line and never touches the bytes in front of
+// the comment column.
+TEST(BadInput, GarbageScanAndInputKeepEveryLine) {
+    for (unsigned seed = 10; seed < 16; ++seed) {
+        SCOPED_TRACE(seed);
+        TempDir dir;
+        // Mostly short lines, so that many records and lookups take part.
+        std::string scan = random_bytes(200 * 1024, seed);
+        std::string input = random_bytes(100 * 1024, seed + 100);
+        for (size_t k = 0; k < scan.size(); k += 1 + (scan[k] & 0x3F)) scan[k] = '\n';
+        for (size_t k = 0; k < input.size(); k += 1 + (input[k] & 0x7F)) input[k] = '\n';
+        // Lines that surely match some record.
+        input += scan.substr(1000, 400);
+        write_file(dir.file("in.txt"), input);
+        write_file(dir.file("bbs.lst"), scan);
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string> {"/f=0"}, {"/f=0", "/o", "/ie", "/if", "/s", "/c"},
+              {"/f=0", "/o", "/coo=1", "/cls=250", "/cos=1", "/foi=1", "/fli=250", "/fos=1", "/fls=250"}}) {
+            std::vector<std::string> args = {"/m"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"in.txt", "bbs.lst", "out.txt"});
+            RunResult r = jex(dir, args);
+            ASSERT_EQ(r.status, 0) << testing::PrintToString(options) << r.out.substr(0, 2000);
+            std::vector<std::string> in_lines = output_lines(unchanged_output(input));
+            std::vector<std::string> out_lines = output_lines(read_file(dir.file("out.txt")));
+            ASSERT_EQ(out_lines.size(), in_lines.size()) << testing::PrintToString(options);
+            const bool marks = std::find(options.begin(), options.end(), "/ie") != options.end();
+            const size_t column = std::find(options.begin(), options.end(), "/coo=1") != options.end() ? 0 : 33;
+            const size_t kept = marks && column > 0 ? column - 1 : column;
+            for (size_t k = 0; k < in_lines.size(); ++k) {
+                size_t n = std::min(kept, in_lines[k].size());
+                ASSERT_EQ(out_lines[k].substr(0, n), in_lines[k].substr(0, n)) << "line " << k;
+            }
+        }
+    }
+}
+
+// Lines about the read size of 249 characters, in the input and in the scan
+// file: the comment lands at its column and nothing else changes.
+TEST(BadInput, LinesAroundTheReadSize) {
+    const std::string comment = "Orchard planner: tree spacing and yields";
+    for (size_t n : {248, 249, 250, 251, 252, 253, 254, 255, 256}) {
+        SCOPED_TRACE(n);
+        TempDir dir;
+        std::string scan_line = "ORCHARD" + std::string(26, ' ') + comment;
+        scan_line += std::string(n - scan_line.size(), 'y');
+        std::string input_line = "ORCHARD" + std::string(n - 8, ' ') + "X";
+        // A scan line longer than the read: the rest makes no record.
+        std::string tail_key = std::string(249, 'p') + "QQQQQQQQ  tail\n";
+        write_file(dir.file("bbs.lst"), scan_line + "\n" + tail_key);
+        write_file(dir.file("in.txt"), input_line + "\n" + input_line + "\r\nQQQQQQQQ\n");
+        RunResult r = jex(dir, {"/m", "/f=100", "in.txt", "bbs.lst", "out.txt"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string merged = input_line;
+        merged.replace(33, 45, scan_line.substr(33, 45));
+        EXPECT_EQ(read_file(dir.file("out.txt")), merged + "\r\n" + merged + "\r\nQQQQQQQQ\r\n");
+    }
+}
+
+// Every option at the ends of its range and beyond: a value beyond the end
+// acts as the end, numbers wrap modulo 2^16, and offsets and lengths that
+// reach past every line and the line buffer read and write nothing outside
+// it (the sanitizer build checks that).
+TEST(BadInput, OptionsAtAndBeyondTheirRange) {
+    TempDir dir;
+    std::string scan, input;
+    for (size_t n : {0, 1, 8, 33, 34, 100, 248, 249, 250, 251, 254, 255, 300, 600}) {
+        std::string line = "ORCHARD ZIP\tcomment with\ttabs " + std::string(n, 'c');
+        scan += line.substr(0, std::max<size_t>(n, 7)) + "\n";
+        input += line.substr(0, n) + "\n";
+        input += std::string(n, ' ') + "ORCHARD\n";
+        scan += std::string(n, ' ') + "ORCHARD  " + std::string(n, 'k') + "\n";
+    }
+    scan += "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+    write_file(dir.file("bbs.lst"), scan);
+    write_file(dir.file("in.txt"), input);
+    auto run = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"/m", "/f=50", "/ie", "/if"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"in.txt", "bbs.lst", "out.txt"});
+        RunResult r = jex(dir, args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(options) << r.out;
+        std::string out = read_file(dir.file("out.txt"));
+        ::unlink(dir.file("out.txt").c_str());
+        return out;
+    };
+    struct Same {
+        std::string beyond;
+        std::string end;
+    } cases[] = {
+        // Columns run from 1 to 251, lengths from 1 to 250.
+        {"/foi=0", "/foi=1"},     {"/foi=-7", "/foi=1"},     {"/foi=252", "/foi=251"},  {"/foi=32767", "/foi=251"},
+        {"/fli=0", "/fli=1"},     {"/fli=-1", "/fli=1"},     {"/fli=251", "/fli=250"},  {"/fli=65537", "/fli=1"},
+        {"/coo=0", "/coo=1"},     {"/coo=252", "/coo=251"},  {"/coo=65570", "/coo=34"},
+        // One less than the smallest 16-bit number wraps to the largest.
+        {"/coo=-32768", "/coo=251"},
+        {"/fos=0", "/fos=1"},     {"/fos=999", "/fos=251"},  {"/fls=0", "/fls=1"},      {"/fls=251", "/fls=250"},
+        {"/cos=0", "/cos=1"},     {"/cos=300", "/cos=251"},  {"/cls=0", "/cls=1"},      {"/cls=251", "/cls=250"},
+        {"/cls=-45", "/cls=1"},   {"/f=101", "/f=100"},      {"/f=-1", "/f=0"},         {"/f=65636", "/f=100"},
+        {"/ems=-5", "/ems=0"},    {"/ems=99999", "/ems=0"},
+    };
+    for (const Same& c : cases) EXPECT_TRUE(run({c.beyond}) == run({c.end})) << c.beyond << " acts as " << c.end;
+    const std::vector<std::string> reach_everything = {"/foi=251", "/fli=250", "/coo=251", "/fos=251",
+                                                        "/fls=250", "/cos=251", "/cls=250", "/o", "/s"};
+    const std::vector<std::string> lines_in = output_lines(unchanged_output(input));
+    for (const std::vector<std::string>& options :
+         {reach_everything, {"/coo=251", "/cls=250", "/o"}, {"/cos=251", "/cls=250", "/coo=1", "/o"},
+          {"/foi=251", "/fli=250", "/fos=1", "/fls=250"}, {"/fos=251", "/fls=250", "/s", "/c"}}) {
+        std::vector<std::string> lines_out = output_lines(run(options));
+        ASSERT_EQ(lines_out.size(), lines_in.size()) << testing::PrintToString(options);
+        for (const std::string& line : lines_out) EXPECT_LE(line.size(), 600u + 250u + 2u);
+    }
+}
+
+}  // namespace
