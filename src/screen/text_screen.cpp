@@ -106,6 +106,12 @@ void reset_screen_state() {
 void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute) {
     const long first = static_cast<long>(row - 1) * TextScreen::columns + (column - 1);
     const long n = static_cast<long>(length);
+    // The common case: within one row, away from a pending scroll.
+    if (row >= 1 && row <= TextScreen::rows && column >= 1 && column + n - 1 <= TextScreen::columns &&
+        (pending.count == 0 || row < pending.first || row > pending.last)) {
+        store_cells(screen.cells, first, n, text, attribute);
+        return;
+    }
     if (pending.count > 0) {
         const long first_row = first / TextScreen::columns + 1;
         const long last_row = (first + n - 1) / TextScreen::columns + 1;
