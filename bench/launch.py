@@ -18,7 +18,8 @@ pty:   the program gets a fresh 80x25 pseudo-terminal as its controlling
        off the wall time.
 
 One line goes to REPORT_FD:
-    wall=SECONDS maxrss_kb=N exit=CODE timed_out=0|1 tty_bytes=N keys=N
+    wall=SECONDS maxrss_kb=N [anon_kb=N] exit=CODE timed_out=0|1 tty_bytes=N keys=N
+anon_kb (plain mode) is the largest private, anonymous RSS sampled.
 exit is negative for a signal, 127 when the program could not start.
 """
 
@@ -73,13 +74,29 @@ def run_plain(argv, timeout):
     t0 = time.perf_counter()
     state["pid"] = pid = start_child(argv)
     signal.setitimer(signal.ITIMER_REAL, timeout)
-    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    # The peak RSS counts the pages of files the program maps as well; the
+    # private (anonymous) part is sampled beside it, every few milliseconds.
+    anon_kb = 0
+    while os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT | os.WNOHANG) is None:
+        anon_kb = max(anon_kb, private_kb(pid))
+        time.sleep(0.002)
     t1 = time.perf_counter()
     signal.setitimer(signal.ITIMER_REAL, 0)
     _, status, usage = os.wait4(pid, 0)
-    return dict(wall=t1 - t0, maxrss_kb=usage.ru_maxrss,
+    return dict(wall=t1 - t0, maxrss_kb=usage.ru_maxrss, anon_kb=anon_kb,
                 exit=os.waitstatus_to_exitcode(status),
                 timed_out=int(state["killed"]), tty_bytes=0, keys=0)
+
+
+def private_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid, "rb") as f:
+            for line in f:
+                if line.startswith(b"RssAnon:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
 
 
 def sleeping(pid):

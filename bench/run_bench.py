@@ -84,6 +84,7 @@ class Outcome:
     timed_out: bool = False
     tty_bytes: int = 0
     keys_typed: int = 0     # keys the launcher typed at the terminal
+    anon_kb: int = 0        # private part of the peak, sampled
 
 
 @dataclasses.dataclass
@@ -97,6 +98,7 @@ class Job:
     use_pty: bool = False
     best: Outcome = None
     peak_kb: int = 0
+    peak_anon_kb: int = 0
     error: str = ""
     warnings: set = dataclasses.field(default_factory=set)
 
@@ -135,7 +137,8 @@ def launch(argv, cwd, env, mode, stdout_path, stderr_path, timeout):
         raise OSError("launcher failed (status %s)" % proc.returncode)
     return Outcome(float(fields["wall"]), int(fields["maxrss_kb"]),
                    int(fields["exit"]), fields["timed_out"] == "1",
-                   int(fields["tty_bytes"]), int(fields["keys"]))
+                   int(fields["tty_bytes"]), int(fields["keys"]),
+                   int(fields.get("anon_kb", 0)))
 
 
 def run_job(job, workdir, timeout):
@@ -154,6 +157,7 @@ def run_job(job, workdir, timeout):
         job.error = "cannot run %s: %s" % (job.argv[0], e)
         return
     job.peak_kb = max(job.peak_kb, outcome.maxrss_kb)
+    job.peak_anon_kb = max(job.peak_anon_kb, outcome.anon_kb)
     if outcome.timed_out:
         job.error = "killed after %d s" % timeout
     elif outcome.exit_code != 0:
@@ -449,6 +453,8 @@ def main(argv=None):
             written = written_total(workdir, job)
             if written is not None:
                 notes.append("reports %s lines written" % written)
+        if job.peak_anon_kb:
+            notes.append("private %.1f MB" % megabytes(job.peak_anon_kb))
         print("%-24s %9.3f %9.1f   %s" % (job.name, job.best.wall,
                                           megabytes(job.peak_kb),
                                           "; ".join(notes)))
@@ -478,6 +484,10 @@ def main(argv=None):
         print("  target: peak memory at most %g MB: %s (%.1f MB)"
               % (MEMORY_TARGET_MB,
                  "PASS" if peak <= MEMORY_TARGET_MB else "MISS", peak))
+        if j.peak_anon_kb:
+            print("    of it private (anonymous) memory: %.1f MB; the rest is "
+                  "the scan file's own pages, mapped for its positioned reads"
+                  % megabytes(j.peak_anon_kb))
         print()
 
     # Full-screen runs against the minimal one.
