@@ -50,9 +50,35 @@ size_t format_unsigned(uint64_t value, const char* suffix) {
     return k;
 }
 
-void draw_figure(uint64_t value, const char* suffix, int column, int row, uint8_t attribute) {
-    draw_cells(work, format_unsigned(value, suffix), column, row, attribute);
+// A figure drawn after every line, with its text kept: the counters mostly
+// stay or grow by one, so the text is reused or its last digits counted up
+// instead of formatted anew.
+struct Figure {
+    uint64_t value = 0;
+    size_t digits = 0;  // 0: no text yet
+    size_t length = 0;
+    char text[24];
+};
+
+void draw_figure(Figure& f, uint64_t value, const char* suffix, int column, int row, uint8_t attribute) {
+    if (f.digits == 0 || value != f.value) {
+        size_t i = 0;
+        if (f.digits != 0 && value == f.value + 1) {
+            i = f.digits;
+            while (i > 0 && f.text[i - 1] == '9') f.text[--i] = '0';
+            if (i > 0) ++f.text[i - 1];
+        }
+        if (i == 0) {  // no text yet, another value, or a carry into a new digit
+            f.length = format_unsigned(value, suffix);
+            f.digits = f.length - std::strlen(suffix);
+            std::memcpy(f.text, work, f.length);
+        }
+        f.value = value;
+    }
+    draw_cells(f.text, f.length, column, row, attribute);
 }
+
+Figure completion_figure, success_figure, written_figure, analyzed_figure, exact_figure, fuzzy_figure;
 
 int8_t display_type() { return run_state().settings.display_type; }
 
@@ -139,16 +165,16 @@ void refresh_statistics() {
         uint64_t percent = (static_cast<uint64_t>(k.lines_read) + 1) * 100 / k.lines_total;
         // A last line without a line feed is read once more than counted.
         if (percent > 100) percent = 100;
-        draw_figure(percent, "%", 70, 25, 0x78);
+        draw_figure(completion_figure, percent, "%", 70, 25, 0x78);
     }
     if (k.lines_analyzed > 0) {
         uint64_t matches = static_cast<uint64_t>(k.exact_matches) + k.fuzzy_matches;
-        draw_figure(matches * 100 / k.lines_analyzed, "% ", 72, 7, 0x70);
+        draw_figure(success_figure, matches * 100 / k.lines_analyzed, "% ", 72, 7, 0x70);
     }
-    draw_figure(k.lines_written, "", 57, 6, 0x70);
-    draw_figure(k.lines_analyzed, "", 57, 7, 0x70);
-    draw_figure(k.exact_matches, "", 57, 4, 0x70);
-    draw_figure(k.fuzzy_matches, "", 57, 5, 0x70);
+    draw_figure(written_figure, k.lines_written, "", 57, 6, 0x70);
+    draw_figure(analyzed_figure, k.lines_analyzed, "", 57, 7, 0x70);
+    draw_figure(exact_figure, k.exact_matches, "", 57, 4, 0x70);
+    draw_figure(fuzzy_figure, k.fuzzy_matches, "", 57, 5, 0x70);
 }
 
 void show_completion_stage(int stage) {

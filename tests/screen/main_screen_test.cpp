@@ -215,6 +215,31 @@ TEST_F(MainScreenTest, StatisticsShowTheCountersAndPercentagesWithPositiveDiviso
     EXPECT_EQ(cells_text(72, 7, 5), "100% ");
 }
 
+TEST_F(MainScreenTest, FiguresStayRightAsTheCountersGrowByOneOrJump) {
+    RunState& rs = screen_test::fresh_screen_run(display_vga);
+    draw_main_screen();
+    RunCounters& k = rs.counters;
+    k.lines_total = 5000;
+    auto expect_figure = [](int column, int row, uint64_t value, const char* what) {
+        const std::string text = std::to_string(value);
+        EXPECT_EQ(cells_text(column, row, static_cast<int>(text.size())), text) << what << " " << value;
+    };
+    for (uint32_t v = 0; v <= 1205; ++v) {
+        k.lines_read = v;
+        k.lines_analyzed = v;
+        k.lines_written = v / 3;  // stays, then grows by one
+        k.exact_matches = v % 500 == 0 ? v * 7 : k.exact_matches + (v & 1);  // now and then a jump
+        refresh_statistics();
+        expect_figure(57, 7, v, "lines analyzed");
+        expect_figure(57, 6, v / 3, "lines written");
+        expect_figure(57, 4, k.exact_matches, "exact matches");
+    }
+    // Back to a smaller figure: no stale digits of the text kept.
+    k.lines_analyzed = 7;
+    refresh_statistics();
+    EXPECT_EQ(cells_text(57, 7, 4), "7205");
+}
+
 TEST_P(MainScreenTest, CompletionStagesGrowTheProgressRow) {
     const int adapter = GetParam();
     screen_test::fresh_screen_run(adapter);
