@@ -58,11 +58,13 @@ class Variant:
 # run gets "/m" (minimal mode, stdout to a file); with pty it runs in
 # full-screen mode and the bytes it sends to the terminal are reported.
 EXTRA_VARIANTS = [
-    # Variant("jex screen", pty=True),
+    Variant("jex screen", env={"JEX_DISPLAY": "vga"}, pty=True),
     # Variant("jex marks", args=["/ie", "/if"]),
 ]
 
 SPEEDUP_TARGET = 5.0
+# A full-screen run against the minimal run of the same data.
+SCREEN_RATIO_TARGET = 1.15
 EXPANDED_TARGET = 1.3
 EXPANDED_LABEL = "jex expanded"
 # jex's counting pass reads at most this many characters at a time.
@@ -486,6 +488,20 @@ def main(argv=None):
             print("    of it private (anonymous) memory: %.1f MB; the rest is "
                   "the scan file's own pages, mapped for its positioned reads"
                   % megabytes(j.peak_anon_kb))
+        print()
+
+    # Full-screen runs against the minimal one.
+    minimal = next((j for j in jexes if not j.use_pty), None)
+    for j in jexes:
+        if not j.use_pty or minimal is None or minimal.best.wall <= 0:
+            continue
+        ratio = j.best.wall / minimal.best.wall
+        print("%s against %s: %.3f s vs %.3f s, %.3fx; %d bytes to the "
+              "terminal" % (j.name, minimal.name, j.best.wall,
+                            minimal.best.wall, ratio, j.best.tty_bytes))
+        print("  target: full-screen at most %gx the minimal run: %s"
+              % (SCREEN_RATIO_TARGET,
+                 "PASS" if ratio <= SCREEN_RATIO_TARGET else "MISS"))
         print()
 
     # The index in expanded memory against the same run in the heap.

@@ -12,14 +12,17 @@ uint64_t now_ns(clockid_t id) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-const uint64_t start_ns = now_ns(CLOCK_MONOTONIC);
+// The coarse clock is read in a few nanoseconds and still resolves a few
+// milliseconds, far finer than a tick: the spinner reads it once per item of
+// every long loop.
+const uint64_t start_ns = now_ns(CLOCK_MONOTONIC_COARSE);
 TickSource tick_source = nullptr;
 
 }  // namespace
 
 int32_t ticks() {
     if (tick_source != nullptr) return tick_source();
-    uint64_t elapsed = now_ns(CLOCK_MONOTONIC) - start_ns;
+    uint64_t elapsed = now_ns(CLOCK_MONOTONIC_COARSE) - start_ns;
     // 18.2 ticks per second: 182 ticks every 10 seconds.
     return static_cast<int32_t>(elapsed * 182 / 10000000000ull);
 }

@@ -41,7 +41,12 @@ void close_all_streams() {
     rs.temp_stream.close();
 }
 
-void prepare_fatal_message() {}
+// The message must be readable: the terminal goes back to its normal screen,
+// cursor, colours and input mode first.
+void prepare_fatal_message() {
+    close_screen();
+    platform::keyboard::stop();
+}
 
 void open_files() {
     RunState& rs = run_state();
@@ -260,6 +265,7 @@ void clean_up() {
     console_set_window(1, 1, 80, 25);
     console_clear();
     restore_text_mode();
+    close_screen();
 }
 
 int jex_main(int argc, char** argv) {

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "screen/cp437.h"
+#include "screen/text_screen.h"
 
 namespace {
 
@@ -111,9 +114,79 @@ std::string plain_help_text() {
     return out;
 }
 
+namespace {
+
+// A help page key: end of input and stopping signals count as ESC; the
+// second byte of a two-byte key is returned separately by the caller.
+int help_key() {
+    int key = wait_for_screen_key();
+    return key < 0 ? 27 : key;
+}
+
+void drop_second_byte() {
+    int key = platform::keyboard::read_key();
+    (void)key;
+}
+
+void draw_help_line(const std::array<std::string, 56>& lines, int line, int row, uint8_t attribute) {
+    draw_text(lines[static_cast<size_t>(line)].c_str(), 1, row, attribute);
+}
+
+void show_help_pages() {
+    const ColourRoles& roles = colour_roles();
+    // The drawing works on a copy of the text.
+    const std::array<std::string, 56> lines = help_text();
+    open_screen(false);
+    console_clear();
+    set_blinking(0);
+    console_set_cursor(CursorShape::hidden);
+
+    draw_help_line(lines, 0, 1, 0x1F);
+    for (int line = 1; line <= 24; ++line) draw_help_line(lines, line, line + 1, roles.attr_normal);
+    draw_text(" Usage: ", 3, 3, roles.attr_heading);
+    draw_text(" Options: ", 3, 7, roles.attr_heading);
+    draw_text("    More...    ", 4, 23, 0x20);
+    draw_text(std::string(15, '\xDF').c_str(), 5, 24, roles.attr_shadow);
+    draw_text("\xDC", 19, 23, roles.attr_shadow);
+
+    int key = help_key();
+    if (key != 27) {
+        for (int line = 25; line <= 40; ++line) draw_help_line(lines, line, line - 18, roles.attr_normal);
+        draw_text(" Filetypes: ", 3, 7, roles.attr_heading);
+        if (key == 0) drop_second_byte();
+        key = help_key();
+        if (key != 27) {
+            if (key == 0) drop_second_byte();
+            for (int line = 41; line <= 55; ++line) draw_help_line(lines, line, line - 34, roles.attr_normal);
+            draw_text(" Examples:  ", 3, 7, roles.attr_heading);
+            for (int line : {42, 45, 49, 53})
+                draw_text(lines[static_cast<size_t>(line)].substr(1, 65).c_str(), 2, line - 34, roles.attr_highlight);
+        }
+    }
+
+    // The end state: the box closed two rows higher over the More button,
+    // the two rows below it blank, the cursor under the box.
+    const std::string blanks(80, ' ');
+    draw_text(blanks.c_str(), 1, 24, 0x07);
+    draw_text(blanks.c_str(), 1, 25, 0x07);
+    draw_help_line(lines, 23, 22, roles.attr_normal);
+    draw_help_line(lines, 24, 23, roles.attr_normal);
+    console_goto(1, 23);
+    console_set_cursor(CursorShape::normal);
+    present_screen();
+    close_screen();
+}
+
+}  // namespace
+
 void show_help_screen() {
     close_all_streams();
-    std::fputs(plain_help_text().c_str(), stdout);
-    std::fflush(stdout);
+    // Full pages need a terminal that detection accepted, whatever /m said.
+    if (platform::terminal::detected_class() != display_minimal) {
+        show_help_pages();
+    } else {
+        std::fputs(plain_help_text().c_str(), stdout);
+        std::fflush(stdout);
+    }
     end_program(0);
 }

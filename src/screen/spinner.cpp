@@ -27,7 +27,8 @@ void show_activity(int kind) {
     const int8_t type = rs.settings.display_type;
     if (type == 0) return;
     int32_t elapsed = platform::clock::ticks() - activity_last_tick;
-    if (elapsed / 18.2 <= 0.03) return;
+    // More than 0.03 seconds at 18.2 ticks a second: at least one whole tick.
+    if (elapsed < 1) return;
     activity_last_tick = platform::clock::ticks();
     ++activity_count;
     if (type == 1 || type == 2) kind = 3;
@@ -48,6 +49,9 @@ void show_activity(int kind) {
         if (activity_count >= 4) activity_count = 0;
         break;
     }
+    // Every long loop passes here: the terminal gets what changed at most
+    // once per tick.
+    present_screen();
 }
 
 bool check_abort_key() {

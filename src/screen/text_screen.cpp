@@ -1,8 +1,13 @@
 #include "screen/text_screen.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 #include "run/run_state.h"
 
 namespace {
@@ -10,12 +15,81 @@ namespace {
 TextScreen screen;
 ConsoleState console;
 ColourRoles roles;
+bool bright_background = false;
+bool glyphs_loaded = false;
+
+int8_t display_type() { return run_state().settings.display_type; }
+
+void apply_adapter_modes() { platform::terminal::set_mode_flags(bright_background, glyphs_loaded); }
 
 bool on_screen(int column, int row) { return column >= 1 && column <= 80 && row >= 1 && row <= 25; }
 
+// Once the output pane is full, every line scrolls it: a line deleted, the
+// new bottom row drawn. Moving a thousand cells per line would cost more
+// than the line's whole merge, so the deletions are kept here and applied
+// at once when the grid is looked at or drawn on elsewhere in the window:
+// of many deletions only the last rows drawn survive.
+struct PendingScroll {
+    int count = 0;  // deletions not yet applied
+    int left = 0, right = 0, first = 0, last = 0;
+    int newest = 0;  // ring slot of the bottom row
+    Cell rows[TextScreen::rows][TextScreen::columns];  // bottom rows drawn since their deletion, a ring
+};
+PendingScroll pending;
+
+int scrolling_rows() { return pending.last - pending.first + 1; }
+
+void apply_pending_scroll() {
+    if (pending.count == 0) return;
+    const int height = scrolling_rows();
+    const int k = std::min(pending.count, height);
+    const size_t width = static_cast<size_t>(pending.right - pending.left + 1) * sizeof(Cell);
+    for (int r = pending.first; r + k <= pending.last; ++r)
+        std::memcpy(static_cast<void*>(&screen.at(pending.left, r)), &screen.at(pending.left, r + k), width);
+    for (int j = 0; j < k; ++j) {
+        const int slot = ((pending.newest - j) % height + height) % height;
+        std::memcpy(static_cast<void*>(&screen.at(pending.left, pending.last - j)), &pending.rows[slot][pending.left - 1],
+                    width);
+    }
+    pending.count = 0;
+}
+
+// Writes cells [begin, begin + n) of text, those outside the screen left out.
+void store_cells(Cell* cells, long first, long n, const char* text, uint8_t attribute) {
+    constexpr long last = TextScreen::columns * TextScreen::rows;
+    long i = first < 0 ? -first : 0;
+    n = std::min(n, last - first);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four cells at a time: the characters spread into the low bytes of
+        // four 16-bit lanes, the attribute into the high bytes.
+        const uint64_t attribute_lanes = 0x0100010001000100ull * attribute;
+        for (; i + 4 <= n; i += 4) {
+            uint32_t four;
+            std::memcpy(&four, text + i, 4);
+            uint64_t t = four;
+            t = (t | t << 16) & 0x0000FFFF0000FFFFull;
+            t = (t | t << 8) & 0x00FF00FF00FF00FFull;
+            t |= attribute_lanes;
+            std::memcpy(static_cast<void*>(cells + first + i), &t, 8);
+        }
+    }
+    for (; i < n; ++i) cells[first + i] = Cell {static_cast<uint8_t>(text[i]), attribute};
+}
+
+void fill_cells(Cell* cells, int n, uint8_t character, uint8_t attribute) {
+    const uint64_t lanes = 0x0001000100010001ull * (character | attribute << 8);
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 4 <= n; i += 4) std::memcpy(static_cast<void*>(cells + i), &lanes, 8);
+    for (; i < n; ++i) cells[i] = Cell {character, attribute};
+}
+
 }  // namespace
 
-TextScreen& text_screen() { return screen; }
+TextScreen& text_screen() {
+    apply_pending_scroll();
+    return screen;
+}
 ConsoleState& console_state() { return console; }
 ColourRoles& colour_roles() { return roles; }
 
@@ -23,17 +97,47 @@ void reset_screen_state() {
     screen = TextScreen {};
     console = ConsoleState {};
     roles = ColourRoles {};
+    pending.count = 0;
+    bright_background = false;
+    glyphs_loaded = false;
+    apply_adapter_modes();
+}
+
+void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute) {
+    const long first = static_cast<long>(row - 1) * TextScreen::columns + (column - 1);
+    const long n = static_cast<long>(length);
+    // The common case: within one row, away from a pending scroll.
+    if (row >= 1 && row <= TextScreen::rows && column >= 1 && column + n - 1 <= TextScreen::columns &&
+        (pending.count == 0 || row < pending.first || row > pending.last)) {
+        store_cells(screen.cells, first, n, text, attribute);
+        return;
+    }
+    if (pending.count > 0) {
+        const long first_row = first / TextScreen::columns + 1;
+        const long last_row = (first + n - 1) / TextScreen::columns + 1;
+        const bool in_window_rows = n > 0 && first >= 0 && last_row >= pending.first && first_row <= pending.last;
+        if (in_window_rows) {
+            const long first_column = first % TextScreen::columns + 1;
+            const long last_column = first_column + n - 1;
+            if (first_row == last_row && first_row == pending.last && first_column >= pending.left &&
+                last_column <= pending.right) {
+                // Onto the newest bottom row, which has not reached the grid.
+                store_cells(pending.rows[pending.newest], first_column - 1, n, text, attribute);
+                return;
+            }
+            if (first_row != last_row || (last_column >= pending.left && first_column <= pending.right))
+                apply_pending_scroll();
+        } else if (first < 0) {
+            apply_pending_scroll();
+        }
+    }
+    store_cells(screen.cells, first, n, text, attribute);
 }
 
 void draw_text(const char* text, int column, int row, uint8_t attribute) {
-    size_t length = std::strlen(text);
+    size_t length = strnlen(text, 81);
     if (length > 80) length = 79;
-    int cell = (row - 1) * TextScreen::columns + (column - 1);
-    for (size_t i = 0; i < length; ++i, ++cell) {
-        // Cells before the first or after the last are not shown.
-        if (cell < 0 || cell >= TextScreen::columns * TextScreen::rows) continue;
-        screen.cells[cell] = Cell {static_cast<uint8_t>(text[i]), attribute};
-    }
+    draw_cells(text, length, column, row, attribute);
 }
 
 void console_set_window(int left, int top, int right, int bottom) {
@@ -49,6 +153,7 @@ void console_set_window(int left, int top, int right, int bottom) {
 void console_set_attribute(uint8_t attribute) { console.attribute = attribute; }
 
 void console_clear() {
+    apply_pending_scroll();
     for (int r = console.top; r <= console.bottom; ++r)
         for (int c = console.left; c <= console.right; ++c) screen.at(c, r) = Cell {' ', console.attribute};
     console.cursor_column = console.left;
@@ -64,9 +169,27 @@ void console_goto(int column, int row) {
 }
 
 void console_delete_line() {
-    for (int r = console.cursor_row; r < console.bottom; ++r)
-        for (int c = console.left; c <= console.right; ++c) screen.at(c, r) = screen.at(c, r + 1);
-    for (int c = console.left; c <= console.right; ++c) screen.at(c, console.bottom) = Cell {' ', console.attribute};
+    const bool same = pending.left == console.left && pending.right == console.right &&
+                      pending.first == console.cursor_row && pending.last == console.bottom;
+    if (pending.count > 0 && !same) apply_pending_scroll();
+    if (console.cursor_row == console.bottom) {
+        // Only the bottom row itself: it becomes blank.
+        apply_pending_scroll();
+        for (int c = console.left; c <= console.right; ++c) screen.at(c, console.bottom) = Cell {' ', console.attribute};
+        return;
+    }
+    if (pending.count == 0) {
+        pending.left = console.left;
+        pending.right = console.right;
+        pending.first = console.cursor_row;
+        pending.last = console.bottom;
+        pending.newest = 0;
+    }
+    // Past one full turn of the ring every row of the window comes from it.
+    const int height = scrolling_rows();
+    if (pending.count < height) ++pending.count;
+    if (++pending.newest == height) pending.newest = 0;
+    fill_cells(&pending.rows[pending.newest][console.left - 1], console.right - console.left + 1, ' ', console.attribute);
 }
 
 void console_set_cursor(CursorShape shape) { console.cursor_visible = shape == CursorShape::normal; }
@@ -83,11 +206,54 @@ int detect_display() {
     return type;
 }
 
-// Until a terminal renderer exists every run is in minimal mode.
-int detect_adapter() { return display_minimal; }
+// The terminal on standard output stands in for the adapter: its class
+// comes from the environment and the terminal's description.
+int detect_adapter() { return platform::terminal::detect_class(); }
 
-void load_glyphs() {}
+void load_glyphs() {
+    if (display_type() < display_ega) return;
+    glyphs_loaded = true;
+    apply_adapter_modes();
+}
 
-void set_blinking(int) {}
+void set_blinking(int state) {
+    if (display_type() < display_ega) return;
+    bright_background = state == 0;
+    apply_adapter_modes();
+}
 
-void restore_text_mode() {}
+void restore_text_mode() {
+    if (display_type() < display_ega) return;
+    // The standard mode: usual font, bit 7 blinking, screen cleared.
+    glyphs_loaded = false;
+    bright_background = false;
+    apply_adapter_modes();
+    pending.count = 0;
+    for (Cell& c : screen.cells) c = Cell {};
+}
+
+bool bright_background_mode() { return bright_background; }
+bool redefined_glyphs_loaded() { return glyphs_loaded; }
+
+void open_screen(bool alternate) {
+    platform::terminal::begin(alternate);
+    apply_adapter_modes();
+}
+
+void present_screen() {
+    apply_pending_scroll();
+    platform::terminal::present(screen, console.cursor_column, console.cursor_row, console.cursor_visible);
+}
+
+void close_screen() { platform::terminal::end(); }
+
+int wait_for_screen_key() {
+    for (;;) {
+        present_screen();
+        int key = platform::keyboard::read_key();
+        if (key >= 0) return key;
+        if (platform::keyboard::input_ended() || platform::signals::received() != 0)
+            return platform::keyboard::end_of_input;
+        // Woken by a resize (or a sequence that decodes to no key): wait on.
+    }
+}

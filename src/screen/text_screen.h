@@ -3,6 +3,7 @@
 // of the output pane, the adapter class and the colour roles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum DisplayType : int8_t { display_minimal = 0, display_mono = 1, display_cga = 2, display_ega = 3, display_vga = 4 };
@@ -45,6 +46,8 @@ void reset_screen_state();
 // Writes the text's cells from (column, row) on, row after row, without
 // clipping; a text over 80 characters is cut to its first 79.
 void draw_text(const char* text, int column, int row, uint8_t attribute);
+// draw_text for a text whose length (at most 80) the caller knows.
+void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute);
 
 void console_set_window(int left, int top, int right, int bottom);
 void console_set_attribute(uint8_t attribute);
@@ -60,3 +63,19 @@ int detect_adapter();
 void load_glyphs();
 void set_blinking(int state);
 void restore_text_mode();
+// What set_blinking and load_glyphs have switched on.
+bool bright_background_mode();
+bool redefined_glyphs_loaded();
+
+// The grid on the terminal: open_screen takes the terminal over (the
+// alternate screen for the run, so the user's content comes back after it;
+// the normal screen for the help, so its last page stays), present_screen
+// sends what changed since the last time, close_screen gives the terminal
+// back. A terminal that detection did not accept is never drawn on.
+void open_screen(bool alternate);
+void present_screen();
+void close_screen();
+// Sends the grid, then waits for one key byte; a resize repaints while
+// waiting. Returns platform::keyboard::end_of_input when the input has
+// ended or a stopping signal arrived.
+int wait_for_screen_key();

@@ -1,0 +1,423 @@
+#include "platform/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "screen/cp437.h"
+#include "support/test_support.h"
+#include "support/vt_screen.h"
+
+namespace term = platform::terminal;
+using term::RenderMode;
+
+namespace {
+
+// ------------------------------------------------------------ adapter class
+
+TEST(TerminalClassTest, FollowsTheEnvironmentAndTheTerminal) {
+    struct Case {
+        const char* what;
+        term::Facts facts;
+        int expected;
+    };
+    const Case cases[] = {
+        {"not a terminal", {false, 80, 25, "xterm", nullptr, nullptr, 256}, display_minimal},
+        {"TERM unset", {true, 80, 25, nullptr, nullptr, nullptr, 256}, display_minimal},
+        {"TERM dumb", {true, 80, 25, "dumb", nullptr, nullptr, 256}, display_minimal},
+        {"too narrow", {true, 79, 25, "xterm", nullptr, nullptr, 256}, display_minimal},
+        {"too short", {true, 80, 24, "xterm", nullptr, nullptr, 256}, display_minimal},
+        {"size unknown", {true, 0, 0, "xterm", nullptr, nullptr, 256}, display_vga},
+        {"larger", {true, 200, 60, "xterm", nullptr, nullptr, 256}, display_vga},
+        {"NO_COLOR", {true, 80, 25, "xterm", "1", nullptr, 256}, display_mono},
+        {"NO_COLOR empty", {true, 80, 25, "xterm", "", nullptr, 256}, display_vga},
+        {"16 colours", {true, 80, 25, "xterm", nullptr, nullptr, 16}, display_vga},
+        {"8 colours", {true, 80, 25, "xterm", nullptr, nullptr, 8}, display_cga},
+        {"no colours", {true, 80, 25, "vt100", nullptr, nullptr, 0}, display_mono},
+        {"forced vga on a pipe", {false, 0, 0, nullptr, nullptr, "vga", -1}, display_vga},
+        {"forced minimal", {true, 80, 25, "xterm", nullptr, "minimal", 256}, display_minimal},
+        {"forced mono", {true, 80, 25, "xterm", nullptr, "mono", 256}, display_mono},
+        {"forced cga, any case", {true, 80, 25, "xterm", nullptr, "CGA", 256}, display_cga},
+        {"forced ega over NO_COLOR", {true, 80, 25, "xterm", "1", "ega", 256}, display_ega},
+        {"unknown forced value ignored", {true, 80, 25, "xterm", nullptr, "hercules", 8}, display_cga},
+    };
+    for (const Case& c : cases) EXPECT_EQ(term::classify(c.facts), c.expected) << c.what;
+}
+
+// A compiled terminal description with the given number of colours
+// (negative: none), in the legacy or the 32-bit number format.
+std::string description(int colours, bool wide_numbers) {
+    std::string b;
+    auto le16 = [&](int v) {
+        b += static_cast<char>(v & 0xFF);
+        b += static_cast<char>(v >> 8 & 0xFF);
+    };
+    const std::string names = "testterm|a terminal for tests";
+    const int booleans = 3;  // odd, so the numbers start after a pad byte
+    const int numbers = colours < 0 ? 5 : 15;
+    le16(wide_numbers ? 01036 : 0432);
+    le16(static_cast<int>(names.size()) + 1);
+    le16(booleans);
+    le16(numbers);
+    le16(0);
+    le16(0);
+    b += names;
+    b += '\0';
+    b.append(booleans, '\1');
+    if (b.size() % 2) b += '\0';
+    for (int i = 0; i < numbers; ++i) {
+        int v = i == 13 ? colours : -1;
+        if (wide_numbers) {
+            for (int k = 0; k < 4; ++k) b += static_cast<char>(static_cast<uint32_t>(v) >> (8 * k) & 0xFF);
+        } else {
+            le16(v & 0xFFFF);
+        }
+    }
+    return b;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+
+TEST(TerminalClassTest, ReadsColoursFromTheTerminalDescription) {
+    test_support::TempDir dir;
+    ScopedEnv terminfo("TERMINFO", dir.path().c_str());
+    ScopedEnv dirs("TERMINFO_DIRS", dir.path().c_str());
+    ScopedEnv home("HOME", dir.path().c_str());
+    std::string sub = dir.file("t");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    struct Case {
+        int colours;
+        bool wide;
+        int expected;
+    };
+    for (const Case& c : {Case {8, false, 8}, Case {256, false, 256}, Case {16777216, true, 16777216},
+                          Case {-1, false, 0}, Case {-1, true, 0}}) {
+        test_support::write_file(sub + "/testterm", description(c.colours, c.wide));
+        EXPECT_EQ(term::terminfo_colours("testterm"), c.expected) << c.colours << (c.wide ? " wide" : "");
+    }
+    test_support::write_file(sub + "/testterm", "not a description");
+    EXPECT_EQ(term::terminfo_colours("testterm"), -1);
+    EXPECT_EQ(term::terminfo_colours("jex-no-such-terminal"), -1);
+    EXPECT_EQ(term::terminfo_colours("../t/testterm"), -1);
+    EXPECT_EQ(term::terminfo_colours(""), -1);
+    EXPECT_EQ(term::terminfo_colours(nullptr), -1);
+}
+
+// ------------------------------------------------------------ rendering
+
+// What a terminal must show for an attribute, from the PC attribute rules.
+vt::Style expected_style(uint8_t attribute, const RenderMode& m) {
+    const int fg = attribute & 15, bg = attribute >> 4 & 7;
+    const bool bit7 = attribute & 0x80;
+    auto ansi = [](int pc) { return (pc & 1) << 2 | (pc & 2) | (pc & 4) >> 2; };
+    static const uint32_t vga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    vt::Style s;
+    if (m.adapter == display_mono) {
+        const bool light = bg == 2 || bg == 3 || bg == 6 || bg == 7;
+        s.reverse = light;
+        s.bold = !light && (fg & 8);
+        s.underline = !light && (fg & 7) == 1;
+        s.blink = bit7;
+        return s;
+    }
+    const bool bright = bit7 && m.bright_background && m.adapter >= display_ega;
+    s.blink = bit7 && !bright;
+    const int bg16 = bg + (bright ? 8 : 0);
+    if (m.direct_colour) {
+        s.fg = {vt::Colour::rgb, vga[fg]};
+        s.bg = {vt::Colour::rgb, vga[bg16]};
+    } else if (m.adapter >= display_ega) {
+        s.fg = {vt::Colour::indexed, static_cast<uint32_t>(ansi(fg & 7) + (fg & 8))};
+        s.bg = {vt::Colour::indexed, static_cast<uint32_t>(ansi(bg) + (bright ? 8 : 0))};
+    } else {
+        s.fg = {vt::Colour::indexed, static_cast<uint32_t>(ansi(fg & 7))};
+        s.bold = (fg & 8) != 0;
+        s.bg = {vt::Colour::indexed, static_cast<uint32_t>(ansi(bg))};
+    }
+    return s;
+}
+
+char32_t expected_char(const ::Cell& cell, const RenderMode& m) {
+    if (m.adapter == display_mono && (cell.attribute & 7) == (cell.attribute >> 4 & 7)) return U' ';
+    return term::glyph(cell.character, m);
+}
+
+void expect_shows(const vt::Screen& shown, const TextScreen& grid, const RenderMode& m, const std::string& what) {
+    int wrong = 0;
+    for (int r = 1; r <= 25 && wrong < 5; ++r)
+        for (int c = 1; c <= 80 && wrong < 5; ++c) {
+            const ::Cell& cell = grid.at(c, r);
+            const vt::Cell& got = shown.at(c, r);
+            if (got.ch != expected_char(cell, m) || !(got.style == expected_style(cell.attribute, m))) {
+                ADD_FAILURE() << what << ": cell " << c << "," << r << " code " << int(cell.character) << " attribute "
+                              << int(cell.attribute) << " shows U+" << std::hex << uint32_t(got.ch);
+                ++wrong;
+            }
+        }
+}
+
+TextScreen random_grid(std::mt19937& rng) {
+    TextScreen g;
+    for (::Cell& c : g.cells) c = ::Cell {static_cast<uint8_t>(rng() & 0xFF), static_cast<uint8_t>(rng() & 0xFF)};
+    return g;
+}
+
+struct ModeCase {
+    const char* name;
+    RenderMode mode;
+};
+
+const ModeCase render_modes[] = {
+    {"mono", {display_mono, false, false, false}},
+    {"cga", {display_cga, false, false, false}},
+    {"ega blinking", {display_ega, false, true, false}},
+    {"vga bright backgrounds", {display_vga, true, true, false}},
+    {"vga direct colour", {display_vga, true, false, true}},
+};
+
+TEST(TerminalRenderTest, TheTerminalShowsEveryCellAsTheGridHoldsIt) {
+    for (const ModeCase& mc : render_modes) {
+        std::mt19937 rng(1991);
+        term::Renderer r;
+        r.set_mode(mc.mode);
+        vt::Screen shown;
+        TextScreen grid = random_grid(rng);
+        std::string out;
+        r.render(grid, 1, 1, false, out);
+        ASSERT_TRUE(shown.feed(out)) << mc.name << ": " << shown.error();
+        expect_shows(shown, grid, mc.mode, std::string(mc.name) + " full");
+        EXPECT_FALSE(shown.cursor_visible());
+
+        // Changes: only they are sent, and the terminal follows.
+        for (int k = 0; k < 40; ++k)
+            grid.cells[rng() % 2000] = ::Cell {static_cast<uint8_t>(rng() & 0xFF), static_cast<uint8_t>(rng() & 0xFF)};
+        grid.at(80, 25) = ::Cell {'Z', 0x1F};
+        grid.at(1, 1) = ::Cell {'A', 0x70};
+        std::string diff;
+        r.render(grid, 1, 1, false, diff);
+        EXPECT_LT(diff.size(), out.size() / 8) << mc.name;
+        ASSERT_TRUE(shown.feed(diff)) << mc.name << ": " << shown.error();
+        expect_shows(shown, grid, mc.mode, std::string(mc.name) + " after changes");
+
+        std::string nothing;
+        r.render(grid, 1, 1, false, nothing);
+        EXPECT_EQ(nothing, "") << mc.name;
+
+        grid.at(40, 12) = ::Cell {'q', grid.at(40, 12).attribute};
+        std::string one;
+        r.render(grid, 1, 1, false, one);
+        EXPECT_LE(one.size(), 60u) << mc.name;
+        ASSERT_TRUE(shown.feed(one));
+        EXPECT_EQ(shown.at(40, 12).ch, expected_char(grid.at(40, 12), mc.mode)) << mc.name;
+    }
+}
+
+TEST(TerminalRenderTest, ModeChangeAndInvalidateRepaintEverything) {
+    std::mt19937 rng(7);
+    TextScreen grid = random_grid(rng);
+    term::Renderer r;
+    RenderMode m {display_vga, false, false, false};
+    r.set_mode(m);
+    vt::Screen shown;
+    std::string out;
+    r.render(grid, 1, 1, false, out);
+    m.bright_background = true;
+    m.redefined_glyphs = true;
+    r.set_mode(m);
+    out.clear();
+    r.render(grid, 1, 1, false, out);
+    EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+    ASSERT_TRUE(shown.feed(out)) << shown.error();
+    expect_shows(shown, grid, m, "after the mode change");
+    r.invalidate();
+    out.clear();
+    r.render(grid, 1, 1, false, out);
+    EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+}
+
+TEST(TerminalRenderTest, CursorFollowsTheConsoleCursor) {
+    TextScreen grid;
+    term::Renderer r;
+    vt::Screen shown;
+    std::string out;
+    r.render(grid, 1, 23, true, out);
+    ASSERT_TRUE(shown.feed(out));
+    EXPECT_TRUE(shown.cursor_visible());
+    EXPECT_EQ(shown.cursor_column(), 1);
+    EXPECT_EQ(shown.cursor_row(), 23);
+    out.clear();
+    r.render(grid, 1, 23, false, out);
+    ASSERT_TRUE(shown.feed(out));
+    EXPECT_FALSE(shown.cursor_visible());
+}
+
+TEST(TerminalRenderTest, RedefinedCodesShowStandInsOnlyWithTheProgramsGlyphs) {
+    const RenderMode vga_glyphs {display_vga, true, true, false};
+    const RenderMode vga_plain {display_vga, true, false, false};
+    const RenderMode cga_glyphs {display_cga, false, true, false};
+    // The spinner's outline frames, the disc's quarters, the progress block.
+    const std::pair<uint8_t, char32_t> stand_ins[] = {
+        {0x84, U'\u2581'}, {0x80, U'\u2594'}, {0x85, U'\u2514'}, {0x81, U'\u2510'}, {0x86, U'\u258F'},
+        {0x82, U'\u2595'}, {0x87, U'\u250C'}, {0x83, U'\u2518'}, {0x9C, U'\u2596'}, {0x9D, U'\u259D'},
+        {0x9E, U'\u2598'}, {0x9F, U'\u2597'}, {0xA0, U'\u25A5'},
+    };
+    for (auto [code, shown] : stand_ins) {
+        EXPECT_EQ(term::glyph(code, vga_glyphs), shown) << int(code);
+        EXPECT_EQ(term::glyph(code, vga_plain), cp437_to_unicode(code)) << int(code);
+        EXPECT_EQ(term::glyph(code, cga_glyphs), cp437_to_unicode(code)) << int(code);
+    }
+    EXPECT_EQ(term::glyph(0x90, vga_glyphs), U'\u00C9');  // unused codes keep their shapes
+    for (const ModeCase& mc : render_modes)
+        for (int c = 0; c < 256; ++c) {
+            char32_t g = term::glyph(static_cast<uint8_t>(c), mc.mode);
+            EXPECT_TRUE(g >= 0x20 && g != 0x7F && !(g >= 0x80 && g < 0xA0)) << mc.name << " code " << c;
+        }
+}
+
+// ------------------------------------------------------------ the screen in use
+
+class TerminalSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        term::reset();
+        term::capture_output(&sent);
+        term::set_detected_class(display_vga, false);
+    }
+    void TearDown() override { term::reset(); }
+    std::string sent;
+};
+
+TEST_F(TerminalSessionTest, AlternateScreenForTheRunNormalScreenForTheHelp) {
+    TextScreen grid;
+    term::begin(true);
+    EXPECT_TRUE(term::active());
+    term::present(grid, 1, 1, false);
+    term::end();
+    EXPECT_FALSE(term::active());
+    vt::Screen shown;
+    ASSERT_TRUE(shown.feed(sent)) << shown.error();
+    EXPECT_EQ(sent.rfind("\x1b[?1049h", 0), 0u);
+    EXPECT_FALSE(shown.alternate());
+    EXPECT_TRUE(shown.cursor_visible());
+    EXPECT_NE(sent.find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
+
+    sent.clear();
+    term::begin(false);
+    term::present(grid, 1, 23, true);
+    term::end();
+    EXPECT_EQ(sent.find("1049"), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.size() - 2), "\r\n");
+
+    // Nothing reaches the terminal outside a session.
+    sent.clear();
+    term::present(grid, 1, 1, false);
+    term::end();
+    EXPECT_EQ(sent, "");
+}
+
+TEST_F(TerminalSessionTest, NoSessionOnATerminalThatDetectionRefused) {
+    term::capture_output(nullptr);
+    term::set_detected_class(display_minimal, false);
+    term::begin(true);
+    EXPECT_FALSE(term::active());
+}
+
+TEST_F(TerminalSessionTest, AResizeRepaintsTheWholeGrid) {
+    TextScreen grid;
+    grid.at(10, 10) = ::Cell {'x', 0x1F};
+    term::begin(true);
+    term::present(grid, 1, 1, false);
+    sent.clear();
+    term::present(grid, 1, 1, false);
+    EXPECT_EQ(sent, "");
+    std::raise(SIGWINCH);
+    EXPECT_TRUE(term::resize_pending());
+    term::present(grid, 1, 1, false);
+    EXPECT_FALSE(term::resize_pending());
+    EXPECT_NE(sent.find("\x1b[2J"), std::string::npos);
+    vt::Screen shown;
+    ASSERT_TRUE(shown.feed(sent)) << shown.error();
+    EXPECT_EQ(shown.at(10, 10).ch, U'x');
+    term::end();
+}
+
+// ------------------------------------------------------------ a real terminal
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+    return out;
+}
+
+TEST(TerminalTmuxTest, TmuxShowsTheRenderedCharactersAndColours) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    test_support::TempDir dir;
+    std::mt19937 rng(25);
+    TextScreen grid = random_grid(rng);
+    const RenderMode m {display_vga, true, true, false};
+    term::Renderer r;
+    r.set_mode(m);
+    std::string out;
+    r.render(grid, 1, 1, false, out);
+    test_support::write_file(dir.file("screen.bin"), out);
+
+    const std::string tmux = "TMUX_TMPDIR=" + dir.path() + " tmux -u -L jexterm" + std::to_string(::getpid()) + " -f /dev/null ";
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 -s t 'cat " + dir.file("screen.bin") +
+                           "; touch " + dir.file("done") + "; sleep 60'")
+                              .c_str()),
+              0);
+    for (int i = 0; i < 200 && !test_support::exists(dir.file("done")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string captured = run_output(tmux + "capture-pane -p -e -N -t t");
+    std::system((tmux + "kill-server").c_str());
+    ASSERT_TRUE(test_support::exists(dir.file("done")));
+
+    // The capture is one line per row with SGR sequences: read it back with
+    // the same emulator, a line end moving to the next row.
+    std::string as_stream;
+    for (char c : captured) as_stream += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    vt::Screen shown;
+    ASSERT_TRUE(shown.feed(as_stream)) << shown.error();
+    expect_shows(shown, grid, m, "through tmux");
+}
+
+}  // namespace
