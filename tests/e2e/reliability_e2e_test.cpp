@@ -66,6 +66,7 @@ std::string strip_cr(const std::string& text) {
 struct RunOptions {
     uid_t uid = 0;  // non-zero: the child drops to this user and group
     std::vector<rlimit> file_size_limit;  // at most one entry
+    bool full_screen = false;  // an 80 x 25 colour terminal instead of none
 };
 
 class TerminalRun {
@@ -79,6 +80,12 @@ public:
         // Kept open here so the mode can be read after the child is gone.
         slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) throw std::runtime_error("no pty slave");
+        if (options.full_screen) {
+            winsize size {};
+            size.ws_row = 25;
+            size.ws_col = 80;
+            ::ioctl(master_, TIOCSWINSZ, &size);
+        }
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
@@ -100,6 +107,10 @@ public:
                 ::_exit(124);
             ::unsetenv("TERM");
             ::unsetenv("JEX_DISPLAY");
+            if (options.full_screen) {
+                ::setenv("TERM", "xterm-256color", 1);
+                ::setenv("JEX_DISPLAY", "vga", 1);
+            }
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(JEX_BINARY));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -529,17 +540,36 @@ TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
     TempDir dir;
     write_file(dir.file("bbs.lst"), small_scan);
     write_file(dir.file("in.txt"), small_input);
-    TerminalRun run({"in.txt", "bbs.lst", "out.txt"}, dir.path());
-    int status = run.finish();
-    if (run.output().find("Analyzing file\n") != std::string::npos)
-        GTEST_SKIP() << "no full-screen display in this build: every run is in minimal mode; "
-                        "the terminal mode is checked by the minimal-mode runs above";
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(run.mode_restored());
-    TerminalRun stopped({"in.txt", "bbs.lst", "out2.txt"}, dir.path());
-    stopped.type("\x1b");
-    EXPECT_EQ(stopped.finish(), 0);
-    EXPECT_TRUE(stopped.mode_restored());
+    RunOptions screen;
+    screen.full_screen = true;
+    {
+        // Completed: the box waits for a key, then the terminal comes back.
+        TerminalRun run({"in.txt", "bbs.lst", "out.txt"}, dir.path(), screen);
+        ASSERT_TRUE(run.wait_for("File Processing Complete")) << run.output();
+        run.type("x");
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_TRUE(run.mode_restored());
+        EXPECT_TRUE(exists(dir.file("out.txt")));
+    }
+    {
+        // Stopped at the question, before the screen is drawn.
+        write_file(dir.file("out2.txt"), "old\r\n");
+        TerminalRun stopped({"in.txt", "bbs.lst", "out2.txt"}, dir.path(), screen);
+        ASSERT_TRUE(stopped.wait_for("Abort? "));
+        stopped.type("\x1b");
+        EXPECT_EQ(stopped.finish(), 0);
+        EXPECT_TRUE(stopped.mode_restored());
+        EXPECT_EQ(read_file(dir.file("out2.txt")), "old\r\n");
+    }
+    {
+        // A signal while the completion box waits.
+        TerminalRun signalled({"in.txt", "bbs.lst", "out3.txt"}, dir.path(), screen);
+        ASSERT_TRUE(signalled.wait_for("File Processing Complete"));
+        signalled.send(SIGTERM);
+        EXPECT_EQ(signalled.finish(), 128 + SIGTERM);
+        EXPECT_TRUE(signalled.mode_restored());
+        EXPECT_NE(signalled.output().find("\x1b[?1049l"), std::string::npos) << "the alternate screen is left";
+    }
 }
 
 // ---------------------------------------------------------------------------
