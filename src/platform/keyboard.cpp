@@ -1,5 +1,7 @@
 #include "platform/keyboard.h"
 
+#include "platform/signals.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -22,6 +24,11 @@ int unread = -1;
 
 constexpr int lone_escape_wait_ms = 30;
 
+// A wait cut short by a signal: a stopping signal ends it like the end of
+// the input; any other (a resize, a return from Ctrl-Z) leaves no key, and
+// the caller may redraw and wait again.
+int interrupted() { return platform::signals::received() != 0 ? end_of_input : no_key; }
+
 // One raw byte, waiting at most timeout_ms (negative: without limit).
 // Returns no_key on timeout, end_of_input at the end or on a signal.
 int raw_byte(int timeout_ms) {
@@ -29,7 +36,8 @@ int raw_byte(int timeout_ms) {
     if (ended) return end_of_input;
     pollfd p {0, POLLIN, 0};
     int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0) return errno == EINTR ? end_of_input : (ended = true, end_of_input);
+    if (r < 0 && errno == EINTR) return interrupted();
+    if (r < 0) return (ended = true, end_of_input);
     if (r == 0) return no_key;
     if (p.revents & POLLNVAL) {
         ended = true;
@@ -38,7 +46,7 @@ int raw_byte(int timeout_ms) {
     unsigned char c = 0;
     ssize_t n = ::read(0, &c, 1);
     if (n == 1) return c;
-    if (n < 0 && errno == EINTR) return end_of_input;
+    if (n < 0 && errno == EINTR) return interrupted();
     if (n < 0 && errno == EAGAIN) return no_key;
     ended = true;
     return end_of_input;
@@ -152,6 +160,19 @@ void stop() {
     if (!raw_mode) return;
     ::tcsetattr(0, TCSANOW, &saved_mode);
     raw_mode = false;
+}
+
+void suspend_mode() {
+    if (raw_mode) ::tcsetattr(0, TCSANOW, &saved_mode);
+}
+
+void resume_mode() {
+    if (!raw_mode) return;
+    termios t = saved_mode;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(0, TCSANOW, &t);
 }
 
 bool key_waiting() {

@@ -12,13 +12,18 @@ constexpr int end_of_input = -2;
 // (signals stay on). Safe to call more than once; stop() restores it.
 void start();
 void stop();
+// For a stop with Ctrl-Z and the return from it: the saved mode back, and
+// the run's mode again. Both are safe in a signal handler.
+void suspend_mode();
+void resume_mode();
 
 // A key is waiting (never blocks). False once the input has ended.
 bool key_waiting();
 // Next key byte without waiting: no_key when none is waiting.
 int poll_key();
-// Waits for the next key byte; end_of_input when the input has ended, or
-// when a signal arrived while waiting.
+// Waits for the next key byte; end_of_input when the input has ended or a
+// stopping signal arrived while waiting; no_key when another signal (a
+// resize) cut the wait short.
 int read_key();
 // True once a read has met the end of standard input.
 bool input_ended();

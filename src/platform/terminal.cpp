@@ -1,5 +1,7 @@
 #include "platform/terminal.h"
 
+#include "platform/keyboard.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -178,6 +180,7 @@ struct TerminalState {
     Renderer renderer;
     std::string out;
     struct sigaction previous_winch {};
+    struct sigaction previous_tstp {};
     std::terminate_handler previous_terminate = nullptr;
 };
 
@@ -189,6 +192,45 @@ TerminalState& state() {
 volatile std::sig_atomic_t resized = 0;
 
 void on_resize(int) { resized = 1; }
+
+// Ctrl-Z: the terminal as the user had it while the program is stopped, the
+// screen again (repainted whole) when it goes on. Only signal-safe calls.
+volatile std::sig_atomic_t on_alternate_screen = 0;
+
+void write_all(const char* text, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(1, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void on_stop(int) {
+    int saved_errno = errno;
+    static const char leave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+    static const char leave_normal[] = "\x1b[0m\x1b[?25h";
+    if (on_alternate_screen)
+        write_all(leave, sizeof leave - 1);
+    else
+        write_all(leave_normal, sizeof leave_normal - 1);
+    platform::keyboard::suspend_mode();
+    struct sigaction def {}, ours {};
+    def.sa_handler = SIG_DFL;
+    sigemptyset(&def.sa_mask);
+    sigaction(SIGTSTP, &def, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(SIGTSTP);  // stops here until SIGCONT
+    sigaction(SIGTSTP, &ours, nullptr);
+    platform::keyboard::resume_mode();
+    static const char enter[] = "\x1b[?1049h";
+    if (on_alternate_screen) write_all(enter, sizeof enter - 1);
+    resized = 1;
+    errno = saved_errno;
+}
 
 void send(const std::string& bytes) {
     TerminalState& t = state();
@@ -447,6 +489,12 @@ void begin(bool alternate_screen) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, &t.previous_winch);
     if (t.sink == nullptr) {
+        on_alternate_screen = alternate_screen;
+        struct sigaction stop {};
+        stop.sa_handler = on_stop;
+        sigemptyset(&stop.sa_mask);
+        stop.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, &stop, &t.previous_tstp);
         if (!t.exit_hooks) {
             t.exit_hooks = true;
             std::atexit(restore_at_exit);
@@ -489,6 +537,7 @@ void end() {
     t.out += t.alternate ? "\x1b[?1049l" : "\r\n";
     send(t.out);
     sigaction(SIGWINCH, &t.previous_winch, nullptr);
+    if (t.sink == nullptr) sigaction(SIGTSTP, &t.previous_tstp, nullptr);
 }
 
 bool resize_pending() { return resized != 0; }

@@ -6,7 +6,10 @@
 
 int prompt_key() {
     std::fflush(stdout);
-    int key = platform::keyboard::read_key();
+    int key;
+    // A resize or a return from Ctrl-Z is no answer: wait on.
+    while ((key = platform::keyboard::read_key()) == platform::keyboard::no_key) {
+    }
     if (key < 0) return 27;
     if (key == 0) {
         platform::keyboard::poll_key();

@@ -124,8 +124,8 @@ int help_key() {
 }
 
 void drop_second_byte() {
-    int key = platform::keyboard::read_key();
-    (void)key;
+    while (platform::keyboard::read_key() == platform::keyboard::no_key) {
+    }
 }
 
 void draw_help_line(const std::array<std::string, 56>& lines, int line, int row, uint8_t attribute) {

@@ -562,6 +562,29 @@ TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
         EXPECT_EQ(read_file(dir.file("out2.txt")), "old\r\n");
     }
     {
+        // Ctrl-Z gives the terminal back while stopped and takes the screen
+        // again afterwards (here the process group is orphaned, so the stop
+        // itself does not happen; the hand-over does), and a resize does not
+        // count as a key.
+        TerminalRun stopped({"in.txt", "bbs.lst", "out4.txt"}, dir.path(), screen);
+        ASSERT_TRUE(stopped.wait_for("File Processing Complete"));
+        const size_t before = stopped.output().size();
+        stopped.send(SIGTSTP);
+        std::string after;
+        for (int wait = 0; wait < 100 && after.find("\x1b[?1049h") == std::string::npos; ++wait) {
+            stopped.wait_for("\x01never", 50);
+            after = stopped.output().substr(before);
+        }
+        ASSERT_NE(after.find("\x1b[?1049l"), std::string::npos) << testing::PrintToString(after);
+        EXPECT_LT(after.find("\x1b[?1049l"), after.find("\x1b[?1049h"));
+        stopped.send(SIGWINCH);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$.never")));
+        stopped.type("x");
+        EXPECT_EQ(stopped.finish(), 0);
+        EXPECT_TRUE(stopped.mode_restored());
+    }
+    {
         // A signal while the completion box waits.
         TerminalRun signalled({"in.txt", "bbs.lst", "out3.txt"}, dir.path(), screen);
         ASSERT_TRUE(signalled.wait_for("File Processing Complete"));
