@@ -337,6 +337,37 @@ void OutputFile::release_lock() {
     lock_fd_ = -1;
 }
 
+CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)()) {
+    if (!out.flush()) return CopyResult::write_failed;
+    uint64_t done = 0;
+    const uint64_t size = in.size();
+    constexpr size_t piece = 1 << 20;
+    // The kernel copies without passing the bytes through the program; a
+    // file system or file that cannot do that is copied by reads and writes.
+    while (done < size && size != UINT64_MAX) {
+        loff_t from = static_cast<loff_t>(done);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
+        ssize_t n = ::copy_file_range(in.descriptor(), &from, out.descriptor(), nullptr, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return CopyResult::write_failed;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+        progress();
+    }
+    std::vector<char> buffer(piece);
+    while (done < size) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
+        ssize_t n = read_fully(in.descriptor(), buffer.data(), want, size == UINT64_MAX ? UINT64_MAX : done);
+        if (n < 0) return CopyResult::read_failed;
+        if (n == 0) break;
+        out.write(buffer.data(), static_cast<size_t>(n));
+        if (!out.flush()) return CopyResult::write_failed;
+        done += static_cast<uint64_t>(n);
+        progress();
+    }
+    return out.close() ? CopyResult::copied : CopyResult::write_failed;
+}
+
 bool file_exists(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;

@@ -42,6 +42,7 @@ public:
 
     bool eof() const { return eof_; }
     bool failed() const { return failed_; }
+    int descriptor() const { return fd_; }
     void rewind();
     // Byte position of the next line to be read.
     uint64_t tell() const { return buffer_pos_ + head_; }
@@ -112,6 +113,7 @@ public:
     bool failed() const { return failed_; }
     void release_lock();
     bool holds_lock() const { return lock_fd_ >= 0; }
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -121,6 +123,11 @@ private:
     size_t used_ = 0;
     bool failed_ = false;
 };
+
+enum class CopyResult { copied, read_failed, write_failed };
+// Copies the whole file into out, exactly (within the kernel where it can),
+// calling progress once per piece.
+CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)());
 
 // Opens the name for reading and closes it again; a directory counts as
 // present, as the open succeeds.

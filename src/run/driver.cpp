@@ -206,15 +206,11 @@ int copy_file(const std::string& source, const std::string& destination) {
     if (!in.open(source, false)) return 1;
     platform::OutputFile out;
     if (!out.open(destination, platform::OutputFile::Mode::truncate)) return 2;
-    platform::LineView line;
-    while (in.next_line(line)) {
-        show_activity(1);
-        out.write(line.data, line.size);
-        if (out.failed()) return 4;
+    switch (platform::copy_whole_file(in, out, [] { show_activity(1); })) {
+    case platform::CopyResult::copied: return 0;
+    case platform::CopyResult::read_failed: return 3;
+    default: return 4;
     }
-    if (in.failed()) return 3;
-    if (!out.close()) return 4;
-    return 0;
 }
 
 void create_output() {
