@@ -31,4 +31,6 @@ uint64_t coarse_ms() { return now_ns(CLOCK_MONOTONIC_COARSE) / 1000000ull; }
 
 void set_tick_source(TickSource source) { tick_source = source; }
 
+bool is_real() { return tick_source == nullptr; }
+
 }  // namespace platform::clock

@@ -12,5 +12,7 @@ uint64_t coarse_ms();
 // Test hook: when set, ticks() returns this function's value instead.
 using TickSource = int32_t (*)();
 void set_tick_source(TickSource source);
+// False while a test's tick source is set.
+bool is_real();
 
 }  // namespace platform::clock
