@@ -67,10 +67,12 @@ struct ScanIndex {
     bool ems_handle_held = false;
     const platform::ems::PageFrame* page_frame = nullptr;
     int32_t window_page[platform::ems::window_count] = {-1, -1};
-    // The key prefixes of the sorted records, laid out in the order in which
-    // a search by halving meets them (children of position p at 2p + 1 and
-    // 2p + 2), so the first probes of every search share a few cache lines.
-    // The search compares these first and reads a record only when they are
-    // equal.
+    // The key prefixes of the sorted records, for the search: it compares
+    // these first and reads a record only when they are equal. The first
+    // probes of every search go to the few records at the top of the halving
+    // (search_tree, in the order the search meets them: the children of
+    // position p at 2p + 1 and 2p + 2), which stay in the cache; the last
+    // probes fall within a few neighbouring entries of sorted_prefixes.
     std::vector<uint64_t> search_tree;
+    std::vector<uint64_t> sorted_prefixes;
 };

@@ -158,7 +158,7 @@ TEST(FindNearest, LandsWhereTheSearchByHalvingLands) {
 void check_lookups(const std::string& length) {
     std::mt19937 random(11);
     std::vector<std::string> keys;
-    for (int k = 0; k < 5000; ++k) {
+    for (int k = 0; k < 40000; ++k) {
         std::string key;
         int size = 1 + static_cast<int>(random() % 12);
         for (int c = 0; c < size; ++c)
