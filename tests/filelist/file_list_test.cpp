@@ -7,6 +7,8 @@
 #include <fstream>
 #include <ftw.h>
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -59,11 +61,6 @@ std::string read_file(const std::string& path) {
 class AppendFileList : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) saved_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
         char tmpl[] = "/tmp/jex_file_list_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -74,11 +71,6 @@ protected:
     void TearDown() override {
         nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
         reset_run_state();
-        if (had_tz_)
-            setenv("TZ", saved_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
 
     void make_file(const std::string& name, uint64_t size, int year, int month, int day) {
@@ -114,8 +106,7 @@ protected:
     std::string root_;
 
 private:
-    bool had_tz_ = false;
-    std::string saved_tz_;
+    test_support::ScopedUtc utc_;
 };
 
 TEST_F(AppendFileList, WritesTheSectionWithoutAskingWhenNoListExists) {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,20 +67,8 @@ TEST(WildcardMatch, FollowsTheDosRules) {
 // everywhere.
 class UtcZone : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) saved_tz_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_tz_)
-            setenv("TZ", saved_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    void SetUp() override {}
+    void TearDown() override {}
 
     static time_t utc(int year, int month, int day) {
         tm t {};
@@ -94,8 +84,7 @@ protected:
     }
 
 private:
-    bool had_tz_ = false;
-    std::string saved_tz_;
+    test_support::ScopedUtc utc_;
 };
 
 TEST_F(UtcZone, DateWordPacksTheLocalDate) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,6 +47,22 @@ ScopedChdir::ScopedChdir(const std::string& path) {
 
 ScopedChdir::~ScopedChdir() {
     if (::chdir(previous_.c_str()) != 0) std::abort();
+}
+
+ScopedUtc::ScopedUtc() {
+    const char* zone = std::getenv("TZ");
+    had_zone_ = zone != nullptr;
+    if (had_zone_) saved_zone_ = zone;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+ScopedUtc::~ScopedUtc() {
+    if (had_zone_)
+        ::setenv("TZ", saved_zone_.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -34,6 +34,20 @@ private:
     std::string previous_;
 };
 
+// Local time is UTC for the object's lifetime: file dates are local, and
+// expected dates must hold everywhere.
+class ScopedUtc {
+public:
+    ScopedUtc();
+    ~ScopedUtc();
+    ScopedUtc(const ScopedUtc&) = delete;
+    ScopedUtc& operator=(const ScopedUtc&) = delete;
+
+private:
+    bool had_zone_ = false;
+    std::string saved_zone_;
+};
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
