@@ -55,9 +55,14 @@ fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 		echo "---- $$t: $(FUZZ_SECONDS) s"; \
 		mkdir -p $(CURDIR)/$(FUZZ_BUILD)/corpus/$$t $(CURDIR)/$(FUZZ_BUILD)/artifacts; \
-		$(CURDIR)/$(FUZZ_BUILD)/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+		if $(CURDIR)/$(FUZZ_BUILD)/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			-artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$$t- \
-			$(CURDIR)/$(FUZZ_BUILD)/corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t || exit 1; \
+			$(CURDIR)/$(FUZZ_BUILD)/corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t \
+			> $(CURDIR)/$(FUZZ_BUILD)/$$t.log 2>&1; then \
+			grep -E '^(Done|stat::)' $(CURDIR)/$(FUZZ_BUILD)/$$t.log; \
+		else \
+			tail -n 60 $(CURDIR)/$(FUZZ_BUILD)/$$t.log; exit 1; \
+		fi; \
 	done
 
 bench: build
