@@ -121,7 +121,10 @@ void search_filenames() {
     std::array<Batch, 3> ring;
     size_t oldest = 0;  // the batch to merge next
     size_t batches = 0;  // full batches waiting, oldest first
-    const bool prefetching = !rs.index.ems_in_use && rs.counters.scan_records > 0;
+    // In expanded memory the reads ahead go through the windows like every
+    // other read of a record: they move window 0, and the merge's own read
+    // maps the landing record's page again when needed.
+    const bool prefetching = rs.counters.scan_records > 0;
     char keys[batch_size][input_key_size];
     const char* key_list[batch_size];
     size_t key_lines[batch_size];
