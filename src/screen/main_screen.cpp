@@ -22,9 +22,10 @@ const char* cells_of(char c, int count) {
     return work;
 }
 
-// Digits of value, then the suffix, in the work buffer: no formatting call
-// in the per-line path. Returns the length.
-size_t format_unsigned(uint64_t value, const char* suffix) {
+// Digits of value, then the suffix, into out (24 bytes): no formatting call
+// in the per-line path. Returns the length. Not into the work buffer: the
+// figures may be drawn while a caller's text stands there.
+size_t format_unsigned(uint64_t value, const char* suffix, char* out) {
     static const char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -44,9 +45,9 @@ size_t format_unsigned(uint64_t value, const char* suffix) {
         digits[--n] = static_cast<char>('0' + value);
     }
     size_t k = sizeof digits - static_cast<size_t>(n);
-    std::memcpy(work, digits + n, k);
-    while (*suffix) work[k++] = *suffix++;
-    work[k] = '\0';
+    std::memcpy(out, digits + n, k);
+    while (*suffix) out[k++] = *suffix++;
+    out[k] = '\0';
     return k;
 }
 
@@ -69,9 +70,8 @@ void draw_figure(Figure& f, uint64_t value, const char* suffix, int column, int 
             if (i > 0) ++f.text[i - 1];
         }
         if (i == 0) {  // no text yet, another value, or a carry into a new digit
-            f.length = format_unsigned(value, suffix);
+            f.length = format_unsigned(value, suffix, f.text);
             f.digits = f.length - std::strlen(suffix);
-            std::memcpy(f.text, work, f.length);
         }
         f.value = value;
     }
@@ -156,8 +156,9 @@ void draw_main_screen() {
     present_screen();
 }
 
-void refresh_statistics() {
-    if (display_type() == 0) return;
+namespace {
+
+void draw_statistics() {
     const RunCounters& k = run_state().counters;
     // 64-bit arithmetic: the products overflow 32 bits from 21 million
     // lines on.
@@ -169,12 +170,27 @@ void refresh_statistics() {
     }
     if (k.lines_analyzed > 0) {
         uint64_t matches = static_cast<uint64_t>(k.exact_matches) + k.fuzzy_matches;
+        // Drawn after every line, a falling rate loses at most one digit a
+        // line and its trailing blank covers the cell left behind; drawn
+        // less often it may lose more at once, and blanks cover those too.
+        const size_t before = success_figure.length;
         draw_figure(success_figure, matches * 100 / k.lines_analyzed, "% ", 72, 7, 0x70);
+        if (success_figure.length < before)
+            draw_cells("     ", before - success_figure.length, 72 + static_cast<int>(success_figure.length), 7, 0x70);
     }
     draw_figure(written_figure, k.lines_written, "", 57, 6, 0x70);
     draw_figure(analyzed_figure, k.lines_analyzed, "", 57, 7, 0x70);
     draw_figure(exact_figure, k.exact_matches, "", 57, 4, 0x70);
     draw_figure(fuzzy_figure, k.fuzzy_matches, "", 57, 5, 0x70);
+}
+
+}  // namespace
+
+void refresh_statistics() {
+    if (display_type() == 0) return;
+    // The figures are seen only when the grid is sent, at most once a
+    // tick: they are drawn then, from the counters as they are.
+    defer_drawing(draw_statistics);
 }
 
 void show_completion_stage(int stage) {

@@ -37,6 +37,18 @@ struct PendingScroll {
 };
 PendingScroll pending;
 
+// Drawing left for later (the statistics, redrawn after every line but seen
+// only when the grid is): done before the grid is looked at, sent, cleared,
+// or drawn on outside the rows of the output pane.
+void (*deferred_drawing)() = nullptr;
+
+void apply_deferred_drawing() {
+    if (deferred_drawing == nullptr) return;
+    void (*drawing)() = deferred_drawing;
+    deferred_drawing = nullptr;
+    drawing();
+}
+
 int scrolling_rows() { return pending.last - pending.first + 1; }
 
 void apply_pending_scroll() {
@@ -87,9 +99,12 @@ void fill_cells(Cell* cells, int n, uint8_t character, uint8_t attribute) {
 }  // namespace
 
 TextScreen& text_screen() {
+    apply_deferred_drawing();
     apply_pending_scroll();
     return screen;
 }
+
+void defer_drawing(void (*drawing)()) { deferred_drawing = drawing; }
 ConsoleState& console_state() { return console; }
 ColourRoles& colour_roles() { return roles; }
 
@@ -98,12 +113,15 @@ void reset_screen_state() {
     console = ConsoleState {};
     roles = ColourRoles {};
     pending.count = 0;
+    deferred_drawing = nullptr;
     bright_background = false;
     glyphs_loaded = false;
     apply_adapter_modes();
 }
 
 void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute) {
+    if (deferred_drawing != nullptr && (row < 9 || row > 23 || column + static_cast<long>(length) - 1 > 80))
+        apply_deferred_drawing();
     const long first = static_cast<long>(row - 1) * TextScreen::columns + (column - 1);
     const long n = static_cast<long>(length);
     // The common case: within one row, away from a pending scroll.
@@ -153,6 +171,7 @@ void console_set_window(int left, int top, int right, int bottom) {
 void console_set_attribute(uint8_t attribute) { console.attribute = attribute; }
 
 void console_clear() {
+    apply_deferred_drawing();
     apply_pending_scroll();
     for (int r = console.top; r <= console.bottom; ++r)
         for (int c = console.left; c <= console.right; ++c) screen.at(c, r) = Cell {' ', console.attribute};
@@ -241,6 +260,7 @@ void open_screen(bool alternate) {
 }
 
 void present_screen() {
+    apply_deferred_drawing();
     apply_pending_scroll();
     platform::terminal::present(screen, console.cursor_column, console.cursor_row, console.cursor_visible);
 }

@@ -73,6 +73,9 @@ bool redefined_glyphs_loaded();
 // sends what changed since the last time, close_screen gives the terminal
 // back. A terminal that detection did not accept is never drawn on.
 void open_screen(bool alternate);
+// Leaves a drawing for the moment the grid is next looked at, sent, cleared
+// or drawn on outside the output pane's rows (one drawing at a time).
+void defer_drawing(void (*drawing)());
 void present_screen();
 void close_screen();
 // Sends the grid, then waits for one key byte; a resize repaints while
