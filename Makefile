@@ -2,6 +2,7 @@
 PREFIX ?= /usr/local
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+BENCH_ARGS ?= --repeat 5
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
@@ -66,7 +67,7 @@ fuzz: fuzz-build
 	done
 
 bench: build
-	python3 bench/run_bench.py --jex $(BUILD)/jex
+	python3 bench/run_bench.py --jex $(BUILD)/jex $(BENCH_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
