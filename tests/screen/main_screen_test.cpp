@@ -204,6 +204,16 @@ TEST_F(MainScreenTest, StatisticsShowTheCountersAndPercentagesWithPositiveDiviso
     EXPECT_EQ(cells_text(72, 7, 5), "0%   ");
     EXPECT_EQ(cells_text(70, 25, 4), "1%0%");
 
+    // The figures are drawn when the grid is next looked at, so a rate may
+    // fall by more than one digit between two drawings: the cells are still
+    // those that drawing after every line would leave.
+    k = RunCounters {100, 1, 1, 1, 1, 0, 0};
+    refresh_statistics();
+    EXPECT_EQ(cells_text(72, 7, 5), "100% ");
+    k = RunCounters {100, 20, 20, 1, 1, 0, 0};
+    refresh_statistics();
+    EXPECT_EQ(cells_text(72, 7, 5), "5%   ");
+
     // Seven digits reach into the "Success:" label; nothing is clipped.
     k = RunCounters {4000000, 1000000, 1000000, 0, 0, 0, 0};
     refresh_statistics();
