@@ -176,19 +176,8 @@ void search_filenames() {
         }
     };
 
-    platform::LineView line;
-    while (!rs.input_stream.eof() && !rs.abort_requested) {
-        ++rs.counters.lines_read;
-        if (!rs.input_stream.next_line(line)) break;
-        Batch& b = ring[(oldest + batches) % ring.size()];
-        b.lines[b.count].assign_line(line.data, line.size, line.has_line_feed);
-        ++rs.counters.lines_analyzed;
-        if (check_abort_key()) break;
-        if (++b.count == batch_size) batch_done();
-    }
-    // At the end of the file the lines still waiting go out; after ESC they
-    // are dropped with the temporary file.
-    if (!rs.abort_requested) {
+    // Every line still waiting goes out, in order.
+    auto drain = [&] {
         Batch& partial = ring[(oldest + batches) % ring.size()];
         if (partial.count > 0) {
             search_batch(partial);
@@ -199,7 +188,37 @@ void search_filenames() {
             oldest = (oldest + 1) % ring.size();
             --batches;
         }
+    };
+    // A very long line is not held back: the batches would each keep a copy
+    // of that size.
+    constexpr size_t held_line_limit = 64 * 1024;
+
+    platform::LineView line;
+    while (!rs.input_stream.eof() && !rs.abort_requested) {
+        ++rs.counters.lines_read;
+        if (!rs.input_stream.next_line(line)) break;
+        if (line.size > held_line_limit) {
+            drain();
+            rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
+            ++rs.counters.lines_analyzed;
+            if (check_abort_key()) break;
+            merge_comment();
+            refresh_statistics();
+            show_activity(2);
+            // Back to an ordinary size, so that no buffer of the batches
+            // keeps it once swapped there.
+            rs.line_buffer = LineBuffer {};
+            continue;
+        }
+        Batch& b = ring[(oldest + batches) % ring.size()];
+        b.lines[b.count].assign_line(line.data, line.size, line.has_line_feed);
+        ++rs.counters.lines_analyzed;
+        if (check_abort_key()) break;
+        if (++b.count == batch_size) batch_done();
     }
+    // At the end of the file the lines still waiting go out; after ESC they
+    // are dropped with the temporary file.
+    if (!rs.abort_requested) drain();
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
     show_completion_stage(6);
 }

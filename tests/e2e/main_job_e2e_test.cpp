@@ -169,6 +169,18 @@ TEST_F(MainJob, LineEndsAndLastLines) {
         {"a long named line is merged whole", "ORCHARD " + std::string(592, 'y') + "\r\n",
          "ORCHARD " + std::string(592, 'y') + "\r\n"},
         {"NUL bytes are kept", std::string("A\0B\n", 4), std::string("A\0B\r\n", 5)},
+        {"very long lines among short ones keep their order",
+         [] {
+             std::string in;
+             for (int k = 0; k < 70; ++k) in += k % 3 == 1 ? std::string(100000, 'a' + k % 26) + "\n" : "ORCHARD\n";
+             return in;
+         }(),
+         [] {
+             std::string out;
+             for (int k = 0; k < 70; ++k)
+                 out += k % 3 == 1 ? std::string(100000, 'a' + k % 26) + "\r\n" : orchard_alone;
+             return out;
+         }()},
     };
     for (const Case& c : cases) {
         write_file(dir.file("in.txt"), c.input);
