@@ -8,8 +8,9 @@
 // mapping), the tab width, the /f= threshold, and the scan length (two
 // bytes, low first).
 //
-// Checked: no sanitizer report, and every input line gives exactly one
-// output line.
+// Checked: no sanitizer report, every input line gives exactly one output
+// line, and the main loop (which searches lines in batches ahead of their
+// merge) writes exactly what merging the lines one by one writes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "fuzz_support.h"
 #include "index/build_index.h"
 #include "match/merge.h"
+#include "run/driver.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
@@ -73,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mapped) rs.scan_stream.map_for_positioned_reads();
         const uint8_t* p = rest + scan_size;
         const uint8_t* end = rest + rest_size;
+        // The file reader drops an end-of-file mark as the very last byte.
+        if (end > p && end[-1] == 0x1A) --end;
         while (p < end) {
             const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const size_t n = lf != nullptr ? static_cast<size_t>(lf - p) + 1 : static_cast<size_t>(end - p);
@@ -82,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p += n;
         }
         if (!rs.temp_stream.close()) fuzz_support::fail("temp not written");
+        // The same lines through the main loop.
+        fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);
+        if (!rs.input_stream.open("in.txt", true)) fuzz_support::fail("input not opened");
+        if (!rs.temp_stream.open("temp2", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp2 not opened");
+        search_filenames();
+        if (!rs.temp_stream.close()) fuzz_support::fail("temp2 not written");
     } catch (const ProgramExit&) {
         return 0;
     }
@@ -89,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t out_lines = 0;
     for (char c : out) out_lines += c == '\n';
     if (out_lines != lines) fuzz_support::fail("an input line was lost or split");
+    if (fuzz_support::read_file("temp2") != out) fuzz_support::fail("the main loop wrote other lines");
     return 0;
 }
