@@ -52,14 +52,7 @@ public:
     int run(const std::string& args) const { return std::system((prefix() + args + " >/dev/null 2>&1").c_str()); }
 
     std::string output(const std::string& args) const {
-        std::string out;
-        FILE* p = ::popen((prefix() + args + " 2>/dev/null").c_str(), "r");
-        if (p == nullptr) return out;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-        return out;
+        return test_support::command_output(prefix() + args + " 2>/dev/null");
     }
 
     bool start(const std::string& command) const {

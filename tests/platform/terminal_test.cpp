@@ -376,16 +376,7 @@ TEST_F(TerminalSessionTest, AResizeRepaintsTheWholeGrid) {
 
 bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-    return out;
-}
+std::string run_output(const std::string& command) { return test_support::command_output(command); }
 
 TEST(TerminalTmuxTest, TmuxShowsTheRenderedCharactersAndColours) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

@@ -54,6 +54,9 @@ bool exists(const std::string& path);
 // Names in the directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
+// What a shell command writes on standard output.
+std::string command_output(const std::string& command);
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal when killed
     std::string out;  // standard output and standard error, as written
