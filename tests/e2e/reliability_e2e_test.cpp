@@ -701,7 +701,12 @@ TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) 
     }
     TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
     if (!run.wait_for("Abort? ")) {
-        if (run.finish() == 124) GTEST_SKIP() << "cannot drop root privileges here to test a write-protected file";
+        const int status = run.finish();
+        if (status == 124) GTEST_SKIP() << "cannot drop root privileges here to test a write-protected file";
+        // 126 and 127: the unprivileged user cannot reach the test directory
+        // or the program (a checkout below a directory only root may enter).
+        if (options.uid != 0 && (status == 126 || status == 127))
+            GTEST_SKIP() << "the unprivileged user cannot reach the program or the test directory here";
         FAIL() << run.output();
     }
     run.type("r");
