@@ -67,6 +67,7 @@ struct RunOptions {
     uid_t uid = 0;  // non-zero: the child drops to this user and group
     std::vector<rlimit> file_size_limit;  // at most one entry
     bool full_screen = false;  // an 80 x 25 colour terminal instead of none
+    std::string program = JEX_BINARY;
 };
 
 class TerminalRun {
@@ -112,10 +113,10 @@ public:
                 ::setenv("JEX_DISPLAY", "vga", 1);
             }
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(JEX_BINARY));
+            argv.push_back(const_cast<char*>(options.program.c_str()));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(JEX_BINARY, argv.data());
+            ::execv(options.program.c_str(), argv.data());
             ::_exit(127);
         }
     }
@@ -698,6 +699,10 @@ TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) 
     if (::geteuid() == 0) {
         options.uid = nobody;
         ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        // A copy the unprivileged user can reach, wherever the build lies.
+        options.program = dir.file("jex-copy");
+        write_file(options.program, read_file(JEX_BINARY));
+        ASSERT_EQ(::chmod(options.program.c_str(), 0755), 0);
     }
     TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
     if (!run.wait_for("Abort? ")) {
