@@ -34,11 +34,19 @@ int interrupted() { return platform::signals::received() != 0 ? end_of_input : n
 int raw_byte(int timeout_ms) {
     if (unread >= 0) return std::exchange(unread, -1);
     if (ended) return end_of_input;
-    pollfd p {0, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
+    // A stopping signal that came before this wait ends it too.
+    if (platform::signals::received() != 0) return end_of_input;
+    pollfd fds[2] = {{0, POLLIN, 0}, {platform::signals::wake_fd(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    int r = ::poll(fds, count, timeout_ms);
     if (r < 0 && errno == EINTR) return interrupted();
     if (r < 0) return (ended = true, end_of_input);
     if (r == 0) return no_key;
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+        platform::signals::drain();
+        if (!(fds[0].revents & POLLIN) || platform::signals::received() != 0) return interrupted();
+    }
+    const pollfd& p = fds[0];
     if (p.revents & POLLNVAL) {
         ended = true;
         return end_of_input;

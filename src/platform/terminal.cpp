@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -191,7 +192,10 @@ TerminalState& state() {
 
 volatile std::sig_atomic_t resized = 0;
 
-void on_resize(int) { resized = 1; }
+void on_resize(int) {
+    resized = 1;
+    platform::signals::wake();
+}
 
 // Ctrl-Z: the terminal as the user had it while the program is stopped, the
 // screen again (repainted whole) when it goes on. Only signal-safe calls.
@@ -229,6 +233,7 @@ void on_stop(int) {
     static const char enter[] = "\x1b[?1049h";
     if (on_alternate_screen) write_all(enter, sizeof enter - 1);
     resized = 1;
+    platform::signals::wake();
     errno = saved_errno;
 }
 

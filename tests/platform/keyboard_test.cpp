@@ -4,7 +4,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <csignal>
+
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -83,6 +86,30 @@ TEST(Keyboard, ALoneEscIsToldFromASequenceByAShortWait) {
     EXPECT_EQ(kb::read_key(), kb::end_of_input);
     EXPECT_TRUE(kb::input_ended());
     EXPECT_EQ(kb::poll_key(), kb::no_key) << "an ended input is no key";
+}
+
+// A signal that lands just before the wait for a key begins must still end
+// (or, for a resize, interrupt) that wait; a lost one left a run hanging at a
+// question after Ctrl-C. The alarm turns such a hang into a failure.
+TEST(Keyboard, ASignalJustBeforeTheWaitIsNotLost) {
+    platform::signals::install();
+    PipedInput input;
+    ::alarm(10);
+
+    platform::signals::wake();  // what the resize and Ctrl-Z handlers do
+    EXPECT_EQ(kb::read_key(), kb::no_key) << "a resize that came first is seen at once";
+    input.type("r");
+    platform::signals::wake();
+    EXPECT_EQ(kb::read_key(), 'r') << "a key waiting beside a resize is not dropped";
+
+    ::raise(SIGINT);
+    EXPECT_EQ(kb::read_key(), kb::end_of_input);
+    EXPECT_EQ(kb::read_key(), kb::end_of_input) << "and every later wait ends too";
+    input.type("x");
+    EXPECT_EQ(kb::read_key(), kb::end_of_input) << "a stop outranks a key typed after it";
+
+    ::alarm(0);
+    platform::signals::reset();
 }
 
 }  // namespace
