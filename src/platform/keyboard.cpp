@@ -2,6 +2,7 @@
 
 #include "platform/signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -24,6 +25,8 @@ int unread = -1;
 
 constexpr int lone_escape_wait_ms = 30;
 
+std::atomic<unsigned> blocking_waits {0};
+
 // A wait cut short by a signal: a stopping signal ends it like the end of
 // the input; any other (a resize, a return from Ctrl-Z) leaves no key, and
 // the caller may redraw and wait again.
@@ -38,6 +41,7 @@ int raw_byte(int timeout_ms) {
     if (platform::signals::received() != 0) return end_of_input;
     pollfd fds[2] = {{0, POLLIN, 0}, {platform::signals::wake_fd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    if (timeout_ms < 0) blocking_waits.fetch_add(1, std::memory_order_release);
     int r = ::poll(fds, count, timeout_ms);
     if (r < 0 && errno == EINTR) return interrupted();
     if (r < 0) return (ended = true, end_of_input);
@@ -197,6 +201,8 @@ int poll_key() {
 }
 
 int read_key() { return next_key(-1); }
+
+unsigned waits_begun() { return blocking_waits.load(std::memory_order_acquire); }
 
 bool input_ended() { return ended && pending_count == 0 && unread < 0; }
 

@@ -28,6 +28,10 @@ int read_key();
 // True once a read has met the end of standard input.
 bool input_ended();
 
+// Test hook: how many waits without a time limit have begun, so a test on
+// another thread can tell that everything before a wait has been drawn.
+unsigned waits_begun();
+
 // Test hook: forget buffered bytes and the end of input.
 void reset();
 

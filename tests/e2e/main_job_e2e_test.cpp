@@ -264,26 +264,34 @@ TEST_F(MainJob, HelpAndVersion) {
 TEST_F(MainJob, StoppingSignalsActLikeEscAndEndWith128PlusTheSignal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SetUp();
-        int in_pipe[2];
+        int in_pipe[2], out_pipe[2];
         ASSERT_EQ(pipe(in_pipe), 0);
+        ASSERT_EQ(pipe(out_pipe), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(in_pipe[0], 0);
             close(in_pipe[1]);
-            int null = ::open("/dev/null", O_WRONLY);
-            dup2(null, 1);
+            dup2(out_pipe[1], 1);
+            close(out_pipe[0]);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             execl(JEX_BINARY, JEX_BINARY, "in.txt", "bbs", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in_pipe[0]);
+        close(out_pipe[1]);
         // The run waits at the overwrite question, its input still open.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string shown;
+        char buf[256];
+        ssize_t n;
+        while (shown.find("[ESC] Abort? ") == std::string::npos && (n = read(out_pipe[0], buf, sizeof buf)) > 0)
+            shown.append(buf, static_cast<size_t>(n));
+        ASSERT_NE(shown.find("[ESC] Abort? "), std::string::npos) << shown;
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
         close(in_pipe[1]);
+        close(out_pipe[0]);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by its own exit, not killed";
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_EQ(read_file(dir.file("in.txt")), fixture("worked_input.txt"));

@@ -116,14 +116,20 @@ TEST_F(HelpPagesTest, TheFirstTwoPagesWaitWithTheMoreButton) {
     screen_test::fresh_screen_run(display_vga, &sent);
     const ColourRoles roles = colour_roles();
     screen_test::ScriptedKeys keys("", false);
+    unsigned waits = platform::keyboard::waits_begun();
     std::thread help([] {
         try {
             show_help_screen();
         } catch (const ProgramExit&) {
         }
     });
-    // The page is sent before the wait for a key.
-    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    // The page is drawn and sent before the wait for a key begins.
+    auto settle = [&waits] {
+        for (int i = 0; i < 2000 && platform::keyboard::waits_begun() == waits; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(platform::keyboard::waits_begun(), waits) << "the help never waited for a key";
+        waits = platform::keyboard::waits_begun();
+    };
     settle();
     EXPECT_NE(sent.find("More..."), std::string::npos);
     auto expect_button = [&](const char* page) {
