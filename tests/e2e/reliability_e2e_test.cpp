@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <grp.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -958,6 +960,238 @@ TEST(BadInput, OptionsAtAndBeyondTheirRange) {
         std::vector<std::string> lines_out = output_lines(run(options));
         ASSERT_EQ(lines_out.size(), lines_in.size()) << testing::PrintToString(options);
         for (const std::string& line : lines_out) EXPECT_LE(line.size(), 600u + 250u + 2u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The temporary file is the run's own, and the replace never leaves a
+// half-written output
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool slow_build = true;
+#else
+constexpr bool slow_build = false;
+#endif
+
+// Ten runs at once in one directory, each replacing its own input (output =
+// input) with distinct contents, round after round: each run either writes
+// its own correct result or ends with error 5 and changes nothing; no file
+// is ever empty, foreign or left behind.
+TEST(ConcurrentRuns, ManyRunsInOneDirectoryEachWriteTheirOwnResultOrChangeNothing) {
+    constexpr int runs = 10;
+    const int rounds = slow_build ? 30 : 300;
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    std::vector<std::string> inputs(runs), results(runs);
+    for (int k = 0; k < runs; ++k) {
+        const std::string own = "RUN" + std::to_string(k) + "\n";
+        inputs[k] = repeated(own, 20) + small_input;
+        results[k] = repeated("RUN" + std::to_string(k) + "\r\n", 20) + small_output;
+    }
+    int replaced = 0;
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < runs; ++k) write_file(dir.file("in" + std::to_string(k) + ".txt"), inputs[k]);
+        std::vector<RunResult> ends(runs);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < runs; ++k)
+            threads.emplace_back([&, k] { ends[k] = jex(dir, {"/m", "in" + std::to_string(k) + ".txt", "bbs.lst"}, "r"); });
+        for (std::thread& t : threads) t.join();
+        for (int k = 0; k < runs; ++k) {
+            const std::string now = read_file(dir.file("in" + std::to_string(k) + ".txt"));
+            if (ends[k].status == 0) {
+                ++replaced;
+                ASSERT_TRUE(now == results[k]) << "round " << round << ", run " << k << " reported success but holds "
+                                              << now.size() << " bytes:\n" << now.substr(0, 200);
+            } else {
+                ++refused;
+                ASSERT_EQ(ends[k].status, 4) << ends[k].out;
+                ASSERT_NE(ends[k].out.find("JEX Error #5: Cannot create temporary file: jextemp.$$$\n"), std::string::npos)
+                    << ends[k].out;
+                ASSERT_TRUE(now == inputs[k]) << "round " << round << ", run " << k << " was refused but changed its input";
+            }
+        }
+        ASSERT_FALSE(exists(dir.file("jextemp.$$$"))) << "round " << round;
+    }
+    std::printf("[   NOTE   ] %d runs replaced their input, %d ended with error 5\n", replaced, refused);
+    EXPECT_GT(replaced, 0);
+}
+
+// Anything that already stands at the temporary file's name may be another
+// run's file or a result kept after a failed copy: the run ends with error
+// 5 and touches nothing, whatever it is and whatever names lead to it.
+TEST(TemporaryFile, AnythingAtItsNameGivesError5AndTouchesNothing) {
+    const std::string temp = "jextemp.$$$";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<bool(const TempDir&)> plant;  // false: cannot be set up here
+    } cases[] = {
+        {"the input is the temporary file", {"/m", temp, "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { write_file(d.file(temp), small_input); return true; }},
+        {"the input is hard-linked to it", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { return ::link(d.file("in.txt").c_str(), d.file(temp).c_str()) == 0; }},
+        {"the scan file is the temporary file", {"/m", "in.txt", temp, "out.txt"},
+         [&](const TempDir& d) { write_file(d.file(temp), small_scan); return true; }},
+        {"the scan file is hard-linked to it", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { return ::link(d.file("bbs.lst").c_str(), d.file(temp).c_str()) == 0; }},
+        {"the output is the temporary file", {"/m", "in.txt", "bbs.lst", temp},
+         [&](const TempDir& d) { write_file(d.file(temp), "the old output\r\n"); return true; }},
+        {"the output is hard-linked to it", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { return ::link(d.file("out.txt").c_str(), d.file(temp).c_str()) == 0; }},
+        {"a complete result kept by an earlier run", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { write_file(d.file(temp), small_output); return true; }},
+        {"a dangling symbolic link", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { return ::symlink("planted.txt", d.file(temp).c_str()) == 0; }},
+        {"a fifo", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { return ::mkfifo(d.file(temp).c_str(), 0666) == 0; }},
+        {"a directory", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) { return ::mkdir(d.file(temp).c_str(), 0777) == 0; }},
+        // Another user's file, writable by all, with a hard link kept by
+        // that user to read what lands in it.
+        {"a file planted by another owner", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         [&](const TempDir& d) {
+             write_file(d.file(temp), "");
+             return ::chmod(d.file(temp).c_str(), 0666) == 0 && ::chown(d.file(temp).c_str(), nobody, nobody) == 0 &&
+                    ::link(d.file(temp).c_str(), d.file("kept-by-the-other-owner").c_str()) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        if (!c.plant(dir)) {
+            std::printf("[  SKIPPED ] %s: cannot be set up here (%s)\n", c.name, std::strerror(errno));
+            continue;
+        }
+        auto before = snapshot(dir.path());
+        RunResult r = jex(dir, c.args, "r");
+        EXPECT_EQ(r.status, 4) << r.out;
+        EXPECT_NE(r.out.find("JEX Error #5: Cannot create temporary file: jextemp.$$$\n"), std::string::npos) << r.out;
+        auto after = snapshot(dir.path());
+        expect_same_files(before, after, c.name);
+        for (size_t k = 0; k < before.size() && k < after.size(); ++k)
+            EXPECT_EQ(before[k].second.st.st_uid, after[k].second.st.st_uid) << before[k].first;
+    }
+}
+
+// A run that finds it cannot write its output fails at once, before any
+// work, and leaves no temporary file: a missing directory, a directory, a
+// name that is the temporary file itself.
+TEST(OutputCheckedEarly, AnOutputThatCannotBeWrittenGivesError6BeforeTheWork) {
+    for (const std::string output : {"nodir/out.txt", "adir", "jextemp.$$$", "./jextemp.$$$", "link.txt"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        ASSERT_EQ(::mkdir(dir.file("adir").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("jextemp.$$$", dir.file("link.txt").c_str()), 0);
+        auto before = snapshot(dir.path());
+        RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", output}, "r");
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_NE(r.out.find("JEX Error #6: Cannot create output file: " + output + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Analyzing"), std::string::npos) << "the work was done first:\n" << r.out;
+        expect_same_files(before, snapshot(dir.path()), "after the early error 6");
+    }
+}
+
+// SIGTERM while the final open of a fifo output waits for a reader ends the
+// run with the signal's own status, as a stop before the copy: the output
+// untouched, the temporary file gone.
+TEST(StoppingSignals, ASignalWhileTheOutputOpenWaitsEndsWithItsOwnStatus) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0666), 0);
+        TerminalRun run({"/m", "in.txt", "bbs.lst", "out.fifo"}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        ASSERT_TRUE(run.wait_for("Total Entries Written: 2\n")) << run.output();
+        // Give the run time to reach the open that waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run.send(sig);
+        EXPECT_EQ(run.finish(), 128 + sig) << run.output();
+        EXPECT_EQ(run.output().find("JEX Error"), std::string::npos) << run.output();
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt", "out.fifo"}));
+        EXPECT_TRUE(run.mode_restored());
+    }
+}
+
+// SIGKILL at random moments of a run whose copy takes a while, in both
+// replace paths. Renamed over (one link): the output always holds the old or
+// the new content. Copied in place (a second hard link): the output holds
+// the old or the new content, or the copy was cut and "jextemp.$$$" holds
+// the complete result, which the next run keeps (error 5) instead of
+// destroying it. The input is never damaged.
+TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
+    const size_t lines = slow_build ? 100 * 1000 : 400 * 1000;
+    const std::string input = repeated("README            1200 07-04-03\n", lines);
+    const std::string result = repeated("README            1200 07-04-03  Read this first\r\n", lines);
+    const std::string old_output = repeated("the old output\r\n", lines);
+    const int rounds = slow_build ? 12 : 40;
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "copied in place" : "renamed over");
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), input);
+        auto reset_output = [&] {
+            ::unlink(dir.file("out.txt").c_str());
+            ::unlink(dir.file("second-link.txt").c_str());
+            ::unlink(dir.file("jextemp.$$$").c_str());
+            write_file(dir.file("out.txt"), old_output);
+            if (in_place) ::link(dir.file("out.txt").c_str(), dir.file("second-link.txt").c_str());
+        };
+        // A run to the end shows how long the work and the copy take.
+        reset_output();
+        auto start = std::chrono::steady_clock::now();
+        double copy_begins = 0;
+        {
+            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+            ASSERT_TRUE(run.wait_for("Abort? "));
+            start = std::chrono::steady_clock::now();
+            run.type("r");
+            ASSERT_TRUE(run.wait_for("Total Entries Written"));
+            copy_begins = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ASSERT_EQ(run.finish(), 0) << run.output();
+        }
+        const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(read_file(dir.file("out.txt")) == result);
+        std::mt19937 random(in_place ? 7 : 3);
+        int cut_copies = 0;
+        int new_outputs = 0;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            reset_output();
+            // Half the kills land in the work, half about the copy.
+            const double from = round % 2 == 0 ? 0 : copy_begins * 0.9;
+            const double at = std::uniform_real_distribution<double>(from, whole * 1.1)(random);
+            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+            ASSERT_TRUE(run.wait_for("Abort? "));
+            run.type("r");
+            std::this_thread::sleep_for(std::chrono::duration<double>(at));
+            run.send(SIGKILL);
+            run.finish();
+            ASSERT_TRUE(read_file(dir.file("in.txt")) == input) << "the input was damaged";
+            const std::string now = read_file(dir.file("out.txt"));
+            if (now == result) {
+                ++new_outputs;
+                continue;
+            }
+            if (now == old_output) continue;
+            ASSERT_TRUE(in_place) << "a renamed output holds " << now.size() << " bytes, neither old nor new";
+            ++cut_copies;
+            ASSERT_TRUE(read_file(dir.file("jextemp.$$$")) == result) << "the copy was cut and the result is lost";
+            // The next run must not destroy the kept result.
+            RunResult again = jex(dir, {"/m", "in.txt", "bbs.lst", "out.txt"}, "r");
+            EXPECT_EQ(again.status, 4) << again.out;
+            ASSERT_TRUE(read_file(dir.file("jextemp.$$$")) == result) << "the next run destroyed the kept result";
+        }
+        std::printf("[   NOTE   ] %s: %d of %d kills left the new output, %d cut the copy\n",
+                    in_place ? "in place" : "rename", new_outputs, rounds, cut_copies);
     }
 }
 
