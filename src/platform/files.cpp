@@ -8,13 +8,75 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
 namespace platform {
 
 namespace {
+
+// The fault hook: counts, and the call of each kind that is to fail.
+struct Faults {
+    uint64_t counts[faults::call_kinds] = {};
+    uint64_t fail_at[faults::call_kinds] = {};
+    int error_number[faults::call_kinds] = {};
+};
+Faults hook;
+
+// True when this call is to fail; errno is then set.
+bool injected(faults::Call call) {
+    const int k = static_cast<int>(call);
+    ++hook.counts[k];
+    if (hook.fail_at[k] == 0 || hook.counts[k] != hook.fail_at[k]) return false;
+    hook.fail_at[k] = 0;
+    errno = hook.error_number[k];
+    return true;
+}
+
+using faults::Call;
+
+int sys_open(const char* name, int flags, mode_t mode = 0) {
+    return injected(Call::open) ? -1 : ::open(name, flags, mode);
+}
+ssize_t sys_read(int fd, char* out, size_t size) { return injected(Call::read) ? -1 : ::read(fd, out, size); }
+ssize_t sys_pread(int fd, char* out, size_t size, off_t offset) {
+    return injected(Call::positioned_read) ? -1 : ::pread(fd, out, size, offset);
+}
+ssize_t sys_write(int fd, const char* data, size_t size) {
+    return injected(Call::write) ? -1 : ::write(fd, data, size);
+}
+int sys_fsync(int fd) {
+    for (;;) {
+        if (injected(Call::fsync)) return -1;
+        int r = ::fsync(fd);
+        if (r == 0 || errno != EINTR) return r;
+    }
+}
+int sys_rename(const char* from, const char* to, unsigned flags) {
+    if (injected(Call::rename)) return -1;
+    return flags == 0 ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+// A close that fails has still released the descriptor.
+int sys_close(int fd) {
+    if (injected(Call::close)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return ::close(fd);
+}
+ssize_t sys_copy(int from, loff_t* offset, int to, size_t size) {
+    return injected(Call::copy) ? -1 : ::copy_file_range(from, offset, to, nullptr, size, 0);
+}
+void* sys_map(int fd, size_t size) {
+    return injected(Call::map) ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+}
 
 constexpr size_t read_buffer_size = 256 * 1024;
 constexpr size_t write_buffer_size = 256 * 1024;
@@ -25,8 +87,8 @@ ssize_t read_fully(int fd, char* out, size_t size, uint64_t offset) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = offset == UINT64_MAX
-                        ? ::read(fd, out + done, size - done)
-                        : ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+                        ? sys_read(fd, out + done, size - done)
+                        : sys_pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -98,7 +160,7 @@ InputFile::~InputFile() { close(); }
 void InputFile::map_for_positioned_reads() {
     unmap();
     if (fd_ < 0 || size_ == UINT64_MAX || size_ == 0) return;
-    void* m = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+    void* m = sys_map(fd_, static_cast<size_t>(size_));
     if (m == MAP_FAILED) return;
     ::madvise(m, static_cast<size_t>(size_), MADV_RANDOM);
     mapping_ = static_cast<const char*>(m);
@@ -114,7 +176,7 @@ void InputFile::unmap() {
 bool InputFile::open(const std::string& name, bool require_regular) {
     close();
     // Non-blocking, so that opening a fifo never waits for a writer.
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = sys_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || (require_regular && !S_ISREG(st.st_mode))) {
@@ -137,7 +199,7 @@ bool InputFile::open(const std::string& name, bool require_regular) {
 
 void InputFile::close() {
     unmap();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys_close(fd_);
     fd_ = -1;
     eof_ = false;
     failed_ = false;
@@ -236,44 +298,47 @@ OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         close();
-        release_lock();
         fd_ = std::exchange(other.fd_, -1);
-        lock_fd_ = std::exchange(other.lock_fd_, -1);
         name_ = std::move(other.name_);
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         failed_ = other.failed_;
+        created_ = std::exchange(other.created_, false);
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
 
-OutputFile::~OutputFile() {
-    close();
-    release_lock();
-}
+OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::open(const std::string& name, Mode mode) {
     close();
     failed_ = false;
+    created_ = false;
     int fd = -1;
     switch (mode) {
     case Mode::truncate:
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = sys_open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         break;
     case Mode::append:
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        fd = sys_open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         break;
     case Mode::exclusive_temp: {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        // Whatever stands at the name stays as it is: another run's file, a
+        // result kept after a failed copy, or a trap laid by someone else.
+        fd = sys_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ::ftruncate(fd, 0) != 0) {
-            ::close(fd);
+        // The umask may have taken bits of 0600; the copy reads the file.
+        if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+            ::unlink(name.c_str());
+            sys_close(fd);
             return false;
         }
-        ::fchmod(fd, 0600);
-        lock_fd_ = ::dup(fd);
+        created_ = true;
+        device_ = static_cast<uint64_t>(st.st_dev);
+        inode_ = static_cast<uint64_t>(st.st_ino);
         break;
     }
     }
@@ -285,6 +350,31 @@ bool OutputFile::open(const std::string& name, Mode mode) {
     return true;
 }
 
+void OutputFile::adopt(int fd, const std::string& name) {
+    close();
+    failed_ = false;
+    created_ = false;
+    fd_ = fd;
+    name_ = name;
+    buffer_.resize(write_buffer_size);
+    used_ = 0;
+}
+
+bool OutputFile::is_file(const std::string& name) const {
+    struct stat st {};
+    return created_ && ::stat(name.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
+           static_cast<uint64_t>(st.st_ino) == inode_;
+}
+
+void OutputFile::remove_created() {
+    struct stat st {};
+    // The name itself, not a link's target: only the entry this object made.
+    if (created_ && ::lstat(name_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
+        static_cast<uint64_t>(st.st_ino) == inode_)
+        ::unlink(name_.c_str());
+    created_ = false;
+}
+
 void OutputFile::write(const char* data, size_t size) {
     if (fd_ < 0) return;
     if (used_ + size > buffer_.size()) {
@@ -292,7 +382,7 @@ void OutputFile::write(const char* data, size_t size) {
         if (size > buffer_.size()) {
             // A line larger than the buffer goes out directly.
             while (size > 0 && !failed_) {
-                ssize_t n = ::write(fd_, data, size);
+                ssize_t n = sys_write(fd_, data, size);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     failed_ = true;
@@ -312,7 +402,7 @@ bool OutputFile::flush() {
     if (fd_ < 0) return !failed_;
     size_t done = 0;
     while (done < used_ && !failed_) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        ssize_t n = sys_write(fd_, buffer_.data() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed_ = true;
@@ -327,29 +417,24 @@ bool OutputFile::flush() {
 bool OutputFile::close() {
     if (fd_ < 0) return !failed_;
     flush();
-    if (::close(fd_) != 0) failed_ = true;
+    if (sys_close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
 }
 
-void OutputFile::release_lock() {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = -1;
-}
-
-CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)()) {
+CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)()) {
     if (!out.flush()) return CopyResult::write_failed;
     uint64_t done = 0;
-    const uint64_t size = in.size();
     constexpr size_t piece = 1 << 20;
     // The kernel copies without passing the bytes through the program; a
     // file system or file that cannot do that is copied by reads and writes.
-    while (done < size && size != UINT64_MAX) {
-        loff_t from = static_cast<loff_t>(done);
+    while (done < size) {
+        loff_t at = static_cast<loff_t>(done);
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
-        ssize_t n = ::copy_file_range(in.descriptor(), &from, out.descriptor(), nullptr, want, 0);
+        ssize_t n = sys_copy(from, &at, out.descriptor(), want);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return CopyResult::write_failed;
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
+            return CopyResult::write_failed;
         if (n <= 0) break;
         done += static_cast<uint64_t>(n);
         progress();
@@ -357,43 +442,159 @@ CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)()) {
     std::vector<char> buffer(piece);
     while (done < size) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
-        ssize_t n = read_fully(in.descriptor(), buffer.data(), want, size == UINT64_MAX ? UINT64_MAX : done);
-        if (n < 0) return CopyResult::read_failed;
-        if (n == 0) break;
+        ssize_t n = read_fully(from, buffer.data(), want, done);
+        if (n <= 0) return CopyResult::read_failed;  // the file is the run's own: it cannot end early
         out.write(buffer.data(), static_cast<size_t>(n));
         if (!out.flush()) return CopyResult::write_failed;
         done += static_cast<uint64_t>(n);
         progress();
     }
-    return out.close() ? CopyResult::copied : CopyResult::write_failed;
+    return CopyResult::copied;
 }
 
 bool file_exists(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = sys_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    ::close(fd);
+    sys_close(fd);
     return true;
 }
 
-void delete_file(const std::string& name) { ::unlink(name.c_str()); }
+namespace {
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+std::string directory_of(const std::string& name) {
+    size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return name.substr(0, slash);
 }
 
-void delete_unlocked_temp(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // A dangling link or an unreadable file: nobody can be writing it
-        // through our lock, so it goes.
-        if (errno != ENOENT) ::unlink(name.c_str());
-        return;
+// A rename is on disk only once its directory is.
+void sync_directory(const std::string& name) {
+    int fd = sys_open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sys_fsync(fd);
+    sys_close(fd);
+}
+
+mode_t new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Gives the temporary file the mode and owner the output must have, and
+// tells whether it has them now (a group the user is not in, say, is not
+// given).
+bool take_mode_and_owner(int fd, mode_t mode, uid_t uid, gid_t gid) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if ((st.st_uid != uid || st.st_gid != gid) && ::fchown(fd, uid, gid) != 0) return false;
+    if (::fchmod(fd, mode) != 0 || ::fstat(fd, &st) != 0) return false;
+    return st.st_uid == uid && st.st_gid == gid && (st.st_mode & 07777) == mode;
+}
+
+// The rename of the atomic replace; false when that way is not open, and
+// the output is then written in place.
+bool rename_over(OutputFile& temp, const std::string& output) {
+    const int fd = temp.descriptor();
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return false;
+    std::string target = output;
+    struct stat st {};
+    unsigned flags = 0;
+    if (::lstat(output.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            char real[PATH_MAX];
+            // A dangling link is followed by the open of the copy in place.
+            if (::realpath(output.c_str(), real) == nullptr || ::stat(real, &st) != 0) return false;
+            target = real;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != own.st_dev) return false;
+        // Extended attributes (an access list, say) would not come along.
+        if (::listxattr(target.c_str(), nullptr, 0) != 0) return false;
+        if (!take_mode_and_owner(fd, st.st_mode & 07777, st.st_uid, st.st_gid)) return false;
+    } else if (errno == ENOENT) {
+        if (!take_mode_and_owner(fd, new_file_mode(), own.st_uid, own.st_gid)) return false;
+        flags = RENAME_NOREPLACE;  // a file that appears meanwhile is not replaced unasked
+    } else {
+        return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(name.c_str());
-    ::close(fd);
+    if (!temp.is_file(temp.name()) || sys_rename(temp.name().c_str(), target.c_str(), flags) != 0) {
+        ::fchmod(fd, 0600);
+        return false;
+    }
+    temp.forget_created();
+    sync_directory(target);
+    return true;
 }
+
+}  // namespace
+
+bool output_writable(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        const std::string dir = directory_of(name);
+        struct stat ds {};
+        // A dangling link creates its target, in the target's directory.
+        struct stat ls {};
+        if (::lstat(name.c_str(), &ls) == 0) return true;
+        return ::stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) &&
+               ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    if (S_ISFIFO(st.st_mode)) return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+    int fd = sys_open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    sys_close(fd);
+    return true;
+}
+
+ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)()) {
+    if (!temp.flush()) return ReplaceResult::temp_failed;
+    const int from = temp.descriptor();
+    struct stat own {};
+    if (::fstat(from, &own) != 0 || sys_fsync(from) != 0) return ReplaceResult::temp_failed;
+    // The output must be writable by the user, whichever way it is replaced.
+    if (!output_writable(output)) return ReplaceResult::output_not_opened;
+    if (rename_over(temp, output)) return ReplaceResult::replaced;
+
+    int fd = -1;
+    for (;;) {
+        // Blocks on a fifo until its reader comes.
+        fd = sys_open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EINTR) break;
+        if (stop()) return ReplaceResult::stopped;
+    }
+    if (fd < 0) return ReplaceResult::output_not_opened;
+    OutputFile out;
+    out.adopt(fd, output);
+    switch (copy_whole_file(from, static_cast<uint64_t>(own.st_size), out, progress)) {
+    case CopyResult::read_failed: return ReplaceResult::temp_failed;
+    case CopyResult::write_failed: return ReplaceResult::output_failed;
+    case CopyResult::copied: break;
+    }
+    // A fifo or a device cannot be flushed to disk, and needs not be.
+    if (sys_fsync(out.descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
+        out.close();
+        return ReplaceResult::output_failed;
+    }
+    if (!out.close()) return ReplaceResult::output_failed;
+    temp.remove_created();
+    return ReplaceResult::replaced;
+}
+
+namespace faults {
+
+void make_fail(Call call, uint64_t nth, int error_number) {
+    const int k = static_cast<int>(call);
+    hook.fail_at[k] = hook.counts[k] + (nth == 0 ? 1 : nth);
+    hook.error_number[k] = error_number;
+}
+
+uint64_t calls(Call call) { return hook.counts[static_cast<int>(call)]; }
+
+void reset() { hook = Faults {}; }
+
+}  // namespace faults
 
 }  // namespace platform

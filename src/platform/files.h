@@ -98,10 +98,13 @@ public:
     OutputFile& operator=(OutputFile&& other) noexcept;
     ~OutputFile();
 
-    // exclusive_temp: created without following a symbolic link, readable
-    // only by the user, and locked against a second run before it is cut to
-    // empty; the lock lasts until release_lock() or the end of the program.
+    // exclusive_temp: created new, never opened when anything stands at the
+    // name (a file, a link, another run's file), readable only by the user,
+    // and open for reading too, so that the copy reads it through the
+    // descriptor instead of by a name another run may have taken.
     bool open(const std::string& name, Mode mode);
+    // Writes to a descriptor opened elsewhere, and closes it in the end.
+    void adopt(int fd, const std::string& name);
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
 
@@ -111,31 +114,65 @@ public:
     // Flushes and closes; false when any write, the flush or the close failed.
     bool close();
     bool failed() const { return failed_; }
-    void release_lock();
-    bool holds_lock() const { return lock_fd_ >= 0; }
     int descriptor() const { return fd_; }
+
+    // For a file this object created: whether the name (followed, when it
+    // is a link) leads to it; and its removal, only while the name still
+    // leads to it, also after close().
+    bool is_file(const std::string& name) const;
+    void remove_created();
+    // Forgets the file created: it was renamed into place.
+    void forget_created() { created_ = false; }
 
 private:
     int fd_ = -1;
-    int lock_fd_ = -1;
     std::string name_;
     std::vector<char> buffer_;
     size_t used_ = 0;
     bool failed_ = false;
+    bool created_ = false;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
 };
 
 enum class CopyResult { copied, read_failed, write_failed };
-// Copies the whole file into out, exactly (within the kernel where it can),
-// calling progress once per piece.
-CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)());
+// Copies size bytes of the descriptor from its start into out, exactly
+// (within the kernel where it can), calling progress once per piece.
+CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)());
 
 // Opens the name for reading and closes it again; a directory counts as
 // present, as the open succeeds.
 bool file_exists(const std::string& name);
-void delete_file(const std::string& name);
-// Whether both names lead to one existing file (the same device and inode).
-bool same_file(const std::string& a, const std::string& b);
-// Deletes the temporary file unless another run holds its lock.
-void delete_unlocked_temp(const std::string& name);
+
+// Whether the output can be written before any work is done: an existing
+// one is opened for writing without cutting it (a fifo is only asked, as
+// opening it would wait for, or end, its reader); for a missing one the
+// directory must exist and allow creating a file.
+bool output_writable(const std::string& name);
+
+enum class ReplaceResult { replaced, output_not_opened, temp_failed, output_failed, stopped };
+// Puts the finished temporary file in place of the output. Atomically where
+// that keeps what users see: for a regular file of one link on the
+// temporary file's file system whose mode and owner the temporary file can
+// take (a symbolic link: the file it names), and for an output that does
+// not exist yet (created with 0666 less the umask), the temporary file is
+// flushed to disk and renamed over it. Otherwise the output is written in
+// place and flushed to disk before the temporary file is removed. A wait in
+// the open that ends by a signal for which stop() is true gives stopped,
+// the output untouched.
+ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)());
+
+// Test hook, in the manner of the expanded-memory manager's: every call of
+// the file layer to the system is counted by kind, and the Nth call of a
+// kind from now on (1: the next) can be made to fail, once, with a chosen
+// errno, as the system would fail it.
+namespace faults {
+enum class Call { open, read, positioned_read, write, fsync, rename, close, copy, map };
+constexpr int call_kinds = 9;
+void make_fail(Call call, uint64_t nth, int error_number);
+uint64_t calls(Call call);
+// Clears the counts and any failure still to come.
+void reset();
+}  // namespace faults
 
 }  // namespace platform

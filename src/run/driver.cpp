@@ -39,6 +39,9 @@ void close_all_streams() {
     rs.input_stream.close();
     rs.scan_stream.close();
     rs.temp_stream.close();
+    // Only a complete result is worth keeping; anything less would just
+    // block the next run.
+    if (!rs.temp_holds_result) rs.temp_stream.remove_created();
 }
 
 // The message must be readable: the terminal goes back to its normal screen,
@@ -68,6 +71,10 @@ void open_files() {
     }
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
         abort_with_error(5, "jextemp.$$$");
+    // An output that cannot be written fails now, not after all the work;
+    // one that is the temporary file itself would be destroyed by the copy.
+    if (rs.temp_stream.is_file(s.output_name) || !platform::output_writable(s.output_name))
+        abort_with_error(6, s.output_name);
 }
 
 void emit_line() {
@@ -223,18 +230,6 @@ void search_filenames() {
     show_completion_stage(6);
 }
 
-int copy_file(const std::string& source, const std::string& destination) {
-    platform::InputFile in;
-    if (!in.open(source, false)) return 1;
-    platform::OutputFile out;
-    if (!out.open(destination, platform::OutputFile::Mode::truncate)) return 2;
-    switch (platform::copy_whole_file(in, out, [] { show_activity(1); })) {
-    case platform::CopyResult::copied: return 0;
-    case platform::CopyResult::read_failed: return 3;
-    default: return 4;
-    }
-}
-
 void create_output() {
     RunState& rs = run_state();
     // A stopping signal that came after the last poll still stops the run
@@ -243,25 +238,30 @@ void create_output() {
     if (rs.abort_requested) return;
     rs.input_stream.close();
     rs.scan_stream.close();
-    if (!rs.temp_stream.close()) abort_with_error(11, rs.temp_name);
+    if (!rs.temp_stream.flush()) abort_with_error(11, rs.temp_name);
+    rs.temp_holds_result = true;
     if (rs.settings.display_type != 0) {
         draw_text("Creating Output    ", 60, 25, 0x78);
         draw_text("  ", 57, 25, 0x78);
     } else {
         std::printf("Creating output\nTotal Entries Written: %u\n", rs.counters.lines_written);
     }
-    // An output that is the temporary file itself would be cut to empty by
-    // the copy and then deleted with it: the result stays where it is.
-    if (platform::same_file(rs.temp_name, rs.settings.output_name)) abort_with_error(6, rs.settings.output_name);
-    switch (copy_file(rs.temp_name, rs.settings.output_name)) {
-    case 0: break;
-    case 1:
-    case 2: abort_with_error(6, rs.settings.output_name);
-    case 3: abort_with_error(11, rs.temp_name);
-    default: abort_with_error(11, rs.settings.output_name);
+    const std::string& output = rs.settings.output_name;
+    // The check of the start again: the output may have changed meanwhile.
+    if (rs.temp_stream.is_file(output)) abort_with_error(6, output);
+    switch (platform::replace_output(
+        rs.temp_stream, output, [] { show_activity(1); }, [] { return platform::signals::received() != 0; })) {
+    case platform::ReplaceResult::replaced: break;
+    case platform::ReplaceResult::stopped:
+        // Stopped before the output was touched: as ESC before the copy.
+        rs.temp_holds_result = false;
+        rs.abort_requested = 1;
+        return;
+    case platform::ReplaceResult::output_not_opened: abort_with_error(6, output);
+    case platform::ReplaceResult::temp_failed: abort_with_error(11, rs.temp_name);
+    case platform::ReplaceResult::output_failed: abort_with_error(11, output);
     }
-    platform::delete_file(rs.temp_name);
-    rs.temp_stream.release_lock();
+    rs.temp_stream.close();
     show_completion_box();
 }
 
@@ -269,14 +269,6 @@ void clean_up() {
     RunState& rs = run_state();
     close_all_streams();
     if (rs.index.ems_in_use) release_expanded();
-    if (rs.abort_requested) {
-        if (rs.temp_stream.holds_lock()) {
-            platform::delete_file(rs.temp_name);
-            rs.temp_stream.release_lock();
-        } else {
-            platform::delete_unlocked_temp(rs.temp_name);
-        }
-    }
     if (rs.settings.display_type == 0) return;
     console_set_cursor(CursorShape::normal);
     set_blinking(1);

@@ -13,10 +13,9 @@ void create_output();
 void clean_up();
 
 void emit_line();
+// Closes the input, scan and temporary files; the temporary file is also
+// removed unless it holds the whole result.
 void close_all_streams();
-// 0 copied, 1 source not opened, 2 destination not created, 3 source not
-// read, 4 destination not written.
-int copy_file(const std::string& source, const std::string& destination);
 
 // Puts the terminal back before a fatal message is printed.
 void prepare_fatal_message();

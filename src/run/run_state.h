@@ -45,6 +45,9 @@ struct RunState {
     RunCounters counters;
     uint8_t abort_requested = 0;
     std::string temp_name = "jextemp.$$$";
+    // Set once the temporary file holds the whole result: from then on a
+    // fatal error keeps it, before then it is removed.
+    bool temp_holds_result = false;
 
     platform::InputFile input_stream;
     platform::InputFile scan_stream;
