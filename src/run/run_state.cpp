@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ems.h"
+#include "platform/files.h"
 #include "platform/memory_budget.h"
 
 namespace {
@@ -18,6 +19,7 @@ void reset_run_state() {
     // expanded-memory page free and nothing taken from the heap.
     platform::ems::reset();
     platform::memory_budget::reset();
+    platform::faults::reset();
 }
 
 void LineBuffer::reserve_through(size_t end) {

@@ -70,7 +70,6 @@ TEST_F(MainJob, TheOverwriteQuestionIsAskedForTheDefaultOutput) {
     };
     for (const Case& c : cases) {
         SetUp();
-        write_file(dir.file("jextemp.$$$"), "left by an earlier run");
         RunResult r = jex(dir, {"in.txt", "bbs.lst"}, c.keys);
         EXPECT_EQ(r.status, 0);
         if (c.replaced) {
@@ -139,17 +138,15 @@ TEST_F(MainJob, TemporaryFileCannotBeCreatedOrIsALink) {
     EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
 }
 
-TEST_F(MainJob, OutputThatCannotBeCreatedLeavesTheCompleteResultInTheTemporaryFile) {
+// A directory as the output: error 6 right after the question, before any
+// work, and no temporary file left.
+TEST_F(MainJob, OutputThatCannotBeCreatedFailsBeforeTheWork) {
     mkdir(dir.file("outdir").c_str(), 0755);
     RunResult r = jex(dir, {"in.txt", "bbs", "outdir"}, "r");
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #6: Cannot create output file: outdir" + pointer);
-    EXPECT_EQ(read_file(dir.file("jextemp.$$$")),
-              orchard_out + "ORCHART  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n" +
-                  "README            1200 07-04-03  Read this first\r\n");
-    struct stat st {};
-    ASSERT_EQ(stat(dir.file("jextemp.$$$").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable only by the user";
+    EXPECT_EQ(r.out, banner + "Output file `outdir' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n" +
+                         "\nJEX Error #6: Cannot create output file: outdir" + pointer);
+    EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt", "outdir"}));
 }
 
 TEST_F(MainJob, LineEndsAndLastLines) {

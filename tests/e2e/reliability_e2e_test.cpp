@@ -309,13 +309,9 @@ TEST(DiskFull, TemporaryFileThatCannotBeWrittenLeavesTheOutputUntouched) {
     EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
         << run.output();
     EXPECT_EQ(run.output().find("Creating output"), std::string::npos);
-    auto after = snapshot(dir.file("mnt"));
-    // The temporary file stays; everything else is as it was.
-    ASSERT_EQ(after.size(), before.size() + 1);
-    std::vector<std::pair<std::string, FileState>> without_temp;
-    for (auto& e : after)
-        if (e.first != "jextemp.$$$") without_temp.push_back(e);
-    expect_same_files(before, without_temp, "disk full on the temporary file");
+    // The incomplete temporary file is removed, so that it cannot block the
+    // next run; everything else is as it was.
+    expect_same_files(before, snapshot(dir.file("mnt")), "disk full on the temporary file");
     EXPECT_TRUE(run.mode_restored());
 }
 
@@ -436,7 +432,6 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     write_file(dir.file("in.txt"), input);
     const std::string old_output = "the old output\r\nkept byte for byte\x1a";
     write_file(dir.file("out.txt"), old_output);
-    write_file(dir.file("jextemp.$$$"), "left by an earlier run");
     auto before = snapshot(dir.path());
 
     TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path());
@@ -454,10 +449,7 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), phase.shown.size())), phase.shown) << out;
     EXPECT_TRUE(read_file(dir.file("out.txt")) == old_output);
     EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
-    auto after = snapshot(dir.path());
-    before.erase(std::remove_if(before.begin(), before.end(), [](auto& e) { return e.first == "jextemp.$$$"; }),
-                 before.end());
-    expect_same_files(before, after, "after the abort");
+    expect_same_files(before, snapshot(dir.path()), "after the abort");
     EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
 }
 
@@ -467,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase, testing::Combine(testing::Va
                          });
 
 // The overwrite question and the file-list question: ESC or a signal there
-// ends the run before any file is touched.
+// ends the run before any file is touched, a "jextemp.$$$" left by an
+// earlier run included (it may hold a result kept after a failed copy).
 TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
     struct Prompt {
         const char* name;
@@ -495,12 +488,7 @@ TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
                 run.send(stop.signal_number);
             EXPECT_EQ(run.finish(), stop.signal_number == 0 ? 0 : 128 + stop.signal_number) << run.output();
             EXPECT_EQ(run.output().find("Analyzing"), std::string::npos) << run.output();
-            EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
-            auto after = snapshot(dir.path());
-            before.erase(
-                std::remove_if(before.begin(), before.end(), [](auto& e) { return e.first == "jextemp.$$$"; }),
-                before.end());
-            expect_same_files(before, after, "after the question");
+            expect_same_files(before, snapshot(dir.path()), "after the question");
             EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
         }
     }
@@ -688,10 +676,11 @@ TEST(OutputOwnership, ReplacingKeepsModeOwnerAndLinks) {
     EXPECT_EQ(read_file(dir.file("real.txt")), small_output);
 }
 
-// An output file the user may not write: error 6, and the complete result
-// waits in "jextemp.$$$". Root may write anything, so as root the run
-// drops to the unprivileged user.
-TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) {
+// An output file the user may not write: error 6 before any work, and no
+// temporary file left; a writable directory does not let the run rename
+// over it. Root may write anything, so as root the run drops to the
+// unprivileged user.
+TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6BeforeTheWork) {
     TempDir dir;
     write_file(dir.file("bbs.lst"), small_scan);
     write_file(dir.file("in.txt"), small_input);
@@ -719,31 +708,9 @@ TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6AndKeepsTheResult) 
     run.type("r");
     EXPECT_EQ(run.finish(), 5) << run.output();
     EXPECT_NE(run.output().find("JEX Error #6: Cannot create output file: out.txt\n"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("Analyzing"), std::string::npos) << run.output();
     EXPECT_EQ(read_file(dir.file("out.txt")), "read-only output\r\n");
-    EXPECT_EQ(read_file(dir.file("jextemp.$$$")), small_output);
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.file("jextemp.$$$").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable only by the user";
-    if (options.uid != 0) {
-        EXPECT_EQ(st.st_uid, nobody);
-    }
-}
-
-// An output named as the temporary file (or a link to it) would be cut to
-// empty by its own copy and deleted after it: error 6 keeps the result.
-TEST(OutputOwnership, AnOutputThatIsTheTemporaryFileKeepsTheResult) {
-    for (const std::string output : {"jextemp.$$$", "./jextemp.$$$", "link.txt"}) {
-        SCOPED_TRACE(output);
-        TempDir dir;
-        write_file(dir.file("bbs.lst"), small_scan);
-        write_file(dir.file("in.txt"), small_input);
-        ASSERT_EQ(::symlink("jextemp.$$$", dir.file("link.txt").c_str()), 0);
-        RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", output}, "r");
-        EXPECT_EQ(r.status, 5) << r.out;
-        EXPECT_NE(r.out.find("JEX Error #6: Cannot create output file: " + output + "\n"), std::string::npos) << r.out;
-        EXPECT_EQ(read_file(dir.file("jextemp.$$$")), small_output);
-        EXPECT_EQ(read_file(dir.file("in.txt")), small_input);
-    }
+    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "index/lookup.h"
 #include "index/storage.h"
 #include "platform/ems.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/memory_budget.h"
 #include "platform/signals.h"
@@ -456,6 +458,9 @@ TEST_P(DriverRelease, GivesThePagesBackOnce) {
     heap_for_refs_only(3000);
     reset_run_state();
     test_support::ScopedChdir here(dir_.path());
+    // The fatal error comes after the load: the temporary file cannot be
+    // flushed to disk before the replace.
+    if (c.status != 0) platform::faults::make_fail(platform::faults::Call::fsync, 1, EIO);
     std::vector<std::string> args = {"jex", "/m", "in.txt", "scan.lst", c.output_name};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -472,8 +477,8 @@ TEST_P(DriverRelease, GivesThePagesBackOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, DriverRelease,
                          ::testing::Values(RunEnd {"completed run", "out.txt", 0},
-                                           // The output cannot be created: error 6.
-                                           RunEnd {"fatal error after the load", "missing/out.txt", 5}),
+                                           // Error 11 at the replace.
+                                           RunEnd {"fatal error after the load", "out.txt", 10}),
                          [](const auto& info) { return std::string(info.param.status == 0 ? "Completed" : "FatalError"); });
 
 // ---------------------------------------------------------------- failures

@@ -1,0 +1,211 @@
+// The end of a run in-process, with the file layer's calls made to fail one
+// at a time: what becomes of the output and of the temporary file, and
+// which numbered error is given.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "index/build_index.h"
+#include "platform/files.h"
+#include "run/driver.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::faults::Call;
+using test_support::read_file;
+using test_support::write_file;
+
+const std::string scan =
+    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\n"
+    "README            1200 07-04-03  Read this first\n";
+const std::string input = "ORCHARD  ZIP     48213 03-15-91\nREADME            1200 07-04-03\n";
+const std::string result =
+    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n"
+    "README            1200 07-04-03  Read this first\r\n";
+const std::string old_output = "the old output\r\n";
+
+struct Fault {
+    Call call;
+    uint64_t nth;
+    int error_number;
+};
+
+// cut: the copy in place stopped part way; the temporary file has it all.
+enum class Output { old_content, new_content, cut };
+enum class Inode { any, kept, replaced };
+
+struct Case {
+    const char* name;
+    bool second_link;           // the output has a second hard link: written in place
+    bool in_main_loop;          // the faults are armed before the main loop, else before the copy
+    std::vector<Fault> faults;
+    int status;
+    std::string message;        // the error line, empty for a completed run
+    bool temp_kept;
+    Output output;
+    Inode inode;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceOutput : public testing::TestWithParam<Case> {};
+
+TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
+    const Case& c = GetParam();
+    test_support::TempDir dir;
+    test_support::ScopedChdir here(dir.path());
+    write_file("in.txt", input);
+    write_file("bbs.lst", scan);
+    test_support::fresh_run();
+    test_support::parse_args({"/m", "in.txt", "bbs.lst", "out.txt"});
+    testing::internal::CaptureStdout();
+    int status = 0;
+    ino_t before = 0;
+    try {
+        open_files();
+        // Made after the question would have been asked; the replace meets
+        // it as it stands then.
+        write_file("out.txt", old_output);
+        ASSERT_EQ(::chmod("out.txt", 0640), 0);
+        if (c.second_link) {
+            ASSERT_EQ(::link("out.txt", "second.txt"), 0);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat("out.txt", &st), 0);
+        before = st.st_ino;
+        build_index();
+        if (c.in_main_loop)
+            for (const Fault& f : c.faults) platform::faults::make_fail(f.call, f.nth, f.error_number);
+        search_filenames();
+        if (!c.in_main_loop)
+            for (const Fault& f : c.faults) platform::faults::make_fail(f.call, f.nth, f.error_number);
+        create_output();
+        clean_up();
+    } catch (const ProgramExit& e) {
+        status = e.status;
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    platform::faults::reset();
+    EXPECT_EQ(status, c.status) << printed;
+    if (c.message.empty()) {
+        EXPECT_EQ(printed.find("JEX Error"), std::string::npos) << printed;
+    } else {
+        EXPECT_NE(printed.find("JEX Error #" + c.message + "\n"), std::string::npos) << printed;
+    }
+    if (c.output != Output::cut) {
+        EXPECT_EQ(read_file("out.txt"), c.output == Output::new_content ? result : old_output);
+    }
+    EXPECT_EQ(read_file("in.txt"), input);
+    if (c.temp_kept) {
+        EXPECT_EQ(read_file("jextemp.$$$"), result) << "the complete result is kept";
+    } else {
+        EXPECT_FALSE(test_support::exists("jextemp.$$$"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("out.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode is kept either way";
+    if (c.inode == Inode::kept) {
+        EXPECT_EQ(st.st_ino, before) << "written in place";
+    }
+    if (c.inode == Inode::replaced) {
+        EXPECT_NE(st.st_ino, before) << "renamed over";
+    }
+    if (c.second_link) {
+        EXPECT_EQ(read_file("second.txt"), read_file("out.txt")) << "the links stay one file";
+    }
+}
+
+const std::string temp_failed = "11: Disk read/write faliure: jextemp.$$$";
+const std::string output_failed = "11: Disk read/write faliure: out.txt";
+const std::string not_opened = "6: Cannot create output file: out.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplaceOutput,
+    testing::Values(
+        Case {"RenamedOver", false, false, {}, 0, "", false, Output::new_content, Inode::replaced},
+        Case {"WrittenInPlace", true, false, {}, 0, "", false, Output::new_content, Inode::kept},
+        // The failed rename leaves the way in place.
+        Case {"RenameRefused", false, false, {{Call::rename, 1, EXDEV}}, 0, "", false, Output::new_content,
+              Inode::kept},
+        Case {"KernelCopyRefused", true, false, {{Call::copy, 1, EXDEV}}, 0, "", false, Output::new_content,
+              Inode::kept},
+        Case {"MapRefused", false, true, {{Call::map, 1, ENOMEM}}, 0, "", false, Output::new_content, Inode::any},
+        // The result is not yet complete: the temporary file goes.
+        Case {"TemporaryWriteFails", false, true, {{Call::write, 1, ENOSPC}}, 10, temp_failed, false,
+              Output::old_content, Inode::kept},
+        // From here on the temporary file holds the complete result.
+        Case {"TemporaryFsyncFails", false, false, {{Call::fsync, 1, EIO}}, 10, temp_failed, true,
+              Output::old_content, Inode::kept},
+        // The check of the start is made again at the copy.
+        Case {"OutputNoLongerWritable", false, false, {{Call::open, 1, EACCES}}, 5, not_opened, true,
+              Output::old_content, Inode::kept},
+        Case {"OutputOpenForTheCopyFails", true, false, {{Call::open, 2, EACCES}}, 5, not_opened, true,
+              Output::old_content, Inode::kept},
+        Case {"OutputWriteFails", true, false, {{Call::copy, 1, ENOSPC}}, 10, output_failed, true, Output::cut,
+              Inode::kept},
+        // The first write is the last piece of the temporary file.
+        Case {"OutputWriteFailsWithoutKernelCopy", true, false, {{Call::copy, 1, EINVAL}, {Call::write, 2, ENOSPC}},
+              10, output_failed, true, Output::cut, Inode::kept},
+        Case {"TemporaryReadFails", true, false, {{Call::copy, 1, EINVAL}, {Call::positioned_read, 1, EIO}}, 10,
+              temp_failed, true, Output::cut, Inode::kept},
+        Case {"OutputFsyncFails", true, false, {{Call::fsync, 2, EIO}}, 10, output_failed, true, Output::new_content,
+              Inode::kept},
+        // Before it: the input, the scan file, the check of the output.
+        Case {"OutputCloseFails", true, false, {{Call::close, 4, EIO}}, 10, output_failed, true, Output::new_content,
+              Inode::kept}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// An output that does not exist yet is created by the rename, with the mode
+// a new file gets, never the temporary file's 0600.
+TEST(ReplaceOutputNew, ANewOutputGetsTheModeOfANewFile) {
+    for (mode_t mask : {022, 077, 002}) {
+        SCOPED_TRACE(mask);
+        test_support::TempDir dir;
+        test_support::ScopedChdir here(dir.path());
+        write_file("in.txt", input);
+        write_file("bbs.lst", scan);
+        const mode_t saved = ::umask(mask);
+        test_support::fresh_run();
+        test_support::parse_args({"/m", "in.txt", "bbs.lst", "out.txt"});
+        testing::internal::CaptureStdout();
+        open_files();
+        build_index();
+        search_filenames();
+        create_output();
+        clean_up();
+        testing::internal::GetCapturedStdout();
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat("out.txt", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(read_file("out.txt"), result);
+        EXPECT_EQ(test_support::list_dir("."), (std::vector<std::string> {"bbs.lst", "in.txt", "out.txt"}));
+    }
+}
+
+// The hook fails the chosen call once, with the chosen errno, and counts
+// every call.
+TEST(FileFaults, TheNthCallFailsOnceWithTheChosenError) {
+    test_support::TempDir dir;
+    write_file(dir.file("a"), "abc\n");
+    platform::faults::reset();
+    platform::faults::make_fail(Call::open, 2, ENOENT);
+    platform::InputFile f;
+    EXPECT_TRUE(f.open(dir.file("a"), true));
+    errno = 0;
+    EXPECT_FALSE(f.open(dir.file("a"), true));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(f.open(dir.file("a"), true));
+    EXPECT_EQ(platform::faults::calls(Call::open), 3u);
+    platform::faults::reset();
+    EXPECT_EQ(platform::faults::calls(Call::open), 0u);
+}
+
+}  // namespace
