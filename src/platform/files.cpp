@@ -303,6 +303,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         failed_ = other.failed_;
+        stop_ = other.stop_;
+        stopped_ = other.stopped_;
         created_ = std::exchange(other.created_, false);
         device_ = other.device_;
         inode_ = other.inode_;
@@ -350,9 +352,16 @@ bool OutputFile::open(const std::string& name, Mode mode) {
     return true;
 }
 
+bool OutputFile::stopping() {
+    if (stop_ == nullptr || !stop_()) return false;
+    stopped_ = true;
+    return true;
+}
+
 void OutputFile::adopt(int fd, const std::string& name) {
     close();
     failed_ = false;
+    stopped_ = false;
     created_ = false;
     fd_ = fd;
     name_ = name;
@@ -383,8 +392,8 @@ void OutputFile::write(const char* data, size_t size) {
             // A line larger than the buffer goes out directly.
             while (size > 0 && !failed_) {
                 ssize_t n = sys_write(fd_, data, size);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
+                if (n < 0 && errno == EINTR && !stopping()) continue;
+                if (n <= 0 || (static_cast<size_t>(n) < size && stopping())) {
                     failed_ = true;
                     break;
                 }
@@ -403,8 +412,9 @@ bool OutputFile::flush() {
     size_t done = 0;
     while (done < used_ && !failed_) {
         ssize_t n = sys_write(fd_, buffer_.data() + done, used_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n < 0 && errno == EINTR && !stopping()) continue;
+        // A signal that cuts a write short returns what was written.
+        if (n <= 0 || (static_cast<size_t>(n) < used_ - done && stopping())) {
             failed_ = true;
             break;
         }
@@ -563,14 +573,18 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (
         // Blocks on a fifo until its reader comes.
         fd = sys_open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EINTR) break;
-        if (stop()) return ReplaceResult::stopped;
+        if (stop()) return ReplaceResult::stopped_before_writing;
     }
     if (fd < 0) return ReplaceResult::output_not_opened;
     OutputFile out;
     out.adopt(fd, output);
+    // Only a fifo or a device can make a write wait for long.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) out.stop_when(stop);
     switch (copy_whole_file(from, static_cast<uint64_t>(own.st_size), out, progress)) {
     case CopyResult::read_failed: return ReplaceResult::temp_failed;
-    case CopyResult::write_failed: return ReplaceResult::output_failed;
+    case CopyResult::write_failed:
+        return out.stopped() ? ReplaceResult::stopped_while_writing : ReplaceResult::output_failed;
     case CopyResult::copied: break;
     }
     // A fifo or a device cannot be flushed to disk, and needs not be.

@@ -115,6 +115,10 @@ public:
     bool close();
     bool failed() const { return failed_; }
     int descriptor() const { return fd_; }
+    // A write that waits (on a fifo nobody reads) and is ended by a signal
+    // for which stop() is true fails, and stopped() tells so.
+    void stop_when(bool (*stop)()) { stop_ = stop; }
+    bool stopped() const { return stopped_; }
 
     // For a file this object created: whether the name (followed, when it
     // is a link) leads to it; and its removal, only while the name still
@@ -130,6 +134,9 @@ private:
     std::vector<char> buffer_;
     size_t used_ = 0;
     bool failed_ = false;
+    bool (*stop_)() = nullptr;
+    bool stopped_ = false;
+    bool stopping();
     bool created_ = false;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
@@ -150,7 +157,14 @@ bool file_exists(const std::string& name);
 // directory must exist and allow creating a file.
 bool output_writable(const std::string& name);
 
-enum class ReplaceResult { replaced, output_not_opened, temp_failed, output_failed, stopped };
+enum class ReplaceResult {
+    replaced,
+    output_not_opened,
+    temp_failed,
+    output_failed,
+    stopped_before_writing,  // the output untouched
+    stopped_while_writing,   // the output cut short, the temporary file complete
+};
 // Puts the finished temporary file in place of the output. Atomically where
 // that keeps what users see: for a regular file of one link on the
 // temporary file's file system whose mode and owner the temporary file can
@@ -158,8 +172,8 @@ enum class ReplaceResult { replaced, output_not_opened, temp_failed, output_fail
 // not exist yet (created with 0666 less the umask), the temporary file is
 // flushed to disk and renamed over it. Otherwise the output is written in
 // place and flushed to disk before the temporary file is removed. A wait in
-// the open that ends by a signal for which stop() is true gives stopped,
-// the output untouched.
+// the open or in a write (a fifo) that ends by a signal for which stop() is
+// true ends the replace there.
 ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)());
 
 // Test hook, in the manner of the expanded-memory manager's: every call of

@@ -252,9 +252,13 @@ void create_output() {
     switch (platform::replace_output(
         rs.temp_stream, output, [] { show_activity(1); }, [] { return platform::signals::received() != 0; })) {
     case platform::ReplaceResult::replaced: break;
-    case platform::ReplaceResult::stopped:
-        // Stopped before the output was touched: as ESC before the copy.
+    case platform::ReplaceResult::stopped_before_writing:
+        // The output untouched: as ESC before the copy.
         rs.temp_holds_result = false;
+        rs.abort_requested = 1;
+        return;
+    case platform::ReplaceResult::stopped_while_writing:
+        // A fifo's reader stopped reading: the result stays, as for error 6.
         rs.abort_requested = 1;
         return;
     case platform::ReplaceResult::output_not_opened: abort_with_error(6, output);

@@ -1088,6 +1088,30 @@ TEST(StoppingSignals, ASignalWhileTheOutputOpenWaitsEndsWithItsOwnStatus) {
     }
 }
 
+// A fifo whose reader stops reading: SIGTERM during the write that waits
+// ends the run with 143, and the complete result stays in "jextemp.$$$".
+TEST(StoppingSignals, ASignalWhileAWriteToTheOutputWaitsKeepsTheResult) {
+    GrowingJob job(2000);  // far more than a pipe holds
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), job.scan);
+    write_file(dir.file("in.txt"), job.input);
+    ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0666), 0);
+    // A reader that never reads.
+    const int reader = ::open(dir.file("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TerminalRun run({"/m", "in.txt", "bbs.lst", "out.fifo"}, dir.path());
+    ASSERT_TRUE(run.wait_for("Abort? "));
+    run.type("r");
+    ASSERT_TRUE(run.wait_for("Total Entries Written: 2000\n")) << run.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.send(SIGTERM);
+    EXPECT_EQ(run.finish(), 128 + SIGTERM) << run.output();
+    ::close(reader);
+    EXPECT_TRUE(read_file(dir.file("jextemp.$$$")) == job.expected) << "the result is kept";
+    EXPECT_EQ(read_file(dir.file("in.txt")), job.input);
+    EXPECT_TRUE(run.mode_restored());
+}
+
 // SIGKILL at random moments of a run whose copy takes a while, in both
 // replace paths. Renamed over (one link): the output always holds the old or
 // the new content. Copied in place (a second hard link): the output holds
