@@ -375,12 +375,14 @@ bool OutputFile::is_file(const std::string& name) const {
            static_cast<uint64_t>(st.st_ino) == inode_;
 }
 
-void OutputFile::remove_created() {
+bool OutputFile::still_at_its_name() const {
     struct stat st {};
-    // The name itself, not a link's target: only the entry this object made.
-    if (created_ && ::lstat(name_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
-        static_cast<uint64_t>(st.st_ino) == inode_)
-        ::unlink(name_.c_str());
+    return created_ && ::lstat(name_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
+           static_cast<uint64_t>(st.st_ino) == inode_;
+}
+
+void OutputFile::remove_created() {
+    if (still_at_its_name()) ::unlink(name_.c_str());
     created_ = false;
 }
 
@@ -529,7 +531,7 @@ bool rename_over(OutputFile& temp, const std::string& output) {
     } else {
         return false;
     }
-    if (!temp.is_file(temp.name()) || sys_rename(temp.name().c_str(), target.c_str(), flags) != 0) {
+    if (!temp.still_at_its_name() || sys_rename(temp.name().c_str(), target.c_str(), flags) != 0) {
         ::fchmod(fd, 0600);
         return false;
     }

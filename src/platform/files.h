@@ -121,9 +121,11 @@ public:
     bool stopped() const { return stopped_; }
 
     // For a file this object created: whether the name (followed, when it
-    // is a link) leads to it; and its removal, only while the name still
-    // leads to it, also after close().
+    // is a link) leads to it; whether the name it was created under is
+    // still that file itself (not a link to it); and its removal, only
+    // while that holds, also after close().
     bool is_file(const std::string& name) const;
+    bool still_at_its_name() const;
     void remove_created();
     // Forgets the file created: it was renamed into place.
     void forget_created() { created_ = false; }
