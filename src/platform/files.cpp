@@ -522,8 +522,9 @@ bool rename_over(OutputFile& temp, const std::string& output) {
             target = real;
         }
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != own.st_dev) return false;
-        // Extended attributes (an access list, say) would not come along.
-        if (::listxattr(target.c_str(), nullptr, 0) != 0) return false;
+        // Extended attributes (an access list, say) would not come along; a
+        // file system without them reports an error, which means none.
+        if (::listxattr(target.c_str(), nullptr, 0) > 0) return false;
         if (!take_mode_and_owner(fd, st.st_mode & 07777, st.st_uid, st.st_gid)) return false;
     } else if (errno == ENOENT) {
         if (!take_mode_and_owner(fd, new_file_mode(), own.st_uid, own.st_gid)) return false;
@@ -546,12 +547,11 @@ bool output_writable(const std::string& name) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) {
         if (errno != ENOENT) return false;
+        // A dangling link: the open at the end creates the file it names,
+        // and tells then.
+        if (::lstat(name.c_str(), &st) == 0) return true;
         const std::string dir = directory_of(name);
-        struct stat ds {};
-        // A dangling link creates its target, in the target's directory.
-        struct stat ls {};
-        if (::lstat(name.c_str(), &ls) == 0) return true;
-        return ::stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) &&
+        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     }
     if (S_ISFIFO(st.st_mode)) return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;

@@ -676,41 +676,49 @@ TEST(OutputOwnership, ReplacingKeepsModeOwnerAndLinks) {
     EXPECT_EQ(read_file(dir.file("real.txt")), small_output);
 }
 
-// An output file the user may not write: error 6 before any work, and no
-// temporary file left; a writable directory does not let the run rename
-// over it. Root may write anything, so as root the run drops to the
-// unprivileged user.
+// An output file the user may not write, or a new one in a directory where
+// the user may not create it: error 6 before any work, and no temporary
+// file left; a writable directory does not let the run rename over a file
+// it may not write. Root may write anything, so as root the run drops to
+// the unprivileged user.
 TEST(OutputOwnership, OutputWithoutWritePermissionGivesError6BeforeTheWork) {
-    TempDir dir;
-    write_file(dir.file("bbs.lst"), small_scan);
-    write_file(dir.file("in.txt"), small_input);
-    write_file(dir.file("out.txt"), "read-only output\r\n");
-    ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
-    RunOptions options;
-    if (::geteuid() == 0) {
-        options.uid = nobody;
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-        // A copy the unprivileged user can reach, wherever the build lies.
-        options.program = dir.file("jex-copy");
-        write_file(options.program, read_file(JEX_BINARY));
-        ASSERT_EQ(::chmod(options.program.c_str(), 0755), 0);
+    for (const std::string output : {"out.txt", "locked/new.txt"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        write_file(dir.file("out.txt"), "read-only output\r\n");
+        ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
+        ASSERT_EQ(::mkdir(dir.file("locked").c_str(), 0555), 0);
+        RunOptions options;
+        if (::geteuid() == 0) {
+            options.uid = nobody;
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+            // A copy the unprivileged user can reach, wherever the build lies.
+            options.program = dir.file("jex-copy");
+            write_file(options.program, read_file(JEX_BINARY));
+            ASSERT_EQ(::chmod(options.program.c_str(), 0755), 0);
+        }
+        auto before = snapshot(dir.path());
+        const bool asks = output == "out.txt";
+        TerminalRun run({"/m", "in.txt", "bbs.lst", output}, dir.path(), options);
+        if (!run.wait_for(asks ? "Abort? " : "JEX Error")) {
+            const int status = run.finish();
+            if (status == 124) GTEST_SKIP() << "cannot drop root privileges here to test a write-protected file";
+            // 126 and 127: the unprivileged user cannot reach the test
+            // directory or the program (a checkout below a directory only
+            // root may enter).
+            if (options.uid != 0 && (status == 126 || status == 127))
+                GTEST_SKIP() << "the unprivileged user cannot reach the program or the test directory here";
+            FAIL() << run.output();
+        }
+        if (asks) run.type("r");
+        EXPECT_EQ(run.finish(), 5) << run.output();
+        EXPECT_NE(run.output().find("JEX Error #6: Cannot create output file: " + output + "\n"), std::string::npos)
+            << run.output();
+        EXPECT_EQ(run.output().find("Analyzing"), std::string::npos) << run.output();
+        expect_same_files(before, snapshot(dir.path()), "after the early error 6");
     }
-    TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
-    if (!run.wait_for("Abort? ")) {
-        const int status = run.finish();
-        if (status == 124) GTEST_SKIP() << "cannot drop root privileges here to test a write-protected file";
-        // 126 and 127: the unprivileged user cannot reach the test directory
-        // or the program (a checkout below a directory only root may enter).
-        if (options.uid != 0 && (status == 126 || status == 127))
-            GTEST_SKIP() << "the unprivileged user cannot reach the program or the test directory here";
-        FAIL() << run.output();
-    }
-    run.type("r");
-    EXPECT_EQ(run.finish(), 5) << run.output();
-    EXPECT_NE(run.output().find("JEX Error #6: Cannot create output file: out.txt\n"), std::string::npos) << run.output();
-    EXPECT_EQ(run.output().find("Analyzing"), std::string::npos) << run.output();
-    EXPECT_EQ(read_file(dir.file("out.txt")), "read-only output\r\n");
-    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@ const std::string result =
     "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n"
     "README            1200 07-04-03  Read this first\r\n";
 const std::string old_output = "the old output\r\n";
+constexpr uid_t nobody = 65534;
 
 struct Fault {
     Call call;
@@ -51,6 +52,7 @@ struct Case {
     bool temp_kept;
     Output output;
     Inode inode;
+    bool other_owner = false;   // the output belongs to another user (needs root)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -76,6 +78,13 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
         ASSERT_EQ(::chmod("out.txt", 0640), 0);
         if (c.second_link) {
             ASSERT_EQ(::link("out.txt", "second.txt"), 0);
+        }
+        if (c.other_owner) {
+            if (::geteuid() != 0) {
+                testing::internal::GetCapturedStdout();
+                GTEST_SKIP() << "only root can give the output another owner";
+            }
+            ASSERT_EQ(::chown("out.txt", nobody, nobody), 0);
         }
         struct stat st {};
         ASSERT_EQ(::stat("out.txt", &st), 0);
@@ -120,6 +129,10 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
     if (c.second_link) {
         EXPECT_EQ(read_file("second.txt"), read_file("out.txt")) << "the links stay one file";
     }
+    if (c.other_owner) {
+        EXPECT_EQ(st.st_uid, nobody);
+        EXPECT_EQ(st.st_gid, nobody);
+    }
 }
 
 const std::string temp_failed = "11: Disk read/write faliure: jextemp.$$$";
@@ -131,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case {"RenamedOver", false, false, {}, 0, "", false, Output::new_content, Inode::replaced},
         Case {"WrittenInPlace", true, false, {}, 0, "", false, Output::new_content, Inode::kept},
+        Case {"RenamedOverKeepingAnotherOwner", false, false, {}, 0, "", false, Output::new_content, Inode::replaced,
+              true},
         // The failed rename leaves the way in place.
         Case {"RenameRefused", false, false, {{Call::rename, 1, EXDEV}}, 0, "", false, Output::new_content,
               Inode::kept},
