@@ -218,7 +218,7 @@ void search_filenames() {
     }
     // At the end of the file the lines still waiting go out; after ESC they
     // are dropped with the temporary file.
-    if (!rs.abort_requested) drain();
+    if (!check_abort_key_now()) drain();
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
     show_completion_stage(6);
 }
@@ -237,10 +237,9 @@ int copy_file(const std::string& source, const std::string& destination) {
 
 void create_output() {
     RunState& rs = run_state();
-    // A stopping signal that came after the last poll still stops the run
-    // here, before the output file is touched.
-    if (!rs.abort_requested && platform::signals::received() != 0) rs.abort_requested = 1;
-    if (rs.abort_requested) return;
+    // An ESC or a stopping signal that came after the last poll still stops
+    // the run here, before the output file is touched.
+    if (check_abort_key_now()) return;
     rs.input_stream.close();
     rs.scan_stream.close();
     if (!rs.temp_stream.close()) abort_with_error(11, rs.temp_name);
