@@ -130,8 +130,15 @@ void search_filenames() {
     size_t key_lines[batch_size];
     int64_t found[batch_size];
 
+    // A line counts as read and analyzed when it is merged: the statistics
+    // shown are those of the last line written, never of the lines ahead.
+    auto count_line = [&] {
+        ++rs.counters.lines_read;
+        ++rs.counters.lines_analyzed;
+    };
     auto merge_batch = [&](Batch& b) {
         for (size_t k = 0; k < b.count; ++k) {
+            count_line();
             std::swap(rs.line_buffer.data, b.lines[k].data);
             std::swap(rs.line_buffer.length, b.lines[k].length);
             rs.prepared_landing = b.landing[k];
@@ -194,13 +201,17 @@ void search_filenames() {
     constexpr size_t held_line_limit = 64 * 1024;
 
     platform::LineView line;
+    // The read that meets the end of the file counts as a read.
+    bool read_found_nothing = false;
     while (!rs.input_stream.eof() && !rs.abort_requested) {
-        ++rs.counters.lines_read;
-        if (!rs.input_stream.next_line(line)) break;
+        if (!rs.input_stream.next_line(line)) {
+            read_found_nothing = true;
+            break;
+        }
         if (line.size > held_line_limit) {
             drain();
             rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
-            ++rs.counters.lines_analyzed;
+            count_line();
             if (check_abort_key()) break;
             merge_comment();
             refresh_statistics();
@@ -212,13 +223,13 @@ void search_filenames() {
         }
         Batch& b = ring[(oldest + batches) % ring.size()];
         b.lines[b.count].assign_line(line.data, line.size, line.has_line_feed);
-        ++rs.counters.lines_analyzed;
         if (check_abort_key()) break;
         if (++b.count == batch_size) batch_done();
     }
     // At the end of the file the lines still waiting go out; after ESC they
     // are dropped with the temporary file.
     if (!check_abort_key_now()) drain();
+    if (read_found_nothing) ++rs.counters.lines_read;
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
     show_completion_stage(6);
 }
