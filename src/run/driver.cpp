@@ -15,6 +15,7 @@
 #include "run/fatal.h"
 #include "run/prompt.h"
 #include "run/run_state.h"
+#include "run/visible_text.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
@@ -54,7 +55,8 @@ void open_files() {
     if (rs.abort_requested) return;
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
     if (platform::file_exists(s.output_name)) {
-        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ", s.output_name.c_str());
+        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
+                    visible_text(s.output_name).c_str());
         if (prompt_key() == 27) {
             rs.abort_requested = 1;
             return;

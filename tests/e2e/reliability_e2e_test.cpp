@@ -663,6 +663,25 @@ TEST(TerminalRestore, AfterAStopAndContinueTheKeysWorkAgain) {
     EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
 }
 
+// A name that holds a control sequence shows visibly on a terminal too, in
+// either display mode.
+TEST(TerminalRestore, ANameNeverReachesTheTerminalAsASequence) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    RunOptions screen;
+    screen.full_screen = true;
+    for (bool full_screen : {false, true}) {
+        TerminalRun run({"no\x1b]2;pwned\x07\x9b" "2J.txt", "bbs.lst", "out.txt"}, dir.path(),
+                        full_screen ? screen : RunOptions {});
+        EXPECT_EQ(run.finish(), 2);
+        EXPECT_NE(run.output().find("Cannot access input file: no^[]2;pwned^G\\x9b2J.txt\n"), std::string::npos)
+            << testing::PrintToString(run.output());
+        EXPECT_EQ(run.output().find("\x1b]"), std::string::npos);
+        EXPECT_EQ(run.output().find('\x07'), std::string::npos);
+        EXPECT_EQ(run.output().find('\x9b'), std::string::npos);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Concurrent runs in one directory
 
