@@ -76,11 +76,10 @@ bool poll_keys_now() {
     RunState& rs = run_state();
     polled_once = true;
     last_poll_ms = platform::clock::coarse_ms();
-    for (int n = 0; n < keys_per_poll && rs.abort_requested == 0; ++n) {
-        const int key = platform::keyboard::poll_key();
-        if (key == platform::keyboard::no_key) break;
-        if (key == 27) rs.abort_requested = 1;
-    }
+    // Asked of the input itself: a sequence that is no key gives no key, yet
+    // more may wait behind it.
+    for (int n = 0; n < keys_per_poll && rs.abort_requested == 0 && platform::keyboard::key_waiting(); ++n)
+        if (platform::keyboard::poll_key() == 27) rs.abort_requested = 1;
     return rs.abort_requested != 0;
 }
 

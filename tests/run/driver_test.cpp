@@ -21,6 +21,7 @@ using test_support::TempDir;
 
 screen_test::ScriptedKeys* typist = nullptr;
 int escape_stage = 0;
+std::string typed_at_stage;
 int reached_stage = 0;
 
 // ESC goes into standard input as the run reaches the chosen stage; the
@@ -29,7 +30,7 @@ int reached_stage = 0;
 void type_escape_at(int stage) {
     reached_stage = stage;
     if (typist == nullptr) return;
-    if (stage == escape_stage) typist->type("\x1b");
+    if (stage == escape_stage) typist->type(typed_at_stage);
     if (stage == 6) typist->end();
 }
 
@@ -41,9 +42,11 @@ struct RunOutcome {
 const char* const scan_listing = "ORCHARD.ZIP                      Fruit\r\n"
                                  "README                           Read this first\r\n";
 
-// Runs the program on in.txt and scan.lst in dir; the ESC comes at
-// escape_stage (0: never), after the keys given.
-RunOutcome run_with_escape(const TempDir& dir, bool full_screen, int stage, const std::string* keys_before = nullptr) {
+// Runs the program on in.txt and scan.lst in dir with the keys_before
+// waiting from the start; the keys typed (an ESC) come at the stage given
+// (0: never).
+RunOutcome run_with_escape(const TempDir& dir, bool full_screen, int stage, const std::string& typed = "\x1b",
+                           const std::string& keys_before = "") {
     test_support::fresh_run();
     platform::terminal::reset();
     std::string sent;
@@ -51,9 +54,10 @@ RunOutcome run_with_escape(const TempDir& dir, bool full_screen, int stage, cons
         ::setenv("JEX_DISPLAY", "vga", 1);
         platform::terminal::capture_output(&sent);
     }
-    screen_test::ScriptedKeys keys(keys_before != nullptr ? *keys_before : "", false);
+    screen_test::ScriptedKeys keys(keys_before, false);
     typist = &keys;
     escape_stage = stage;
+    typed_at_stage = typed;
     reached_stage = 0;
     set_stage_observer(type_escape_at);
     test_support::ScopedChdir here(dir.path());
@@ -113,13 +117,18 @@ TEST(AbortKey, AnEscapeTypedInAnyPhaseAbortsTheRunWhateverTheNumberOfLines) {
 }
 
 TEST(AbortKey, OtherKeysBeforeTheEscapeDoNotHideIt) {
+    // Letters, a cursor key and a sequence that is no key at all, then ESC:
+    // in the sort, and just before the copy, where one poll must find it.
+    const std::string keys = "abc\x1b[A\x1b[Z\x1b";
     for (bool full_screen : {false, true}) {
-        TempDir dir;
-        write_run_files(dir, 3);
-        const std::string keys = "abc\x1b[A";  // letters, then a cursor key
-        const RunOutcome r = run_with_escape(dir, full_screen, 4, &keys);
-        EXPECT_EQ(r.status, 0) << r.printed;
-        EXPECT_FALSE(test_support::exists(dir.file("out.txt"))) << (full_screen ? "full screen" : "minimal");
+        for (int stage : {3, 6}) {
+            TempDir dir;
+            write_run_files(dir, 3);
+            const RunOutcome r = run_with_escape(dir, full_screen, stage, keys);
+            EXPECT_EQ(r.status, 0) << r.printed;
+            EXPECT_FALSE(test_support::exists(dir.file("out.txt")))
+                << (full_screen ? "full screen" : "minimal") << ", keys at stage " << stage;
+        }
     }
 }
 
@@ -127,8 +136,7 @@ TEST(AbortKey, WithoutEscapeTheRunCompletes) {
     for (bool full_screen : {false, true}) {
         TempDir dir;
         write_run_files(dir, 5);
-        const std::string keys = "abc\x1b[A";
-        const RunOutcome r = run_with_escape(dir, full_screen, 0, &keys);
+        const RunOutcome r = run_with_escape(dir, full_screen, 0, "", "abc\x1b[A");
         EXPECT_EQ(r.status, 0) << r.printed;
         EXPECT_TRUE(test_support::exists(dir.file("out.txt"))) << (full_screen ? "full screen" : "minimal");
     }
