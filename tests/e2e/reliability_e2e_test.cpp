@@ -632,7 +632,8 @@ TEST(TerminalRestore, AfterAStopAndContinueTheKeysWorkAgain) {
     TempDir dir;
     write_file(dir.file("bbs.lst"), small_scan);
     write_file(dir.file("in.txt"), small_input);
-    write_file(dir.file("big.txt"), repeated("README            1200 07-04-03\n", 1000 * 1000));
+    // Long enough that the stop surely lands in the main loop.
+    write_file(dir.file("big.txt"), repeated("README            1200 07-04-03\n", 2 * 1000 * 1000));
     RunOptions screen;
     screen.full_screen = true;
     struct Case {
