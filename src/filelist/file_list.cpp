@@ -7,6 +7,7 @@
 #include "run/fatal.h"
 #include "run/prompt.h"
 #include "run/run_state.h"
+#include "run/visible_text.h"
 
 namespace {
 
@@ -47,14 +48,14 @@ void append_file_list(const std::string& specification) {
     RunState& rs = run_state();
     const std::string& list_name = rs.settings.input_name;
     bool append = false;
-    std::printf("Creating File List: %s\n", specification.c_str());
+    std::printf("Creating File List: %s\n", visible_text(specification).c_str());
     // Every entry is found before the list is opened, so a list never lists
     // itself.
     const std::vector<platform::DirEntry> entries = platform::find_files(specification);
     if (entries.empty()) abort_with_error(13, specification);
     if (platform::file_exists(list_name)) {
         std::printf("Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
-                    list_name.c_str());
+                    visible_text(list_name).c_str());
         int key = prompt_key();
         std::fputs("\n", stdout);
         if (key == 'a' || key == 'A') append = true;

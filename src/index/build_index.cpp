@@ -10,6 +10,7 @@
 #include "run/fatal.h"
 #include "run/run_state.h"
 #include "screen/main_screen.h"
+#include "screen/spinner.h"
 #include "screen/text_screen.h"
 
 void show_load_progress(uint32_t loaded, uint32_t counted) {
@@ -52,5 +53,7 @@ void build_index() {
     show_completion_stage(3);
     if (rs.abort_requested) return;
     sort_index(0, static_cast<int32_t>(rs.counters.scan_records));
+    // The sort does not poll: a key typed during it is seen here.
+    if (check_abort_key_now()) return;
     show_completion_stage(4);
 }

@@ -30,5 +30,6 @@ uint32_t count_lines(platform::InputFile& stream) {
         count += static_cast<uint32_t>(reads);
     }
     if (stream.failed()) abort_with_error(11, stream.name());
+    if (check_abort_key_now()) return 0;
     return count;
 }

@@ -18,17 +18,12 @@ int take_scan_key(char* line) {
     int field_length;
     if (s.strip_spaces) {
         field_length = s.scan_name_length;
-        // The line end never becomes part of a key: kept, it would stop 'AB'
-        // from ever matching 'ab'.
-        size_t end = std::strlen(line);
-        if (end > 0 && line[end - 1] == '\n') line[--end] = '\0';
-        if (end > 0 && line[end - 1] == '\r') line[--end] = '\0';
     } else {
         field_length = name_run_length(field, s.scan_name_length);
         if (field_length == 0) return 0;
     }
     field[field_length] = '\0';
-    if (s.strip_spaces) remove_spaces(field);
+    if (s.strip_spaces) remove_spaces_and_line_breaks(field);
     if (!s.case_sensitive)
         for (char* p = field; *p != '\0'; ++p)
             if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));

@@ -67,6 +67,7 @@ void load_records(Place place) {
         ++n;
     }
     if (scan.failed()) abort_with_error(11, scan.name());
+    check_abort_key_now();
     rs.counters.scan_records = n;
 }
 

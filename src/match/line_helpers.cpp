@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-void remove_spaces(char* text) {
+void remove_spaces_and_line_breaks(char* text) {
     char* out = text;
     for (char* in = text; *in != '\0'; ++in)
-        if (*in != ' ') *out++ = *in;
+        if (*in != ' ' && *in != '\r' && *in != '\n') *out++ = *in;
     *out = '\0';
 }
 

@@ -16,8 +16,9 @@ inline int name_run_length(const char* text, int maximum) {
     return n;
 }
 
-// Removes every space, closing the gaps.
-void remove_spaces(char* text);
+// Removes every space, carriage return and line feed, closing the gaps: a
+// line break kept in a key would stop 'AB' from ever matching 'ab'.
+void remove_spaces_and_line_breaks(char* text);
 // Replaces the first byte 'find' before the terminator by 'replacement'.
 void replace_first(char* text, char find, char replacement);
 // Expands tabs to the next multiple of tab_width (1..127); the result is cut

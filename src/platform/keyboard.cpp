@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 #include <poll.h>
@@ -158,9 +159,12 @@ int next_key(int timeout_ms) {
 
 }  // namespace
 
-void start() {
-    if (raw_mode || !::isatty(0)) return;
-    if (::tcgetattr(0, &saved_mode) != 0) return;
+namespace {
+
+struct sigaction previous_continue {};
+
+// The run's mode from the mode the terminal had at the start.
+void apply_run_mode() {
     termios t = saved_mode;
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     t.c_cc[VMIN] = 1;
@@ -168,8 +172,32 @@ void start() {
     if (::tcsetattr(0, TCSANOW, &t) == 0) raw_mode = true;
 }
 
+// Back from a stop (Ctrl-Z or SIGSTOP, then fg): the shell has put its own
+// mode on the terminal, so the run's mode comes back, whatever is on the
+// screen. A run sent on in the background leaves the terminal to the shell.
+void on_continue(int) {
+    const int saved_errno = errno;
+    if (raw_mode && ::tcgetpgrp(0) == ::getpgrp()) apply_run_mode();
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void start() {
+    if (raw_mode || !::isatty(0)) return;
+    if (::tcgetattr(0, &saved_mode) != 0) return;
+    apply_run_mode();
+    if (!raw_mode) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_continue;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &sa, &previous_continue);
+}
+
 void stop() {
     if (!raw_mode) return;
+    sigaction(SIGCONT, &previous_continue, nullptr);
     ::tcsetattr(0, TCSANOW, &saved_mode);
     raw_mode = false;
 }
@@ -179,12 +207,7 @@ void suspend_mode() {
 }
 
 void resume_mode() {
-    if (!raw_mode) return;
-    termios t = saved_mode;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::tcsetattr(0, TCSANOW, &t);
+    if (raw_mode) apply_run_mode();
 }
 
 bool key_waiting() {

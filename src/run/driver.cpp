@@ -15,6 +15,7 @@
 #include "run/fatal.h"
 #include "run/prompt.h"
 #include "run/run_state.h"
+#include "run/visible_text.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
@@ -57,7 +58,8 @@ void open_files() {
     if (rs.abort_requested) return;
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
     if (platform::file_exists(s.output_name)) {
-        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ", s.output_name.c_str());
+        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
+                    visible_text(s.output_name).c_str());
         if (prompt_key() == 27) {
             rs.abort_requested = 1;
             return;
@@ -137,8 +139,15 @@ void search_filenames() {
     size_t key_lines[batch_size];
     int64_t found[batch_size];
 
+    // A line counts as read and analyzed when it is merged: the statistics
+    // shown are those of the last line written, never of the lines ahead.
+    auto count_line = [&] {
+        ++rs.counters.lines_read;
+        ++rs.counters.lines_analyzed;
+    };
     auto merge_batch = [&](Batch& b) {
         for (size_t k = 0; k < b.count; ++k) {
+            count_line();
             std::swap(rs.line_buffer.data, b.lines[k].data);
             std::swap(rs.line_buffer.length, b.lines[k].length);
             rs.prepared_landing = b.landing[k];
@@ -201,13 +210,17 @@ void search_filenames() {
     constexpr size_t held_line_limit = 64 * 1024;
 
     platform::LineView line;
+    // The read that meets the end of the file counts as a read.
+    bool read_found_nothing = false;
     while (!rs.input_stream.eof() && !rs.abort_requested) {
-        ++rs.counters.lines_read;
-        if (!rs.input_stream.next_line(line)) break;
+        if (!rs.input_stream.next_line(line)) {
+            read_found_nothing = true;
+            break;
+        }
         if (line.size > held_line_limit) {
             drain();
             rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
-            ++rs.counters.lines_analyzed;
+            count_line();
             if (check_abort_key()) break;
             merge_comment();
             refresh_statistics();
@@ -219,23 +232,22 @@ void search_filenames() {
         }
         Batch& b = ring[(oldest + batches) % ring.size()];
         b.lines[b.count].assign_line(line.data, line.size, line.has_line_feed);
-        ++rs.counters.lines_analyzed;
         if (check_abort_key()) break;
         if (++b.count == batch_size) batch_done();
     }
     // At the end of the file the lines still waiting go out; after ESC they
     // are dropped with the temporary file.
-    if (!rs.abort_requested) drain();
+    if (!check_abort_key_now()) drain();
+    if (read_found_nothing) ++rs.counters.lines_read;
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
     show_completion_stage(6);
 }
 
 void create_output() {
     RunState& rs = run_state();
-    // A stopping signal that came after the last poll still stops the run
-    // here, before the output file is touched.
-    if (!rs.abort_requested && platform::signals::received() != 0) rs.abort_requested = 1;
-    if (rs.abort_requested) return;
+    // An ESC or a stopping signal that came after the last poll still stops
+    // the run here, before the output file is touched.
+    if (check_abort_key_now()) return;
     rs.input_stream.close();
     rs.scan_stream.close();
     if (!rs.temp_stream.flush()) abort_with_error(11, rs.temp_name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "run/driver.h"
+#include "run/visible_text.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ void abort_with_error(int number, const std::string& detail) {
     if (!detail.empty()) {
         std::fputs(error_message(number), stdout);
         std::fputs(": ", stdout);
-        std::fwrite(detail.data(), 1, detail.size(), stdout);
+        const std::string shown = visible_detail(detail);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputs("\n\n", stdout);
     } else {
         std::fputs(error_message(number), stdout);

@@ -13,6 +13,8 @@ constexpr char upper_half = '\xDF';
 constexpr char lower_half = '\xDC';
 constexpr char full_block = '\xDB';
 
+void (*stage_observer)(int) = nullptr;
+
 // One shared work buffer for every figure and run of cells drawn here.
 char work[81];
 
@@ -193,7 +195,10 @@ void refresh_statistics() {
     defer_drawing(draw_statistics);
 }
 
+void set_stage_observer(void (*observer)(int stage)) { stage_observer = observer; }
+
 void show_completion_stage(int stage) {
+    if (stage_observer != nullptr) stage_observer(stage);
     static const int cells[] = {1, 2, 6, 9, 11, 14};
     const int8_t type = display_type();
     if (type == 0 || stage < 1 || stage > 6) return;

@@ -7,6 +7,9 @@
 void draw_main_screen();
 void refresh_statistics();
 void show_completion_stage(int stage);
+// Test hook: told of each completion stage as the run reaches it, in either
+// display mode, before anything is drawn; nullptr for none.
+void set_stage_observer(void (*observer)(int stage));
 void show_completion_box();
 // A file name as the Information box shows it: the last path component's
 // name (at most 8 characters) and extension (at most 4, the dot included),

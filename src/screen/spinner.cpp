@@ -64,21 +64,45 @@ void show_activity(int kind) {
     present_screen();
 }
 
-bool check_abort_key() {
+namespace {
+
+// Bounds the keys read in one poll: an input that never runs dry (a device
+// of zeros) cannot hold the run.
+constexpr int keys_per_poll = 64;
+
+// Reads every key waiting: ESC among them, however many came before it,
+// sets abort_requested; the others are dropped.
+bool poll_keys_now() {
+    RunState& rs = run_state();
+    polled_once = true;
+    last_poll_ms = platform::clock::coarse_ms();
+    // Asked of the input itself: a sequence that is no key gives no key, yet
+    // more may wait behind it.
+    for (int n = 0; n < keys_per_poll && rs.abort_requested == 0 && platform::keyboard::key_waiting(); ++n)
+        if (platform::keyboard::poll_key() == 27) rs.abort_requested = 1;
+    return rs.abort_requested != 0;
+}
+
+bool abort_already_requested() {
     RunState& rs = run_state();
     if (rs.abort_requested) return true;
     if (platform::signals::received() != 0) {
         rs.abort_requested = 1;
         return true;
     }
-    // Polling the keyboard costs a system call; a few milliseconds between
-    // polls still notice ESC at once, and the first call always polls.
-    if (polled_once && ++poll_items % items_per_clock_reading != 0) return false;
-    uint64_t now = platform::clock::coarse_ms();
-    if (polled_once && now == last_poll_ms) return false;
-    polled_once = true;
-    last_poll_ms = now;
-    int key = platform::keyboard::poll_key();
-    if (key == 27) rs.abort_requested = 1;
-    return rs.abort_requested != 0;
+    return false;
 }
+
+}  // namespace
+
+bool check_abort_key() {
+    if (abort_already_requested()) return true;
+    // Polling the keyboard costs a system call; a few milliseconds between
+    // polls still notice ESC at once, and the first call always polls. A key
+    // the economy passes over stays waiting for the poll that ends the phase.
+    if (polled_once && ++poll_items % items_per_clock_reading != 0) return false;
+    if (polled_once && platform::clock::coarse_ms() == last_poll_ms) return false;
+    return poll_keys_now();
+}
+
+bool check_abort_key_now() { return abort_already_requested() || poll_keys_now(); }

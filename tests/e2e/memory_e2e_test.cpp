@@ -169,6 +169,38 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, StoreEquivalence,
                                            ScenarioMaker {"StripSpacesLongFields", &strip_spaces_long_fields}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With strip spaces every carriage return and line feed of the field goes,
+// wherever it stands, whichever memory holds the index.
+TEST(StripSpacesKey, NoLineBreakStaysInTheKeyInEitherMemory) {
+    struct Case {
+        const char* label;
+        std::string scan;
+        std::vector<std::string> options;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"two carriage returns before the line feed", "AB\r\r\n", {"/s"}, "AB\n", "AB" + std::string(33, ' ') + "\r\n"},
+        // The comment ends at the line's first carriage return: the match
+        // shows as the padding to the empty comment.
+        {"a carriage return inside the name", "E\rDITOR\r\n", {"/s"}, "EDITOR\n", padded("EDITOR", 35) + "\r\n"},
+        {"field at column 4 after three spaces and a carriage return", "   \rAB\n", {"/s", "/fos=4"}, "AB\n",
+         "AB" + std::string(33, ' ') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        // One scan line: a count of 2, references of 8 bytes.
+        for (const auto& memory : {std::map<std::string, std::string> {},
+                                   std::map<std::string, std::string> {{"JEX_CONVENTIONAL", "8"}}}) {
+            const std::string where = memory.empty() ? " (conventional)" : " (expanded)";
+            TempDir dir;
+            test_support::write_file(dir.file("scan.lst"), c.scan);
+            test_support::write_file(dir.file("in.txt"), c.input);
+            auto r = run_jex(dir, run_args(c.options), memory);
+            ASSERT_EQ(r.status, 0) << c.label << where << r.out;
+            EXPECT_EQ(test_support::read_file(dir.file("out.txt")), c.output) << c.label << where;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- errors
 
 struct MemoryCase {

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -25,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -170,7 +173,33 @@ public:
                after.c_cc[VTIME] == before_.c_cc[VTIME];
     }
 
+    // Stops the run with SIGSTOP, puts the terminal's mode from before the
+    // run back as a shell does while it has the terminal, and continues the
+    // run. True when the run's keyboard mode is in force again afterwards.
+    bool stop_and_continue() {
+        termios during {};
+        if (::tcgetattr(slave_, &during) != 0) return false;
+        send(SIGSTOP);
+        for (int wait = 0; wait < 200 && !stopped(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!stopped() || ::tcsetattr(slave_, TCSANOW, &before_) != 0) return false;
+        send(SIGCONT);
+        for (int wait = 0; wait < 200; ++wait) {
+            termios now {};
+            if (::tcgetattr(slave_, &now) != 0) return false;
+            if (now.c_lflag == during.c_lflag && now.c_cc[VMIN] == during.c_cc[VMIN]) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
 private:
+    bool stopped() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+    }
+
     // False when nothing came within the wait.
     bool read_some(int wait_ms) {
         pollfd p {master_, POLLIN, 0};
@@ -583,6 +612,64 @@ TEST(TerminalRestore, FullScreenRunGivesTheTerminalBack) {
         EXPECT_EQ(signalled.finish(), 128 + SIGTERM);
         EXPECT_TRUE(signalled.mode_restored());
         EXPECT_NE(signalled.output().find("\x1b[?1049l"), std::string::npos) << "the alternate screen is left";
+    }
+}
+
+// After a stop and the return from it the keyboard mode of the run is back,
+// whatever is on the screen: ESC still aborts, and a key still closes the
+// completion box.
+TEST(TerminalRestore, AfterAStopAndContinueTheKeysWorkAgain) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    // Long enough that the stop surely lands in the main loop.
+    write_file(dir.file("big.txt"), repeated("README            1200 07-04-03\n", 2 * 1000 * 1000));
+    RunOptions screen;
+    screen.full_screen = true;
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool full_screen;
+        const char* wait_for;  // the text on screen at the stop
+        const char* key;
+    } cases[] = {
+        {"the question in minimal mode", {"/m", "in.txt", "bbs.lst", "old.txt"}, false, "Abort? ", "\x1b"},
+        {"the question before the full screen", {"in.txt", "bbs.lst", "old.txt"}, true, "Abort? ", "\x1b"},
+        {"the main loop in minimal mode", {"/m", "big.txt", "bbs.lst", "new.txt"}, false, "Searching filenames\n",
+         "\x1b"},
+        {"the completion box", {"in.txt", "bbs.lst", "boxed.txt"}, true, "File Processing Complete", "x"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("old.txt"), "the old output\r\n");
+        TerminalRun run(c.args, dir.path(), c.full_screen ? screen : RunOptions {});
+        ASSERT_TRUE(run.wait_for(c.wait_for)) << c.label << ": " << run.output();
+        EXPECT_TRUE(run.stop_and_continue()) << c.label << ": the keyboard mode did not come back";
+        run.type(c.key);
+        EXPECT_EQ(run.finish(20000), 0) << c.label << ": " << run.output();
+        EXPECT_TRUE(run.mode_restored()) << c.label;
+    }
+    EXPECT_EQ(read_file(dir.file("old.txt")), "the old output\r\n");
+    EXPECT_FALSE(exists(dir.file("new.txt"))) << "the ESC in the main loop was lost";
+    EXPECT_TRUE(exists(dir.file("boxed.txt")));
+    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+}
+
+// A name that holds a control sequence shows visibly on a terminal too, in
+// either display mode.
+TEST(TerminalRestore, ANameNeverReachesTheTerminalAsASequence) {
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    RunOptions screen;
+    screen.full_screen = true;
+    for (bool full_screen : {false, true}) {
+        TerminalRun run({"no\x1b]2;pwned\x07\x9b" "2J.txt", "bbs.lst", "out.txt"}, dir.path(),
+                        full_screen ? screen : RunOptions {});
+        EXPECT_EQ(run.finish(), 2);
+        EXPECT_NE(run.output().find("Cannot access input file: no^[]2;pwned^G\\x9b2J.txt\n"), std::string::npos)
+            << testing::PrintToString(run.output());
+        EXPECT_EQ(run.output().find("\x1b]"), std::string::npos);
+        EXPECT_EQ(run.output().find('\x07'), std::string::npos);
+        EXPECT_EQ(run.output().find('\x9b'), std::string::npos);
     }
 }
 

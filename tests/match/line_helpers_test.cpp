@@ -26,15 +26,16 @@ TEST(NameRunLength, StopsAtTheFirstNonFilenameCharacter) {
     EXPECT_EQ(name_run_length(zeros + 4, 8), 0) << "past the end of a zero-filled line";
 }
 
-TEST(RemoveSpaces, ClosesEveryGap) {
+TEST(RemoveSpacesAndLineBreaks, ClosesEveryGap) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"FOO  ZIP ", "FOOZIP"}, {"   ", ""}, {"NOSPACE", "NOSPACE"}, {" A B C ", "ABC"}, {"", ""}};
+    } cases[] = {{"FOO  ZIP ", "FOOZIP"}, {"   ", ""}, {"NOSPACE", "NOSPACE"}, {" A B C ", "ABC"}, {"", ""},
+                 {"AB\r\r\n", "AB"}, {"E\rDITOR\r\n", "EDITOR"}, {"   \rAB\n", "AB"}, {"\n\r \r", ""}};
     for (const Case& c : cases) {
         char buffer[32];
         std::strcpy(buffer, c.in);
-        remove_spaces(buffer);
+        remove_spaces_and_line_breaks(buffer);
         EXPECT_STREQ(buffer, c.out) << c.in;
     }
 }

@@ -50,6 +50,11 @@ public:
         if (writer_ < 0 || ::write(writer_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             ADD_FAILURE() << "typing";
     }
+    // The input ends after what was typed.
+    void end() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
     ScriptedKeys(const ScriptedKeys&) = delete;
     ScriptedKeys& operator=(const ScriptedKeys&) = delete;
 
