@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -40,7 +41,9 @@ ssize_t read_fully(int fd, char* out, size_t size, uint64_t offset) {
 // A mapped file that shrinks under the program raises SIGBUS on access to
 // the pages past its new end; the access then fails like a read instead of
 // ending the program.
-sigjmp_buf* mapping_guard = nullptr;
+// Volatile and fenced: the compiler would otherwise drop the setting as a
+// store that nothing reads before it is cleared.
+sigjmp_buf* volatile mapping_guard = nullptr;
 
 void on_bus_error(int number) {
     if (mapping_guard != nullptr) siglongjmp(*mapping_guard, 1);
@@ -71,7 +74,9 @@ bool guarded(const Access& access) {
         return false;
     }
     mapping_guard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     access();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     mapping_guard = nullptr;
     return true;
 }

@@ -298,6 +298,12 @@ void clean_up() {
 }
 
 int jex_main(int argc, char** argv) {
+    // With no memory at all even the exception would fail: the message goes
+    // out at once, before anything else was touched.
+    if (!set_aside_memory_for_the_way_out()) {
+        write_error_message(2, "");
+        return 1;
+    }
     int status = 0;
     try {
         // Memory that runs out anywhere ends the run as every other fatal

@@ -6,10 +6,15 @@
 #include "platform/memory_budget.h"
 
 namespace {
-RunState* state = new RunState();
+// Made at the first use, inside the program: memory that runs out at once
+// is then an error the program reports, not a failure before it starts.
+RunState* state = nullptr;
 }
 
-RunState& run_state() { return *state; }
+RunState& run_state() {
+    if (state == nullptr) state = new RunState();
+    return *state;
+}
 
 void reset_run_state() {
     delete state;
