@@ -1,5 +1,6 @@
 #include "run/run_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ems.h"
@@ -27,7 +28,9 @@ void reset_run_state() {
 
 void LineBuffer::reserve_through(size_t end) {
     size_t need = end + merge_reach + 8;
-    if (data.size() < need) data.resize(need * 2, 0);
+    // Doubling keeps growth rare; a single long line takes only its size,
+    // not twice that.
+    if (data.size() < need) data.resize(std::max(need, data.size() * 2), 0);
 }
 
 void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {
