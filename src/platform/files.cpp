@@ -99,6 +99,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         eof_ = other.eof_;
         failed_ = other.failed_;
         seekable_ = other.seekable_;
+        opened_size_ = other.opened_size_;
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
@@ -143,6 +144,7 @@ bool InputFile::open(const std::string& name, bool require_regular) {
     name_ = name;
     seekable_ = S_ISREG(st.st_mode);
     size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    opened_size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : 0;
     if (size_ != UINT64_MAX && size_ > 0) {
         char last = 0;
         if (read_fully(fd_, &last, 1, size_ - 1) == 1 && last == end_of_file_mark) --size_;
@@ -265,6 +267,12 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
         --got;
     out[got] = '\0';
     return got;
+}
+
+bool InputFile::cut_short() const {
+    struct stat st {};
+    if (fd_ < 0 || !seekable_ || ::fstat(fd_, &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_size) < std::max(opened_size_, mapping_size_);
 }
 
 void InputFile::prefetch_lines(const uint64_t* offsets, size_t count) {

@@ -71,6 +71,9 @@ public:
     // access to the mapping is guarded: a file cut short under it fails the
     // stream instead of ending the program with SIGBUS.
     void prefetch_lines(const uint64_t* offsets, size_t count);
+    // Whether the file is now shorter than it was when opened or mapped:
+    // another program cut it short, and what was read of it may be gone.
+    bool cut_short() const;
 
 private:
     bool fill();
@@ -87,6 +90,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool seekable_ = false;
+    uint64_t opened_size_ = 0;  // as the system reported it, mark included
     const char* mapping_ = nullptr;
     uint64_t mapping_size_ = 0;
 };

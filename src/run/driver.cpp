@@ -231,6 +231,9 @@ void search_filenames() {
     // are dropped with the temporary file.
     if (!rs.abort_requested) drain();
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
+    // A scan file cut short where no read met its new end (within the last
+    // page of the mapping, say) would have given comments that are gone.
+    if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(11, rs.scan_stream.name());
     show_completion_stage(6);
 }
 

@@ -101,6 +101,7 @@ TEST(InputFileLines, ReadsToTheEndWhateverSizeWasReported) {
     ASSERT_TRUE(in.open(dir.file("grows"), true));
     write_file(dir.file("grows"), "one\ntwo\nthree");
     EXPECT_EQ(all_lines(in), (std::vector<std::string> {"one\n", "two\n", "three"}));
+    EXPECT_FALSE(in.cut_short()) << "grown, not cut";
     EXPECT_EQ(in.read_line_at(8, head, 249), 5u);
 }
 
@@ -147,7 +148,9 @@ TEST(InputFileMapping, AFileCutShortFailsTheStreamInsteadOfCrashing) {
     in.prefetch_lines(near, 2);
     EXPECT_FALSE(in.failed());
 
+    EXPECT_FALSE(in.cut_short());
     ASSERT_EQ(::truncate(dir.file("scan").c_str(), 8192), 0);
+    EXPECT_TRUE(in.cut_short());
     in.prefetch_lines(near, 2);
     EXPECT_FALSE(in.failed()) << "the pages still in the file stay readable";
     const uint64_t far[] = {0, 2u << 20, 3u << 20};
