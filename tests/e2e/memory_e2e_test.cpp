@@ -310,47 +310,60 @@ INSTANTIATE_TEST_SUITE_P(
 // The bundled examples under every address-space limit from what the
 // program needs to load up to what its run needs, in small steps, so that
 // every allocation of the run meets a failure somewhere: each run completes
-// with the full result or ends with a numbered message, never a crash, and
-// the examples stay as they were.
+// with the full result or ends with a numbered message, never a crash. The
+// scan file stays as it was; the input too, unless it is the output, which
+// then holds its old content or the result, or else 'jextemp.$$$' holds the
+// result: nothing is lost.
 TEST(BoundedMemory, TheExamplesUnderEveryLimitEndWithTheResultOrANumberedError) {
     if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     const std::string examples = JEX_EXAMPLES;
     const std::string input = test_support::read_file(examples + "/myfiles.txt");
     const std::string scan = test_support::read_file(examples + "/bbs.lst");
-    const std::vector<std::string> args = {"/m", "/ie", "/if", "myfiles.txt", "bbs.lst", "final.txt"};
     TempDir reference;
     test_support::write_file(reference.file("myfiles.txt"), input);
     test_support::write_file(reference.file("bbs.lst"), scan);
-    ASSERT_EQ(test_support::run_program(JEX_BINARY, args, reference.path()).status, 0);
+    ASSERT_EQ(test_support::run_program(JEX_BINARY, {"/m", "/ie", "/if", "myfiles.txt", "bbs.lst", "final.txt"},
+                                        reference.path())
+                  .status,
+              0);
     const std::string expected = test_support::read_file(reference.file("final.txt"));
 
-    int numbered = 0;
-    bool completed = false;
-    for (uint64_t kib = 1024; kib < 64 * 1024 && !completed; kib += 16) {
-        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-        TempDir dir;
-        test_support::write_file(dir.file("myfiles.txt"), input);
-        test_support::write_file(dir.file("bbs.lst"), scan);
-        auto r = run_limited(dir, kib, args);
-        // Too little for the loader to map the program and its libraries or
-        // set up its first thread: it never ran (and 127 is no status of its
-        // own).
-        if (r.status == 127 && r.out.find("JEX") == std::string::npos) continue;
-        EXPECT_EQ(test_support::read_file(dir.file("myfiles.txt")), input);
-        EXPECT_EQ(test_support::read_file(dir.file("bbs.lst")), scan);
-        if (r.status == 0) {
-            EXPECT_EQ(test_support::read_file(dir.file("final.txt")), expected);
-            completed = true;
-            continue;
+    for (const std::string output : {"final.txt", "myfiles.txt"}) {
+        const bool replaced = output == "myfiles.txt";
+        int numbered = 0;
+        bool completed = false;
+        for (uint64_t kib = 1024; kib < 64 * 1024 && !completed; kib += 16) {
+            SCOPED_TRACE("ulimit -v " + std::to_string(kib) + ", output " + output);
+            TempDir dir;
+            test_support::write_file(dir.file("myfiles.txt"), input);
+            test_support::write_file(dir.file("bbs.lst"), scan);
+            auto r = run_limited(dir, kib, {"/m", "/ie", "/if", "myfiles.txt", "bbs.lst", output}, replaced ? "r" : "");
+            // Too little for the loader to map the program and its libraries
+            // or set up its first thread: it never ran (and 127 is no status
+            // of its own).
+            if (r.status == 127 && r.out.find("JEX") == std::string::npos) continue;
+            EXPECT_EQ(test_support::read_file(dir.file("bbs.lst")), scan);
+            const std::string now = test_support::read_file(dir.file(output));
+            if (r.status == 0) {
+                EXPECT_EQ(now, expected);
+                completed = true;
+                continue;
+            }
+            ++numbered;
+            ASSERT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(r.out.find(std::string("\nJEX Error #") + no_memory + "\n") != std::string::npos ||
+                        r.out.find(std::string("\nJEX Error #") + too_large + "\n") != std::string::npos)
+                << r.out;
+            if (!replaced) {
+                EXPECT_EQ(test_support::read_file(dir.file("myfiles.txt")), input);
+            } else if (now != input && now != expected) {
+                EXPECT_EQ(test_support::read_file(dir.file("jextemp.$$$")), expected)
+                    << "the input, replaced in part, and no complete result kept";
+            }
         }
-        ++numbered;
-        ASSERT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(r.out.find(std::string("\nJEX Error #") + no_memory + "\n") != std::string::npos ||
-                    r.out.find(std::string("\nJEX Error #") + too_large + "\n") != std::string::npos)
-            << r.out;
+        EXPECT_TRUE(completed) << "no limit below 64 MiB let the run complete";
+        EXPECT_GT(numbered, 0) << "no limit made an allocation fail";
     }
-    EXPECT_TRUE(completed) << "no limit below 64 MiB let the run complete";
-    EXPECT_GT(numbered, 0) << "no limit made an allocation fail";
 }
 
 }  // namespace
