@@ -40,9 +40,9 @@ ssize_t read_fully(int fd, char* out, size_t size, uint64_t offset) {
 
 // A mapped file that shrinks under the program raises SIGBUS on access to
 // the pages past its new end; the access then fails like a read instead of
-// ending the program.
-// Volatile and fenced: the compiler would otherwise drop the setting as a
-// store that nothing reads before it is cleared.
+// ending the program. The guard is volatile and fenced: the compiler would
+// otherwise drop its setting as a store that nothing reads before it is
+// cleared.
 sigjmp_buf* volatile mapping_guard = nullptr;
 
 void on_bus_error(int number) {

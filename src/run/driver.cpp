@@ -327,6 +327,10 @@ int jex_main(int argc, char** argv) {
         }
     } catch (const ProgramExit& e) {
         status = e.status;
+    } catch (const std::bad_alloc&) {
+        // The way out itself found no memory: its message at least.
+        write_error_message(2, "");
+        status = 1;
     }
     RunState& rs = run_state();
     if (rs.index.ems_in_use) release_expanded();
