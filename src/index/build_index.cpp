@@ -31,7 +31,10 @@ void build_index() {
     RunState& rs = run_state();
     if (rs.abort_requested) return;
     show_completion_stage(1);
-    rs.counters.scan_records = count_lines(rs.scan_stream);
+    // Refused before a byte is read: the pass over it would be spent for
+    // nothing.
+    if (rs.scan_stream.size() > max_scan_file_size) abort_with_error(1, "");
+    rs.counters.scan_records = count_lines(rs.scan_stream, max_scan_file_size);
     if (rs.abort_requested) return;
     show_completion_stage(2);
     if (rs.settings.display_type == 0)
@@ -39,9 +42,6 @@ void build_index() {
     else
         draw_text("Building Index     ", 60, 25, 0x78);
     uint32_t count = rs.counters.scan_records;
-    // Line offsets are signed 32-bit numbers: a larger scan file cannot be
-    // indexed.
-    if (rs.scan_stream.size() > static_cast<uint64_t>(INT32_MAX)) abort_with_error(1, "");
     if (!reserve_record_refs(count)) abort_with_error(1, "");
     uint64_t index_size = static_cast<uint64_t>(count) * (static_cast<uint64_t>(rs.settings.scan_name_length) + 6);
     if (conventional_fits(index_size))

@@ -13,6 +13,11 @@
 // with its zero byte, and at least one spare byte: field length + 6 bytes.
 using RecordRef = uint32_t;
 
+// Line offsets are signed 32-bit numbers: a scan file larger than the
+// largest of them cannot be indexed (error 1). Its lines then number at most
+// as many, and their count fits the 32-bit counters.
+constexpr uint64_t max_scan_file_size = INT32_MAX;
+
 struct IndexRecord {
     const uint8_t* slot;
 

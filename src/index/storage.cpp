@@ -58,7 +58,12 @@ void load_records(Place place) {
             show_load_progress(n, counted);
         }
         uint64_t p = scan.tell();
-        if (!scan.next_line(view)) break;
+        // The key and the comment lie within the head of the line: the rest
+        // is never held.
+        if (!scan.next_line(view, scan_read_limit)) break;
+        // A file that grew since the count: its further lines could not be
+        // addressed.
+        if (p > max_scan_file_size) abort_with_error(1, "");
         load_scan_line(line, view.data, view.size);
         int field_length = take_scan_key(line);
         if (field_length == 0) continue;

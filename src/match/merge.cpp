@@ -79,8 +79,10 @@ void merge_comment() {
     const size_t needed = std::min<size_t>(249, from + static_cast<size_t>(s.comment_length));
     char scan_line[256];
     std::memset(scan_line, 0, sizeof scan_line);
-    rs.scan_stream.read_line_at(line_offset, scan_line, needed);
-    if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
+    // Every indexed line holds a byte at least: none there means the scan
+    // file was cut short during the run.
+    const size_t got = rs.scan_stream.read_line_at(line_offset, scan_line, needed);
+    if (rs.scan_stream.failed() || (got == 0 && needed > 0)) abort_with_error(11, rs.scan_stream.name());
     if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
 
     if (length < off) {

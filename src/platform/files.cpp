@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -99,36 +100,46 @@ ssize_t read_fully(int fd, char* out, size_t size, uint64_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-// A mapped file that shrinks under the program raises SIGBUS on access; the
-// copy out of the mapping then fails like a read instead of a crash.
-sigjmp_buf* mapped_copy_guard = nullptr;
+// A mapped file that shrinks under the program raises SIGBUS on access to
+// the pages past its new end; the access then fails like a read instead of
+// ending the program. The guard is volatile and fenced: the compiler would
+// otherwise drop its setting as a store that nothing reads before it is
+// cleared.
+sigjmp_buf* volatile mapping_guard = nullptr;
 
 void on_bus_error(int number) {
-    if (mapped_copy_guard != nullptr) siglongjmp(*mapped_copy_guard, 1);
+    if (mapping_guard != nullptr) siglongjmp(*mapping_guard, 1);
     std::signal(number, SIG_DFL);
     std::raise(number);
 }
 
-bool copy_from_mapping(char* out, const char* from, size_t size) {
+void install_bus_error_handler() {
     static bool installed = false;
-    if (!installed) {
-        struct sigaction sa {};
-        sa.sa_handler = on_bus_error;
-        sigemptyset(&sa.sa_mask);
-        // Not blocked while handled, so the jump out needs no saved mask
-        // (saving it would cost a system call per read).
-        sa.sa_flags = SA_NODEFER;
-        sigaction(SIGBUS, &sa, nullptr);
-        installed = true;
-    }
+    if (installed) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_bus_error;
+    sigemptyset(&sa.sa_mask);
+    // Not blocked while handled, so the jump out needs no saved mask
+    // (saving it would cost a system call per access).
+    sa.sa_flags = SA_NODEFER;
+    sigaction(SIGBUS, &sa, nullptr);
+    installed = true;
+}
+
+// Runs access, which reads the mapping and nothing else; false when the
+// file was cut short under it.
+template <typename Access>
+bool guarded(const Access& access) {
     sigjmp_buf guard;
     if (sigsetjmp(guard, 0) != 0) {
-        mapped_copy_guard = nullptr;
+        mapping_guard = nullptr;
         return false;
     }
-    mapped_copy_guard = &guard;
-    std::memcpy(out, from, size);
-    mapped_copy_guard = nullptr;
+    mapping_guard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    access();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    mapping_guard = nullptr;
     return true;
 }
 
@@ -149,6 +160,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         tail_ = other.tail_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        seekable_ = other.seekable_;
+        opened_size_ = other.opened_size_;
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
@@ -159,12 +172,16 @@ InputFile::~InputFile() { close(); }
 
 void InputFile::map_for_positioned_reads() {
     unmap();
-    if (fd_ < 0 || size_ == UINT64_MAX || size_ == 0) return;
-    void* m = sys_map(fd_, static_cast<size_t>(size_));
+    struct stat st {};
+    if (fd_ < 0 || !seekable_ || ::fstat(fd_, &st) != 0 || st.st_size <= 0) return;
+    // Mapped as the file stands now; what lies beyond is read as before.
+    const auto size = static_cast<size_t>(st.st_size);
+    void* m = sys_map(fd_, size);
     if (m == MAP_FAILED) return;
-    ::madvise(m, static_cast<size_t>(size_), MADV_RANDOM);
+    ::madvise(m, size, MADV_RANDOM);
+    install_bus_error_handler();
     mapping_ = static_cast<const char*>(m);
-    mapping_size_ = size_;
+    mapping_size_ = size;
 }
 
 void InputFile::unmap() {
@@ -187,7 +204,9 @@ bool InputFile::open(const std::string& name, bool require_regular) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = fd;
     name_ = name;
-    size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    seekable_ = S_ISREG(st.st_mode);
+    size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    opened_size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : 0;
     if (size_ != UINT64_MAX && size_ > 0) {
         char last = 0;
         if (read_fully(fd_, &last, 1, size_ - 1) == 1 && last == end_of_file_mark) --size_;
@@ -212,25 +231,22 @@ void InputFile::rewind() {
 }
 
 bool InputFile::fill() {
-    // Keeps nothing: callers copy a partial line out before refilling.
+    // Keeps nothing: callers copy a partial line out before refilling. Reads
+    // until a read finds nothing, whatever size the file reported.
     buffer_pos_ += tail_;
     head_ = tail_ = 0;
-    if (fd_ < 0 || buffer_pos_ >= size_) return false;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - buffer_pos_));
-    bool seekable = size_ != UINT64_MAX;
-    ssize_t n = read_fully(fd_, buffer_.data(), want, seekable ? buffer_pos_ : UINT64_MAX);
+    if (fd_ < 0) return false;
+    ssize_t n = read_fully(fd_, buffer_.data(), buffer_.size(), seekable_ ? buffer_pos_ : UINT64_MAX);
     if (n < 0) {
         failed_ = true;
         return false;
     }
     tail_ = static_cast<size_t>(n);
-    if (seekable && tail_ < want) size_ = buffer_pos_ + tail_;  // the file shrank under us
-    if (!seekable && tail_ == 0) size_ = buffer_pos_;
     return tail_ > 0;
 }
 
-bool InputFile::next_line(LineView& line) {
-    line = LineView{};
+bool InputFile::next_line(LineView& line, size_t keep) {
+    line = LineView {};
     if (head_ == tail_ && !fill()) {
         eof_ = true;
         return false;
@@ -240,19 +256,26 @@ bool InputFile::next_line(LineView& line) {
     if (lf != nullptr) {
         size_t n = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
         line.data = start;
-        line.size = n;
+        line.size = std::min(n, keep);
+        line.length = n;
         line.has_line_feed = true;
         head_ += n;
         return true;
     }
-    // The line runs past the buffer: gather it in the spill buffer.
-    spill_.assign(start, static_cast<const char*>(buffer_.data() + tail_));
+    // The line runs past the buffer: its head is gathered in the spill
+    // buffer, the rest only counted.
+    size_t n = tail_ - head_;
+    spill_.assign(start, start + std::min(n, keep));
+    line.length = n;
+    char last = start[n - 1];
     head_ = tail_;
     while (fill()) {
         start = buffer_.data();
         lf = std::memchr(start, '\n', tail_);
-        size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : tail_;
-        spill_.insert(spill_.end(), start, start + n);
+        n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : tail_;
+        if (spill_.size() < keep) spill_.insert(spill_.end(), start, start + std::min(n, keep - spill_.size()));
+        line.length += n;
+        last = start[n - 1];
         head_ = n;
         if (lf != nullptr) {
             line.data = spill_.data();
@@ -262,6 +285,11 @@ bool InputFile::next_line(LineView& line) {
         }
     }
     eof_ = true;
+    if (seekable_ && !failed_ && last == end_of_file_mark) {
+        --line.length;
+        if (spill_.size() > line.length) spill_.pop_back();
+        if (line.length == 0) return false;
+    }
     line.data = spill_.data();
     line.size = spill_.size();
     return true;
@@ -269,28 +297,61 @@ bool InputFile::next_line(LineView& line) {
 
 size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     out[0] = '\0';
-    if (fd_ < 0 || offset >= size_ || size_ == UINT64_MAX) return 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(max_chars, size_ - offset));
+    if (fd_ < 0 || !seekable_ || max_chars == 0) return 0;
     size_t got = 0;
-    if (mapping_ != nullptr && offset + want <= mapping_size_) {
-        if (!copy_from_mapping(out, mapping_ + offset, want)) {
+    bool met_end = false;
+    if (mapping_ != nullptr && offset < mapping_size_ && max_chars < mapping_size_ - offset) {
+        // Some byte of the mapping follows the request: the end of the file
+        // is not met.
+        if (!guarded([&] { std::memcpy(out, mapping_ + offset, max_chars); })) {
             failed_ = true;
             out[0] = '\0';
             return 0;
         }
-        got = want;
+        got = max_chars;
     } else {
-        ssize_t n = read_fully(fd_, out, want, offset);
+        // One byte more than asked for (out holds it, before the
+        // terminator) tells whether the read met the end of the file.
+        ssize_t n = read_fully(fd_, out, max_chars + 1, offset);
         if (n < 0) {
             failed_ = true;
+            out[0] = '\0';
             return 0;
         }
         got = static_cast<size_t>(n);
+        met_end = got <= max_chars;
+        got = std::min(got, max_chars);
     }
     const void* lf = std::memchr(out, '\n', got);
-    if (lf != nullptr) got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
+    if (lf != nullptr)
+        got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
+    else if (met_end && got > 0 && out[got - 1] == end_of_file_mark)
+        --got;
     out[got] = '\0';
     return got;
+}
+
+bool InputFile::cut_short() const {
+    struct stat st {};
+    if (fd_ < 0 || !seekable_ || ::fstat(fd_, &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_size) < std::max(opened_size_, mapping_size_);
+}
+
+void InputFile::prefetch_lines(const uint64_t* offsets, size_t count) {
+    if (mapping_ == nullptr) return;
+    const char* const mapping = mapping_;
+    const uint64_t size = mapping_size_;
+    // One guard for the whole set: setting it costs more than a touch.
+    bool intact = guarded([&] {
+        for (size_t k = 0; k < count; ++k) {
+            const uint64_t offset = offsets[k];
+            if (offset < size && size - offset >= 128) {
+                (void)*reinterpret_cast<const volatile unsigned char*>(mapping + offset);
+                (void)*reinterpret_cast<const volatile unsigned char*>(mapping + offset + 64);
+            }
+        }
+    });
+    if (!intact) failed_ = true;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }

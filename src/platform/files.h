@@ -10,10 +10,13 @@
 namespace platform {
 
 // A line as the reader hands it out: the bytes up to and including the line
-// feed (or up to the end of the file), valid until the next read.
+// feed (or up to the end of the file), valid until the next read. A reader
+// that keeps only the head of a long line gets that head in data and size,
+// and the whole line's length in length.
 struct LineView {
     const char* data = nullptr;
     size_t size = 0;
+    uint64_t length = 0;
     bool has_line_feed = false;
 };
 
@@ -34,11 +37,15 @@ public:
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
 
-    // Next line of any length. Returns false when no byte was left. Sets the
-    // end-of-file indicator when the read reached the end of the file, as a C
-    // line read does: a line ending in a line feed at the very end does not
-    // set it, the following (empty) read does.
-    bool next_line(LineView& line);
+    // Next line of any length, read to the end of the file whatever size the
+    // file reported when opened (a /proc file reports 0). Keeps at most keep
+    // bytes of it: the rest is passed over without being held. Returns false
+    // when no byte was left. Sets the end-of-file indicator when the read
+    // reached the end of the file, as a C line read does: a line ending in a
+    // line feed at the very end does not set it, the following (empty) read
+    // does. A 0x1A end-of-file mark as the file's last byte is not part of
+    // any line.
+    bool next_line(LineView& line, size_t keep = SIZE_MAX);
 
     bool eof() const { return eof_; }
     bool failed() const { return failed_; }
@@ -46,27 +53,27 @@ public:
     void rewind();
     // Byte position of the next line to be read.
     uint64_t tell() const { return buffer_pos_ + head_; }
-    // Size without a final 0x1A end-of-file mark.
+    // The size seen at open, without a final 0x1A end-of-file mark (for a
+    // pipe or a device: UINT64_MAX). The readers do not stop there.
     uint64_t size() const { return size_; }
 
-    // Reads at most max_chars bytes at offset, stopping after a line feed;
-    // stores a terminator after them. Returns the number of bytes stored.
+    // Reads at most max_chars bytes at offset, stopping after a line feed or
+    // at the end of the file (a final 0x1A mark left out); stores a
+    // terminator after them. Returns the number of bytes stored.
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars);
     // Serves read_line_at from a mapping of the file: a positioned read then
     // costs a memory copy instead of a system call. Falls back to reads when
     // the file cannot be mapped.
     void map_for_positioned_reads();
-    // Brings the bytes at offset into the cache for a read soon after. A
-    // prefetch hint would be cheaper, but it is dropped on a translation
-    // miss, which random reads of a large file nearly always meet.
-    void prefetch_at(uint64_t offset) const {
-        if (mapping_ != nullptr && offset + 128 <= mapping_size_) {
-            touch(mapping_ + offset);
-            touch(mapping_ + offset + 64);
-        }
-    }
-    // Reads one byte for its side effect of bringing its line near.
-    void touch(const void* p) const { touched_ += *static_cast<const volatile unsigned char*>(p); }
+    // Brings the bytes at each offset into the cache for a read soon after.
+    // A prefetch hint would be cheaper, but it is dropped on a translation
+    // miss, which random reads of a large file nearly always meet. Every
+    // access to the mapping is guarded: a file cut short under it fails the
+    // stream instead of ending the program with SIGBUS.
+    void prefetch_lines(const uint64_t* offsets, size_t count);
+    // Whether the file is now shorter than it was when opened or mapped:
+    // another program cut it short, and what was read of it may be gone.
+    bool cut_short() const;
 
 private:
     bool fill();
@@ -82,8 +89,9 @@ private:
     size_t tail_ = 0;           // end of valid bytes in buffer_
     bool eof_ = false;
     bool failed_ = false;
+    bool seekable_ = false;
+    uint64_t opened_size_ = 0;  // as the system reported it, mark included
     const char* mapping_ = nullptr;
-    mutable unsigned touched_ = 0;
     uint64_t mapping_size_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "index/build_index.h"
 #include "index/count_lines.h"
@@ -32,6 +33,10 @@ bool same_ignoring_case(const std::string& a, const char* b) {
     }
     return true;
 }
+
+// Reads one byte of the index for its side effect of bringing its cache line
+// near.
+void touch(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
 
 }  // namespace
 
@@ -157,11 +162,17 @@ void search_filenames() {
         }
         b.count = 0;
     };
+    // The offsets are gathered first: the guarded reads of the mapped scan
+    // file touch nothing else.
     auto prefetch_scan_lines = [&](const Batch& b) {
+        uint64_t offsets[batch_size];
+        size_t n = 0;
         for (size_t k = 0; k < b.count; ++k)
             if (b.landing[k] >= 0)
-                rs.scan_stream.prefetch_at(static_cast<uint32_t>(
-                    map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset()));
+                offsets[n++] = static_cast<uint32_t>(
+                    map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset());
+        rs.scan_stream.prefetch_lines(offsets, n);
+        if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
     };
     auto search_batch = [&](Batch& b) {
         size_t n = 0;
@@ -175,7 +186,7 @@ void search_filenames() {
         nearest_positions(key_list, n, found);
         for (size_t j = 0; j < n; ++j) {
             b.landing[key_lines[j]] = found[j];
-            rs.scan_stream.touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
+            touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
         }
     };
     // A full batch joins the waiting ones; the oldest goes out once two wait
@@ -240,6 +251,9 @@ void search_filenames() {
     if (!check_abort_key_now()) drain();
     if (read_found_nothing) ++rs.counters.lines_read;
     if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
+    // A scan file cut short where no read met its new end (within the last
+    // page of the mapping, say) would have given comments that are gone.
+    if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(11, rs.scan_stream.name());
     show_completion_stage(6);
 }
 
@@ -295,20 +309,36 @@ void clean_up() {
 }
 
 int jex_main(int argc, char** argv) {
-    platform::signals::install();
-    platform::keyboard::start();
+    // With no memory at all even the exception would fail: the message goes
+    // out at once, before anything else was touched.
+    if (!set_aside_memory_for_the_way_out()) {
+        write_error_message(2, "");
+        return 1;
+    }
     int status = 0;
     try {
-        detect_display();
-        parse_command_line(argc, argv);
-        open_files();
-        draw_main_screen();
-        build_index();
-        search_filenames();
-        create_output();
-        clean_up();
+        // Memory that runs out anywhere ends the run as every other fatal
+        // error does, with the one memory error there is.
+        try {
+            platform::signals::install();
+            platform::keyboard::start();
+            detect_display();
+            parse_command_line(argc, argv);
+            open_files();
+            draw_main_screen();
+            build_index();
+            search_filenames();
+            create_output();
+            clean_up();
+        } catch (const std::bad_alloc&) {
+            abort_with_error(2, "");
+        }
     } catch (const ProgramExit& e) {
         status = e.status;
+    } catch (const std::bad_alloc&) {
+        // The way out itself found no memory: its message at least.
+        write_error_message(2, "");
+        status = 1;
     }
     RunState& rs = run_state();
     if (rs.index.ems_in_use) release_expanded();

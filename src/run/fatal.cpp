@@ -1,6 +1,8 @@
 #include "run/fatal.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "run/driver.h"
 #include "run/visible_text.h"
@@ -23,7 +25,22 @@ const char* const error_messages[13] = {
     "13: Invalid pathname or filespec",
 };
 
+void* memory_for_the_way_out = nullptr;
+
+void on_memory_exhausted() {
+    std::free(memory_for_the_way_out);
+    memory_for_the_way_out = nullptr;
+    throw std::bad_alloc();
+}
+
 }  // namespace
+
+bool set_aside_memory_for_the_way_out() {
+    if (memory_for_the_way_out == nullptr) memory_for_the_way_out = std::malloc(64 * 1024);
+    if (memory_for_the_way_out == nullptr) return false;
+    std::set_new_handler(on_memory_exhausted);
+    return true;
+}
 
 const char* error_message(int number) {
     if (number < 1 || number > 13) return "";
@@ -32,9 +49,7 @@ const char* error_message(int number) {
 
 void end_program(int status) { throw ProgramExit {status}; }
 
-void abort_with_error(int number, const std::string& detail) {
-    close_all_streams();
-    prepare_fatal_message();
+void write_error_message(int number, const std::string& detail) {
     std::fputs("\nJEX Error #", stdout);
     if (!detail.empty()) {
         std::fputs(error_message(number), stdout);
@@ -48,6 +63,12 @@ void abort_with_error(int number, const std::string& detail) {
     }
     std::fputs("See ERROR MESSAGES in JEX.DOC for more information\n", stdout);
     std::fflush(stdout);
+}
+
+void abort_with_error(int number, const std::string& detail) {
+    close_all_streams();
+    prepare_fatal_message();
+    write_error_message(number, detail);
     // Error 1 would otherwise end with status 0, reporting failure as success.
     end_program(number == 1 ? 1 : number - 1);
 }

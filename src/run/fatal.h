@@ -12,3 +12,11 @@ struct ProgramExit {
 [[noreturn]] void end_program(int status);
 [[noreturn]] void abort_with_error(int number, const std::string& detail);
 const char* error_message(int number);
+// The numbered message alone, on standard output.
+void write_error_message(int number, const std::string& detail);
+
+// Sets aside a little memory for the way out of a run whose memory ran out
+// (the exception, the message, the terminal given back): when an allocation
+// fails it is given back and the allocation throws std::bad_alloc. False
+// when not even that much can be had.
+bool set_aside_memory_for_the_way_out();

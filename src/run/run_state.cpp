@@ -1,5 +1,6 @@
 #include "run/run_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ems.h"
@@ -7,10 +8,15 @@
 #include "platform/memory_budget.h"
 
 namespace {
-RunState* state = new RunState();
+// Made at the first use, inside the program: memory that runs out at once
+// is then an error the program reports, not a failure before it starts.
+RunState* state = nullptr;
 }
 
-RunState& run_state() { return *state; }
+RunState& run_state() {
+    if (state == nullptr) state = new RunState();
+    return *state;
+}
 
 void reset_run_state() {
     delete state;
@@ -24,7 +30,9 @@ void reset_run_state() {
 
 void LineBuffer::reserve_through(size_t end) {
     size_t need = end + merge_reach + 8;
-    if (data.size() < need) data.resize(need * 2, 0);
+    // Doubling keeps growth rare; a single long line takes only its size,
+    // not twice that.
+    if (data.size() < need) data.resize(std::max(need, data.size() * 2), 0);
 }
 
 void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {

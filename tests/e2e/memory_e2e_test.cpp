@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/test_support.h"
@@ -263,5 +265,137 @@ INSTANTIATE_TEST_SUITE_P(
             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
         return name;
     });
+
+// ---------------------------------------------------------------- address space
+
+// Runs the program in dir with at most kib KiB of address space, the
+// answer to a question on standard input.
+test_support::RunResult run_limited(const TempDir& dir, uint64_t kib, const std::vector<std::string>& args,
+                                    const std::string& answer = "") {
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", JEX_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return test_support::run_program("/bin/sh", shell, dir.path(), answer);
+}
+
+// A file of the given size that holds text at its start and zero bytes
+// (a hole, taking no disk space) after it.
+void write_sparse(const std::string& path, const std::string& text, uint64_t size) {
+    test_support::write_file(path, text);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+const std::string orchard_scan = padded("ORCHARD.ZIP", 33) + "Orchard planner\n";
+const std::string orchard_input = "ORCHARD  ZIP     48213 03-15-91\n";
+const std::string orchard_output = "ORCHARD  ZIP     48213 03-15-91  Orchard planner\r\n";
+
+struct LongLineCase {
+    const char* label;
+    bool in_scan;  // else in the input
+    uint64_t line_bytes;
+    int status;
+    const char* message;  // nullptr: the run completes
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.label; }
+
+class BoundedMemory : public ::testing::TestWithParam<LongLineCase> {};
+
+// 48 MiB of address space: a scan file too large for the index is refused
+// at once, a long scan line is passed over by the count and the load that
+// use only its head, and an input line, which the main loop writes out whole,
+// is held if it fits and is error 2 if it does not; never a crash.
+TEST_P(BoundedMemory, LongLinesAndLargeFilesUnderATightLimit) {
+    if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    const LongLineCase& c = GetParam();
+    TempDir dir;
+    if (c.in_scan) {
+        write_sparse(dir.file("scan.lst"), orchard_scan, orchard_scan.size() + c.line_bytes);
+        test_support::write_file(dir.file("in.txt"), orchard_input);
+    } else {
+        test_support::write_file(dir.file("scan.lst"), orchard_scan);
+        write_sparse(dir.file("in.txt"), orchard_input, orchard_input.size() + c.line_bytes);
+    }
+    auto r = run_limited(dir, 48 * 1024, {"/m", "in.txt", "scan.lst", "out.txt"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.message != nullptr) {
+        EXPECT_NE(r.out.find(std::string("\nJEX Error #") + c.message + "\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
+        return;
+    }
+    const std::string out = test_support::read_file(dir.file("out.txt"));
+    ASSERT_EQ(out.compare(0, orchard_output.size(), orchard_output), 0) << out.substr(0, 200);
+    // The zero bytes after the text make one more line, written whole.
+    if (!c.in_scan) {
+        EXPECT_EQ(out.size(), orchard_output.size() + c.line_bytes + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedMemory,
+    ::testing::Values(LongLineCase {"ScanOfThreeGiB", true, 3ull << 30, 1, too_large},
+                      LongLineCase {"ScanOneByteOverTheLimit", true, (1ull << 31) - orchard_scan.size(), 1, too_large},
+                      LongLineCase {"ScanLineOf128MiB", true, 128u << 20, 0, nullptr},
+                      LongLineCase {"InputLineOf4MiB", false, 4u << 20, 0, nullptr},
+                      LongLineCase {"InputLineOf64MiB", false, 64u << 20, 1, no_memory}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The bundled examples under every address-space limit from what the
+// program needs to load up to what its run needs, in small steps, so that
+// every allocation of the run meets a failure somewhere: each run completes
+// with the full result or ends with a numbered message, never a crash. The
+// scan file stays as it was; the input too, unless it is the output, which
+// then holds its old content or the result, or else 'jextemp.$$$' holds the
+// result: nothing is lost.
+TEST(BoundedMemory, TheExamplesUnderEveryLimitEndWithTheResultOrANumberedError) {
+    if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    const std::string examples = JEX_EXAMPLES;
+    const std::string input = test_support::read_file(examples + "/myfiles.txt");
+    const std::string scan = test_support::read_file(examples + "/bbs.lst");
+    TempDir reference;
+    test_support::write_file(reference.file("myfiles.txt"), input);
+    test_support::write_file(reference.file("bbs.lst"), scan);
+    ASSERT_EQ(test_support::run_program(JEX_BINARY, {"/m", "/ie", "/if", "myfiles.txt", "bbs.lst", "final.txt"},
+                                        reference.path())
+                  .status,
+              0);
+    const std::string expected = test_support::read_file(reference.file("final.txt"));
+
+    for (const std::string output : {"final.txt", "myfiles.txt"}) {
+        const bool replaced = output == "myfiles.txt";
+        int numbered = 0;
+        bool completed = false;
+        for (uint64_t kib = 1024; kib < 64 * 1024 && !completed; kib += 16) {
+            SCOPED_TRACE("ulimit -v " + std::to_string(kib) + ", output " + output);
+            TempDir dir;
+            test_support::write_file(dir.file("myfiles.txt"), input);
+            test_support::write_file(dir.file("bbs.lst"), scan);
+            auto r = run_limited(dir, kib, {"/m", "/ie", "/if", "myfiles.txt", "bbs.lst", output}, replaced ? "r" : "");
+            // Too little for the loader to map the program and its libraries
+            // or set up its first thread: it never ran (and 127 is no status
+            // of its own).
+            if (r.status == 127 && r.out.find("JEX") == std::string::npos) continue;
+            EXPECT_EQ(test_support::read_file(dir.file("bbs.lst")), scan);
+            const std::string now = test_support::read_file(dir.file(output));
+            if (r.status == 0) {
+                EXPECT_EQ(now, expected);
+                completed = true;
+                continue;
+            }
+            ++numbered;
+            ASSERT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(r.out.find(std::string("\nJEX Error #") + no_memory + "\n") != std::string::npos ||
+                        r.out.find(std::string("\nJEX Error #") + too_large + "\n") != std::string::npos)
+                << r.out;
+            if (!replaced) {
+                EXPECT_EQ(test_support::read_file(dir.file("myfiles.txt")), input);
+            } else if (now != input && now != expected) {
+                EXPECT_EQ(test_support::read_file(dir.file("jextemp.$$$")), expected)
+                    << "the input, replaced in part, and no complete result kept";
+            }
+        }
+        EXPECT_TRUE(completed) << "no limit below 64 MiB let the run complete";
+        EXPECT_GT(numbered, 0) << "no limit made an allocation fail";
+    }
+}
 
 }  // namespace

@@ -859,6 +859,100 @@ std::string line_of(size_t length, char fill = 'x') {
     return line.substr(0, length) + "\n";
 }
 
+// Files that shrink during the run or do not tell their size
+
+struct DisplayMode {
+    const char* name;
+    bool full_screen;
+    const char* main_loop_shown;  // what the run shows once the main loop runs
+};
+
+// Full screen: the status line is drawn by the cells that change, and the
+// first letter of the text before it is the same.
+const DisplayMode display_modes[] = {{"Minimal", false, "Searching filenames\n"}, {"FullScreen", true, "earching"}};
+
+void PrintTo(const DisplayMode& m, std::ostream* os) { *os << m.name; }
+
+class ShrinkingScanFile : public testing::TestWithParam<DisplayMode> {};
+
+// The scan file cut short while the main loop reads it through its mapping:
+// error 11 naming the scan file, not SIGBUS, and the terminal given back
+// before the message.
+TEST_P(ShrinkingScanFile, GivesError11NamingItAndGivesTheTerminalBack) {
+    TempDir dir;
+    test_support::write_long_job(dir.file("big.lst"), dir.file("in.txt"));
+    const std::string input = read_file(dir.file("in.txt"));
+    RunOptions options;
+    options.full_screen = GetParam().full_screen;
+    TerminalRun run({"in.txt", "big.lst", "out.txt"}, dir.path(), options);
+    ASSERT_TRUE(run.wait_for(GetParam().main_loop_shown)) << run.output();
+    ASSERT_EQ(::truncate(dir.file("big.lst").c_str(), 1000), 0);
+    const int status = run.finish();
+    const std::string shown = run.output();
+    const std::string last = shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
+    ASSERT_NE(status, 0) << "the main loop ended before the file was cut";
+    EXPECT_EQ(status, 10) << last;
+    const size_t message = shown.find("\nJEX Error #11: Disk read/write faliure: big.lst\n");
+    ASSERT_NE(message, std::string::npos) << last;
+    EXPECT_TRUE(run.mode_restored());
+    if (options.full_screen) {
+        EXPECT_LT(shown.rfind("\x1b[?1049l", message), message) << "the alternate screen is left first";
+    }
+    EXPECT_FALSE(exists(dir.file("out.txt")));
+    EXPECT_TRUE(read_file(dir.file("in.txt")) == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShrinkingScanFile, testing::ValuesIn(display_modes),
+                         [](const testing::TestParamInfo<DisplayMode>& info) { return std::string(info.param.name); });
+
+struct UnknownSizeCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool empty_environment;  // the configuration case reads its own environment
+    std::string expected_output;  // empty: only the figures below
+    const char* expected_shown;
+};
+
+// A /proc file reports the size 0: as input, as scan file and as
+// configuration file it is still read to its end.
+TEST(UnknownSize, ProcFilesAreReadToTheirEnd) {
+    const std::string proc = "/proc/filesystems";
+    const std::string listed = read_file(proc);
+    if (listed.find("nodev") == std::string::npos) GTEST_SKIP() << proc << " cannot be read here";
+    struct stat st {};
+    ASSERT_EQ(::stat(proc.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "the system now tells the size of " << proc;
+    const UnknownSizeCase cases[] = {
+        // Every line of it comes out: the scan file names none of them.
+        {"input", {"/m", "--", proc, "bbs.lst", "out.txt"}, false, unchanged_output(listed), ""},
+        // Its "nodev" lines are records: the input's one name finds one.
+        {"scan", {"/m", "nodev.txt", "--", proc, "out.txt"}, false, "", "Total Entries Written: 1\n"},
+        // The environment of the run as its configuration: one line that
+        // names the input.
+        {"configuration", {"/m", "/c=/proc/self/environ", "bbs.lst", "out.txt"}, true, small_output,
+         "Total Entries Written: 2\n"},
+    };
+    for (const UnknownSizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("nodev.txt"), "nodev\r\n");
+        write_file(dir.file("in.txt=1"), small_input);
+        std::vector<std::string> args = c.args;
+        std::string program = JEX_BINARY;
+        if (c.empty_environment) {
+            args.insert(args.begin(), {"-i", "in.txt=1", JEX_BINARY});
+            program = "/usr/bin/env";
+        }
+        RunResult r = test_support::run_program(program, args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.expected_shown), std::string::npos) << r.out;
+        if (!c.expected_output.empty()) {
+            EXPECT_EQ(read_file(dir.file("out.txt")), c.expected_output);
+        }
+    }
+}
+
 // Hostile inputs against a scan file that matches none of them: the run
 // ends normally and every line comes out as it went in.
 TEST(BadInput, UnmatchedLinesOfAnyKindComeOutWhole) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "support/test_support.h"
@@ -222,6 +223,43 @@ TEST_F(ScreenE2eTest, AFatalErrorRestoresTheTerminalBeforeItsMessage) {
     const std::string shown = tmux->screen();
     EXPECT_NE(shown.find("JEX Error #6: Cannot create output file: nodir/out.txt"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Statistics"), std::string::npos) << shown;
+    expect_terminal_restored();
+}
+
+// The scan file cut short during the main loop: the terminal as a real one
+// shows it afterwards is the normal screen with the error 11 message.
+TEST_F(ScreenE2eTest, AScanFileCutShortDuringTheRunGivesError11OnTheNormalScreen) {
+    test_support::write_long_job(dir.file("big.lst"), dir.file("input.txt"));
+    ASSERT_TRUE(tmux->start(command("input.txt big.lst out.txt")));
+    ASSERT_TRUE(wait_until([&] { return tmux->screen().find("Searching") != std::string::npos; })) << tmux->screen();
+    ASSERT_EQ(::truncate(dir.file("big.lst").c_str(), 1000), 0);
+    ASSERT_TRUE(wait_until([&] { return finished(); }, 60000));
+    ASSERT_NE(status(), 0) << "the main loop ended before the file was cut";
+    EXPECT_EQ(status(), 10);
+    const std::string shown = tmux->screen();
+    EXPECT_NE(shown.find("JEX Error #11: Disk read/write faliure: big.lst"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Statistics"), std::string::npos) << shown;
+    EXPECT_FALSE(exists(dir.file("out.txt")));
+    expect_terminal_restored();
+}
+
+// Memory that runs out in the main loop (an input line larger than the
+// address space left): error 2 on the normal screen, the terminal given back.
+TEST_F(ScreenE2eTest, MemoryRunningOutDuringTheRunGivesError2OnTheNormalScreen) {
+    if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space";
+    write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
+    write_file(dir.file("myfiles.txt"), fixture("worked_input.txt"));
+    ASSERT_EQ(::truncate(dir.file("myfiles.txt").c_str(), 64 << 20), 0);
+    write_file(dir.file("out.txt"), "the old output\r\n");
+    ASSERT_TRUE(tmux->start("ulimit -v 49152 && " + command("myfiles.txt bbs.lst out.txt")));
+    ASSERT_TRUE(wait_until([&] { return tmux->screen().find("[R]eplace it or [ESC] Abort?") != std::string::npos; }));
+    tmux->keys("r");
+    ASSERT_TRUE(wait_until([&] { return finished(); }, 60000));
+    EXPECT_EQ(status(), 1);
+    const std::string shown = tmux->screen();
+    EXPECT_NE(shown.find("JEX Error #2: Insufficient core/expanded memory"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Statistics"), std::string::npos) << shown;
+    EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
     expect_terminal_restored();
 }
 

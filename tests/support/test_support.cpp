@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,25 @@ void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void write_long_job(const std::string& scan_path, const std::string& input_path) {
+    constexpr int scan_lines = 100000;
+    std::string scan;
+    std::string input;
+    char line[96];
+    for (int k = 0; k < scan_lines; ++k) {
+        std::snprintf(line, sizeof line, "F%07d.ZIP                        Description of file %d\r\n", k, k);
+        scan += line;
+    }
+    uint32_t key = 1;
+    for (int k = 0; k < 2000000; ++k) {
+        key = key * 1103515245u + 12345u;
+        std::snprintf(line, sizeof line, "F%07u\r\n", (key >> 8) % scan_lines);
+        input += line;
+    }
+    write_file(scan_path, scan);
+    write_file(input_path, input);
 }
 
 std::string read_file(const std::string& path) {

@@ -8,6 +8,20 @@
 
 namespace test_support {
 
+// AddressSanitizer reserves far more address space than the limits of the
+// memory tests leave: under it they cannot run.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_space_limits_work = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool address_space_limits_work = false;
+#else
+inline constexpr bool address_space_limits_work = true;
+#endif
+#else
+inline constexpr bool address_space_limits_work = true;
+#endif
+
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -56,6 +70,11 @@ std::vector<std::string> list_dir(const std::string& path);
 
 // What a shell command writes on standard output.
 std::string command_output(const std::string& command);
+
+// A scan listing of 100,000 lines and an input of 2,000,000 names that each
+// land on one of them, anywhere in the listing: the main loop lasts about a
+// second even in an optimised build, after a short counting and index.
+void write_long_job(const std::string& scan_path, const std::string& input_path);
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal when killed
