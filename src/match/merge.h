@@ -11,3 +11,8 @@ void merge_comment();
 // looked up at all.
 int take_input_key(const char* line, char* key);
 constexpr size_t input_key_size = 256;  // keys hold up to 250 characters
+
+// Writes n characters of the comment into the current line at column off
+// (padding a shorter line with blanks through off + 1), counts the line as
+// written and marks it as the score and the settings ask.
+void place_comment(const char* comment, size_t n, size_t off, int score);

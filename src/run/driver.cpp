@@ -9,6 +9,7 @@
 #include "index/lookup.h"
 #include "index/storage.h"
 #include "match/merge.h"
+#include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "run/command_line.h"
@@ -98,6 +99,9 @@ void search_filenames() {
     RunState& rs = run_state();
     if (rs.abort_requested) return;
     rs.counters.lines_total = count_lines(rs.input_stream);
+    if (rs.abort_requested) return;
+    // --fit-column reads the input's entries once before the merge.
+    smart_fit_output_column();
     if (rs.abort_requested) return;
     show_completion_stage(5);
     rs.input_stream.rewind();

@@ -1,0 +1,254 @@
+#include "match/smart_merge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "index/lookup.h"
+#include "index/smart_neighbours.h"
+#include "index/storage.h"
+#include "match/line_helpers.h"
+#include "match/merge.h"
+#include "match/score.h"
+#include "match/smart_fields.h"
+#include "run/driver.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "screen/spinner.h"
+
+namespace smart {
+
+namespace {
+
+// Continuation lines looked at after one record's line.
+constexpr int continuation_reach = 64;
+constexpr size_t piece = 249;
+
+// Reads the scan line at offset into buf (256 bytes): at most 249
+// characters of it, the line end cut and tabs expanded. Sets next to the
+// offset of the line after it. Returns the text's length.
+size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next) {
+    RunState& rs = run_state();
+    platform::InputFile& scan = rs.scan_stream;
+    std::memset(buf, 0, 256);
+    size_t got = scan.read_line_at(offset, buf, piece);
+    next = offset + got;
+    // The rest of a longer line is skipped, not taken for lines of its own.
+    if (got == piece && buf[got - 1] != '\n') {
+        char rest[piece + 1];
+        size_t more;
+        do {
+            more = scan.read_line_at(next, rest, piece);
+            next += more;
+        } while (more == piece && rest[more - 1] != '\n');
+    }
+    if (scan.failed()) abort_with_error(11, scan.name());
+    replace_first(buf, '\n', '\0');
+    replace_first(buf, '\r', '\0');
+    if (std::strchr(buf, '\t') != nullptr) expand_tabs(buf, rs.settings.tab_width);
+    return std::strlen(buf);
+}
+
+// Adds [begin, end) of the line, trimmed, to the description: one blank
+// before it when the description holds text, cut at the comment length.
+void append(Description& d, const char* line, size_t begin, size_t end, size_t cap) {
+    trim(line, begin, end);
+    if (begin == end || d.length >= cap) return;
+    if (d.length > 0) d.text[d.length++] = ' ';
+    const size_t n = std::min(end - begin, cap - d.length);
+    std::memcpy(d.text + d.length, line + begin, n);
+    d.length += n;
+    // A cut may leave a blank at the end.
+    while (d.length > 0 && d.text[d.length - 1] == ' ') --d.length;
+    d.text[d.length] = '\0';
+}
+
+}  // namespace
+
+void describe(uint32_t offset, Description& d) {
+    const Settings& s = run_state().settings;
+    const SmartMode& m = s.smart;
+    const size_t cap = static_cast<size_t>(s.comment_length);
+    d = Description {};
+    char line[256];
+    uint64_t next = 0;
+    size_t length = read_scan_line(offset, line, next);
+    const Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+    d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
+    std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
+    size_t begin = m.find_description && !m.scan_comment_offset_given ? entry.text_begin
+                                                                        : static_cast<size_t>(s.scan_comment_offset);
+    append(d, line, std::min(begin, length), length, cap);
+    if (!m.join_continuations) return;
+    // A record whose own line holds no description takes it from plain
+    // indented lines at any depth; otherwise they must be indented by two
+    // blanks or more, so that a one-blank banner is not taken along.
+    const bool own_empty = d.length == 0;
+    uint64_t at = next;
+    for (int seen = 0; seen < continuation_reach && d.length < cap;) {
+        length = read_scan_line(at, line, next);
+        if (next == at) break;  // the end of the file
+        LineShape shape = read_shape(line, length);
+        if (shape.kind == LineKind::marked) {
+            append(d, line, shape.text_begin, length, cap);
+            at = next;
+            ++seen;
+            continue;
+        }
+        if (shape.kind != LineKind::indented || (shape.indent < 2 && !own_empty)) break;
+        // A run of plain indented lines that an indented rule ends is a
+        // banner, not a description.
+        uint64_t end = at;
+        bool banner = false;
+        for (int k = 0; seen + k < continuation_reach; ++k) {
+            uint64_t after = 0;
+            char probe[256];
+            size_t n = read_scan_line(end, probe, after);
+            if (after == end) break;
+            LineShape p = read_shape(probe, n);
+            if (p.kind == LineKind::rule && p.indent > 0) banner = true;
+            if (p.kind != LineKind::indented) break;
+            end = after;
+        }
+        if (banner) break;
+        while (at < end && d.length < cap) {
+            length = read_scan_line(at, line, next);
+            append(d, line, read_shape(line, length).text_begin, length, cap);
+            at = next;
+            ++seen;
+        }
+        if (at < end) break;
+    }
+}
+
+}  // namespace smart
+
+namespace {
+
+bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool case_sensitive) {
+    if (la != lb) return false;
+    for (size_t i = 0; i < la; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (!case_sensitive) {
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Among the records that share the key of sorted entry k, the one that
+// agrees in the extension too and has a description (as far as those parts
+// are on), the first in the scan file when several do equally well.
+void choose_record(int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
+    RunState& rs = run_state();
+    const SmartMode& m = rs.settings.smart;
+    auto offset_of = [&](int64_t e) {
+        return static_cast<uint32_t>(map_record(rs.index.record_refs[static_cast<size_t>(e)]).line_offset());
+    };
+    const bool by_extension = m.match_extension && ext_length > 0;
+    int64_t first = k;
+    int64_t last = k;
+    if (by_extension || m.skip_empty) smart::equal_key_range(k, smart::equal_key_reach, first, last);
+    if (first == last) {
+        smart::describe(offset_of(k), d);
+        return;
+    }
+    int best_rank = -1;
+    uint32_t best_offset = 0;
+    smart::Description candidate;
+    for (int64_t e = first; e <= last; ++e) {
+        const uint32_t offset = offset_of(e);
+        smart::describe(offset, candidate);
+        int rank = 0;
+        if (by_extension && same_extension(candidate.ext, candidate.ext_length, ext, ext_length,
+                                           rs.settings.case_sensitive))
+            rank += 2;
+        if (m.skip_empty && candidate.length > 0) rank += 1;
+        if (rank > best_rank || (rank == best_rank && offset < best_offset)) {
+            best_rank = rank;
+            best_offset = offset;
+            d = candidate;
+        }
+    }
+}
+
+}  // namespace
+
+void smart_merge_comment() {
+    RunState& rs = run_state();
+    const Settings& s = rs.settings;
+    const SmartMode& m = s.smart;
+    LineBuffer& lb = rs.line_buffer;
+    char* line = lb.text();
+    const int64_t prepared = std::exchange(rs.prepared_landing, -1);
+
+    const smart::Entry in = smart::read_entry(line, lb.length, static_cast<size_t>(s.input_name_offset), true);
+    // A DIR listing's header, '.', '..', directories and the footer go out
+    // as they are, uncounted.
+    if (m.entries_only && !in.entry) {
+        emit_line();
+        return;
+    }
+    char input_key[input_key_size];
+    const int run = take_input_key(line, input_key);
+    if (run < 0 || rs.counters.scan_records == 0) {
+        emit_line();
+        return;
+    }
+    int64_t position = prepared >= 0 ? prepared : nearest_position(input_key);
+    if (m.near_names) position = smart::best_neighbour(position, input_key, static_cast<size_t>(run), smart::near_reach);
+    char record_key[256];
+    const size_t record_key_length = smart::sorted_key(position, record_key);
+    const int score = match_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
+    if (score < s.fuzzy_threshold) {
+        emit_line();
+        return;
+    }
+    if (score == 100)
+        ++rs.counters.exact_matches;
+    else
+        ++rs.counters.fuzzy_matches;
+
+    const size_t off = rs.smart.output_column >= 0 ? static_cast<size_t>(rs.smart.output_column)
+                                                   : static_cast<size_t>(s.output_comment_offset);
+    const char slot = off < lb.length ? line[off] : '\0';
+    if (slot != ' ' && slot != '\0' && !s.overwrite_comments) {
+        emit_line();
+        return;
+    }
+    smart::Description d;
+    choose_record(position, line + in.ext_begin, in.ext_end - in.ext_begin, d);
+    if (m.skip_empty && d.length == 0) {
+        emit_line();
+        return;
+    }
+    place_comment(d.text, d.length, off, score);
+    emit_line();
+}
+
+void smart_fit_output_column() {
+    RunState& rs = run_state();
+    const Settings& s = rs.settings;
+    if (!s.smart.fit_column || s.smart.output_comment_offset_given || rs.abort_requested) return;
+    platform::InputFile& input = rs.input_stream;
+    input.rewind();
+    platform::LineView view;
+    size_t longest = 0;
+    bool found = false;
+    while (!input.eof()) {
+        if (check_abort_key()) return;
+        if (!input.next_line(view)) break;
+        size_t length = view.size;
+        if (length > 0 && view.data[length - 1] == '\n') --length;
+        if (length > 0 && view.data[length - 1] == '\r') --length;
+        const smart::Entry e = smart::read_entry(view.data, length, static_cast<size_t>(s.input_name_offset), true);
+        if (!e.entry) continue;
+        found = true;
+        longest = std::max(longest, e.fields_end);
+    }
+    if (input.failed()) abort_with_error(11, input.name());
+    if (found) rs.smart.output_column = static_cast<int32_t>(std::min<size_t>(longest + 1, 250));
+}
