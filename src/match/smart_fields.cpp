@@ -161,13 +161,14 @@ Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_i
             }
         } else if (looks_like_size(line, t)) {
             // A number is a size only when a field or two blanks follow it,
-            // so that a description may begin with one.
+            // so that a description may begin with one; the first number
+            // after a name without extension always is.
             Token next = token_at(line, length, after);
             if (next.size() > 0 && is_unit(line, next)) {
                 t = next;
                 after = skip_blanks(line, length, next.end);
             } else if (!(next.size() == 0 || after - t.end >= 2 || is_date(line, next) || is_time(line, next) ||
-                         is_directory_field(line, next))) {
+                         is_directory_field(line, next) || (!has_ext && !fields))) {
                 break;
             }
         } else {
