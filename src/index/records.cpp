@@ -24,7 +24,7 @@ int take_scan_key(char* line) {
     if (std::memchr(line, '\t', scan_read_limit) != nullptr) expand_tabs(line, s.tab_width);
     // --entries-only: banners, titles, headers, rules and directories give
     // no record.
-    if (s.smart.entries_only && !smart::read_entry(line, scan_text_length(line), s.scan_name_offset, false).entry)
+    if (s.smart.entries_only && !smart::is_file_entry(line, scan_text_length(line), s.scan_name_offset))
         return 0;
     char* field = line + s.scan_name_offset;
     int field_length;

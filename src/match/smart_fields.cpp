@@ -1,6 +1,8 @@
 #include "match/smart_fields.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "match/line_helpers.h"
 
@@ -83,6 +85,9 @@ bool is_time(const char* line, Token t) {
 bool is_meridiem(const char* line, Token t) { return same_word(line, t, "am") || same_word(line, t, "pm"); }
 
 bool is_unit(const char* line, Token t) {
+    if (t.size() == 0) return false;
+    const char first = lower(line[t.begin]);
+    if (first != 'b' && first != 'k' && first != 'm') return false;
     static const char* const units[] = {"bytes", "byte", "b", "k", "kb", "kbytes", "m", "mb"};
     for (const char* u : units)
         if (same_word(line, t, u)) return true;
@@ -103,7 +108,11 @@ bool looks_like_size(const char* line, Token t) {
 
 }  // namespace
 
-Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry) {
+namespace {
+
+// read_entry; without all_fields the fields are read only when a <DIR>
+// may stand among them, and fields_end and text_begin stop at the name.
+Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry, bool all_fields) {
     Entry e;
     e.fields_end = e.text_begin = start < length ? start : length;
     if (start >= length) return e;
@@ -147,7 +156,10 @@ Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_i
         }
     }
     bool fields = false;
+    if (!all_fields && std::memchr(line + p, '<', length - p) == nullptr) p = length;
     while (p < length) {
+        // Every field starts with a digit, or is <DIR>.
+        if (!is_digit(line[p]) && line[p] != '<') break;
         Token t = token_at(line, length, p);
         size_t after = skip_blanks(line, length, t.end);
         if (is_directory_field(line, t)) {
@@ -178,9 +190,38 @@ Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_i
         e.fields_end = t.end;
         p = after;
     }
-    e.text_begin = p;
+    if (all_fields) e.text_begin = p;
     e.entry = !e.directory && (has_ext || fields || lone_name_is_entry);
     return e;
+}
+
+}  // namespace
+
+Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry) {
+    return read_line_entry(line, length, start, lone_name_is_entry, true);
+}
+
+Entry read_name(const char* line, size_t length, size_t start) {
+    return read_line_entry(line, length, start, true, false);
+}
+
+bool is_file_entry(const char* line, size_t length, size_t start) {
+    if (start < length) {
+        const size_t limit = std::min<size_t>(length - start, 250);
+        const size_t run = static_cast<size_t>(name_run_length(line + start, static_cast<int>(limit)));
+        size_t p = start + run;
+        if (run > 0 && p < length && line[p] == '.') {
+            const size_t x = p + 1;
+            const size_t ext = static_cast<size_t>(name_run_length(line + x, static_cast<int>(std::min<size_t>(length - x, 5))));
+            const size_t end = x + ext;
+            // NAME.EXT, then no <DIR>.
+            if (ext >= 1 && ext <= 4 && (end == length || is_blank(line[end]))) {
+                const size_t q = skip_blanks(line, length, end);
+                if (q == length || line[q] != '<') return true;
+            }
+        }
+    }
+    return read_entry(line, length, start, false).entry;
 }
 
 LineShape read_shape(const char* line, size_t length) {

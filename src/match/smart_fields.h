@@ -22,6 +22,14 @@ struct Entry {
 // plain list of names to look up).
 Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry);
 
+// An input line's entry as read_entry tells (names alone are entries), its
+// extension, but its fields only as far as they make it a directory.
+Entry read_name(const char* line, size_t length, size_t start);
+
+// Whether the line is a file entry, as read_entry tells, quicker for the
+// common NAME.EXT.
+bool is_file_entry(const char* line, size_t length, size_t start);
+
 enum class LineKind {
     blank,     // nothing but blanks
     rule,      // a line of '-', '=', '_', '*', '~', '#' or '+' (three or more)

@@ -23,18 +23,18 @@ namespace {
 // Continuation lines looked at after one record's line.
 constexpr int continuation_reach = 64;
 constexpr size_t piece = 249;
+constexpr size_t short_read = 80;
 
-// Reads the scan line at offset into buf (256 bytes): at most 249
-// characters of it, the line end cut and tabs expanded. Sets next to the
-// offset of the line after it. Returns the text's length.
-size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next) {
+// Reads the scan line at offset into buf (256 bytes): at most 'want'
+// (up to 249) characters of it, the line end cut and tabs expanded. Sets
+// next to the offset of the line after it. Returns the text's length.
+size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next, size_t want = piece) {
     RunState& rs = run_state();
     platform::InputFile& scan = rs.scan_stream;
-    std::memset(buf, 0, 256);
-    size_t got = scan.read_line_at(offset, buf, piece);
+    size_t got = scan.read_line_at(offset, buf, want);
     next = offset + got;
     // The rest of a longer line is skipped, not taken for lines of its own.
-    if (got == piece && buf[got - 1] != '\n') {
+    if (got == want && buf[got - 1] != '\n') {
         char rest[piece + 1];
         size_t more;
         do {
@@ -65,19 +65,36 @@ void append(Description& d, const char* line, size_t begin, size_t end, size_t c
 
 }  // namespace
 
-void describe(uint32_t offset, Description& d) {
+void describe(uint32_t offset, Description& d, bool with_extension) {
     const Settings& s = run_state().settings;
     const SmartMode& m = s.smart;
     const size_t cap = static_cast<size_t>(s.comment_length);
-    d = Description {};
+    d.length = 0;
+    d.text[0] = '\0';
+    d.ext_length = 0;
+    d.ext[0] = '\0';
     char line[256];
     uint64_t next = 0;
-    size_t length = read_scan_line(offset, line, next);
-    const Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
-    d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
-    std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
-    size_t begin = m.find_description && !m.scan_comment_offset_given ? entry.text_begin
-                                                                        : static_cast<size_t>(s.scan_comment_offset);
+    const bool find = m.find_description && !m.scan_comment_offset_given;
+    // Most entries are short: the first part of the line is read, and the
+    // whole of it only when the description may reach further.
+    const size_t fixed_end = static_cast<size_t>(s.scan_comment_offset) + cap;
+    const size_t first_part = find || fixed_end > short_read ? short_read : fixed_end;
+    size_t length = read_scan_line(offset, line, next, first_part);
+    Entry entry;
+    if (find || with_extension) {
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+        if (length == first_part && (find ? entry.text_begin + cap : fixed_end) > length && first_part < piece) {
+            length = read_scan_line(offset, line, next);
+            entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+        }
+        d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
+        std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
+        d.ext[d.ext_length] = '\0';
+    } else if (length == first_part && fixed_end > length && first_part < piece) {
+        length = read_scan_line(offset, line, next);
+    }
+    const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
     append(d, line, std::min(begin, length), length, cap);
     if (!m.join_continuations) return;
     // A record whose own line holds no description takes it from plain
@@ -86,6 +103,10 @@ void describe(uint32_t offset, Description& d) {
     const bool own_empty = d.length == 0;
     uint64_t at = next;
     for (int seen = 0; seen < continuation_reach && d.length < cap;) {
+        // Most entries are followed by the next entry: one byte tells.
+        char first[2];
+        if (run_state().scan_stream.read_line_at(at, first, 1) == 0) break;
+        if (first[0] != ' ' && first[0] != '\t' && first[0] != '|' && first[0] != '+') break;
         length = read_scan_line(at, line, next);
         if (next == at) break;  // the end of the file
         LineShape shape = read_shape(line, length);
@@ -153,7 +174,7 @@ void choose_record(int64_t k, const char* ext, size_t ext_length, smart::Descrip
     int64_t last = k;
     if (by_extension || m.skip_empty) smart::equal_key_range(k, smart::equal_key_reach, first, last);
     if (first == last) {
-        smart::describe(offset_of(k), d);
+        smart::describe(offset_of(k), d, false);
         return;
     }
     int best_rank = -1;
@@ -161,7 +182,7 @@ void choose_record(int64_t k, const char* ext, size_t ext_length, smart::Descrip
     smart::Description candidate;
     for (int64_t e = first; e <= last; ++e) {
         const uint32_t offset = offset_of(e);
-        smart::describe(offset, candidate);
+        smart::describe(offset, candidate, by_extension);
         int rank = 0;
         if (by_extension && same_extension(candidate.ext, candidate.ext_length, ext, ext_length,
                                            rs.settings.case_sensitive))
@@ -185,7 +206,10 @@ void smart_merge_comment() {
     char* line = lb.text();
     const int64_t prepared = std::exchange(rs.prepared_landing, -1);
 
-    const smart::Entry in = smart::read_entry(line, lb.length, static_cast<size_t>(s.input_name_offset), true);
+    // The input line's entry tells whether it is one and its extension.
+    smart::Entry in;
+    if (m.entries_only || m.match_extension)
+        in = smart::read_name(line, lb.length, static_cast<size_t>(s.input_name_offset));
     // A DIR listing's header, '.', '..', directories and the footer go out
     // as they are, uncounted.
     if (m.entries_only && !in.entry) {

@@ -20,13 +20,14 @@ namespace smart {
 // The description of the record whose scan line starts at offset: the text
 // of that line (after its name and fields, or from the comment column) and,
 // when continuation lines are joined, theirs, one blank between pieces, cut
-// to the comment length. Also the extension of the line's name.
+// to the comment length; with_extension, also the extension of the line's
+// name.
 struct Description {
-    char text[256] = {};
+    char text[256];  // length characters and a terminator
     size_t length = 0;
-    char ext[8] = {};
+    char ext[8];
     size_t ext_length = 0;
 };
-void describe(uint32_t offset, Description& out);
+void describe(uint32_t offset, Description& out, bool with_extension);
 
 }  // namespace smart

@@ -145,11 +145,16 @@ void search_filenames() {
         }
         b.count = 0;
     };
+    // --join-continuations also reads where the line ends and what follows.
+    const bool prefetch_more = rs.settings.smart.join_continuations;
     auto prefetch_scan_lines = [&](const Batch& b) {
         for (size_t k = 0; k < b.count; ++k)
-            if (b.landing[k] >= 0)
-                rs.scan_stream.prefetch_at(static_cast<uint32_t>(
-                    map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset()));
+            if (b.landing[k] >= 0) {
+                const uint32_t at = static_cast<uint32_t>(
+                    map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset());
+                rs.scan_stream.prefetch_at(at);
+                if (prefetch_more) rs.scan_stream.prefetch_at(at + 128);
+            }
     };
     auto search_batch = [&](Batch& b) {
         size_t n = 0;
