@@ -61,19 +61,9 @@ void merge_comment() {
     record_key[record_key_length] = '\0';
     const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
 
-    const int score = match_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
-    if (score < s.fuzzy_threshold) {
-        emit_line();
-        return;
-    }
-    if (score == 100)
-        ++rs.counters.exact_matches;
-    else
-        ++rs.counters.fuzzy_matches;
-
+    const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
     const size_t off = static_cast<size_t>(s.output_comment_offset);
-    const char slot = off < lb.length ? line[off] : '\0';
-    if (slot != ' ' && slot != '\0' && !s.overwrite_comments) {
+    if (score < 0 || !comment_slot_free(off)) {
         emit_line();
         return;
     }
@@ -95,6 +85,23 @@ void merge_comment() {
     n = std::min(n, static_cast<size_t>(s.comment_length));
     place_comment(scan_line + from, n, off, score);
     emit_line();
+}
+
+int counted_score(const char* record_key, size_t record_key_length, const char* input_key, size_t input_key_length) {
+    RunState& rs = run_state();
+    const int score = match_score(record_key, record_key_length, input_key, input_key_length);
+    if (score < rs.settings.fuzzy_threshold) return -1;
+    if (score == 100)
+        ++rs.counters.exact_matches;
+    else
+        ++rs.counters.fuzzy_matches;
+    return score;
+}
+
+bool comment_slot_free(size_t off) {
+    const RunState& rs = run_state();
+    const char slot = off < rs.line_buffer.length ? rs.line_buffer.data[off] : '\0';
+    return slot == ' ' || slot == '\0' || rs.settings.overwrite_comments;
 }
 
 void place_comment(const char* comment, size_t n, size_t off, int score) {

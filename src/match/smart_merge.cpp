@@ -226,20 +226,10 @@ void smart_merge_comment() {
     if (m.near_names) position = smart::best_neighbour(position, input_key, static_cast<size_t>(run), smart::near_reach);
     char record_key[256];
     const size_t record_key_length = smart::sorted_key(position, record_key);
-    const int score = match_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
-    if (score < s.fuzzy_threshold) {
-        emit_line();
-        return;
-    }
-    if (score == 100)
-        ++rs.counters.exact_matches;
-    else
-        ++rs.counters.fuzzy_matches;
-
+    const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
     const size_t off = rs.smart.output_column >= 0 ? static_cast<size_t>(rs.smart.output_column)
                                                    : static_cast<size_t>(s.output_comment_offset);
-    const char slot = off < lb.length ? line[off] : '\0';
-    if (slot != ' ' && slot != '\0' && !s.overwrite_comments) {
+    if (score < 0 || !comment_slot_free(off)) {
         emit_line();
         return;
     }
