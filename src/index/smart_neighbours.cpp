@@ -1,5 +1,6 @@
 #include "index/smart_neighbours.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "index/lookup.h"
@@ -57,9 +58,61 @@ size_t sorted_key(int64_t k, char* out) {
     return n;
 }
 
+namespace {
+
+// Keys of at most eight characters as their prefixes: the key's bytes from
+// the top, zero bytes after its end.
+int packed_length(uint64_t p) { return p == 0 ? 0 : 8 - __builtin_ctzll(p) / 8; }
+
+// match_score and the common start of two packed keys.
+void packed_compare(uint64_t a, uint64_t b, int lb, int& score, int& start) {
+    const int la = packed_length(a);
+    const int longer = la > lb ? la : lb;
+    const int shorter = la < lb ? la : lb;
+    const uint64_t x = a ^ b;
+    int same = 0;
+    for (int i = 0; i < shorter; ++i) same += ((x >> (56 - 8 * i)) & 0xFF) == 0;
+    score = longer == 0 ? 0 : same * 100 / longer;
+    start = x == 0 ? shorter : std::min(shorter, __builtin_clzll(x) / 8);
+}
+
+// best_neighbour over the sorted prefixes alone, for keys of at most eight
+// characters on both sides.
+int64_t best_packed(const uint64_t* sorted, int64_t count, int64_t landing, uint64_t key, int length, int reach) {
+    int best_score = 0;
+    int best_start = 0;
+    packed_compare(sorted[landing], key, length, best_score, best_start);
+    if (best_score == 100) return landing;
+    int64_t best = landing;
+    for (int side = -1; side <= 1; side += 2) {
+        uint64_t previous = sorted[landing];
+        int found = 0;
+        for (int64_t k = landing + side, steps = 0; k >= 0 && k < count && found < reach && steps < 4 * equal_key_reach;
+             k += side, ++steps) {
+            if (sorted[k] == previous) continue;
+            previous = sorted[k];
+            ++found;
+            int score = 0;
+            int start = 0;
+            packed_compare(sorted[k], key, length, score, start);
+            if (score > best_score || (score == best_score && start > best_start)) {
+                best = k;
+                best_score = score;
+                best_start = start;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reach) {
     const int64_t count = static_cast<int64_t>(run_state().counters.scan_records);
     const bool from_prefixes = prefixes_are_keys();
+    if (from_prefixes && length <= 8)
+        return best_packed(run_state().index.sorted_prefixes.data(), count, landing, key_prefix(key),
+                           static_cast<int>(length), reach);
     char candidate[256];
     size_t n = sorted_key(landing, candidate);
     int best_score = match_score(candidate, n, key, length);

@@ -8,7 +8,7 @@
 namespace smart {
 
 // How many different keys are scored on each side of the landing record.
-constexpr int near_reach = 4;
+constexpr int near_reach = 8;
 // At most this many records of one key are looked at on each side.
 constexpr int64_t equal_key_reach = 64;
 
