@@ -30,14 +30,15 @@ struct Result {
     std::string out;                 // everything printed
 };
 
-Result run(const std::string& input, const std::string& scan, const std::vector<std::string>& options) {
+Result run(const std::string& input, const std::string& scan, const std::vector<std::string>& options,
+           const std::vector<std::string>& env = {}) {
     TempDir dir;
     write_file(dir.file("in.txt"), input);
     write_file(dir.file("scan.lst"), scan);
     std::vector<std::string> args = {"/m"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"in.txt", "scan.lst", "out.txt"});
-    const test_support::RunResult r = test_support::run_program(JEX_BINARY, args, dir.path());
+    const test_support::RunResult r = test_support::run_program(JEX_BINARY, args, dir.path(), "", env);
     EXPECT_EQ(r.status, 0) << r.out;
     Result result;
     result.out = r.out;
@@ -335,6 +336,13 @@ TEST(SmartMode, SmartReadsEachListingFormat) {
         const Result r = run(crlf(held), listing, {"--smart"});
         EXPECT_EQ(r.lines, expected) << listing;
         EXPECT_EQ(r.written, "3") << listing;
+        // Keys longer than the sorted prefixes, and records in expanded
+        // memory (the heap holding the references alone), read alike.
+        EXPECT_EQ(run(crlf(held), listing, {"--smart", "/fls=12", "/fli=12"}).lines, expected) << listing;
+        const size_t reads = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1;
+        EXPECT_EQ(run(crlf(held), listing, {"--smart"}, {"JEX_CONVENTIONAL=" + std::to_string(4 * reads)}).lines,
+                  expected)
+            << listing;
     }
 }
 
