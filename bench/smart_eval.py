@@ -433,9 +433,16 @@ def main():
     ap.add_argument("--workdir", default=None)
     args = ap.parse_args()
     jex = os.path.abspath(args.jex)
-    workdir = args.workdir or tempfile.mkdtemp(prefix="smart_eval_")
-    os.makedirs(workdir, exist_ok=True)
-    print("jex --smart evaluation (work files in %s)\n" % workdir)
+    if args.workdir:
+        os.makedirs(args.workdir, exist_ok=True)
+        print("jex --smart evaluation (work files in %s)\n" % args.workdir)
+        return evaluate(args, jex, args.workdir)
+    with tempfile.TemporaryDirectory(prefix="smart_eval_") as workdir:
+        print("jex --smart evaluation\n")
+        return evaluate(args, jex, workdir)
+
+
+def evaluate(args, jex, workdir):
 
     def held_for(entries, name, others=()):
         path = os.path.join(workdir, name)

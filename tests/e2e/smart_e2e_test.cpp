@@ -71,8 +71,9 @@ TEST(SmartMode, FindDescriptionsAfterTheNameAndItsFields) {
         "name.zip  12/15/2010 06:34 PM  11258 Bytes",
         "TAX.ZIP 1988 tax tables",
         "RS232TS2     7168 reads the status byte",
+        "CYR.TXT   \x8f\xe0\xae\xa3\xe0\xa0\xac\xac\xa0 \xa4\xab\xef DOS",  // code page 866
     });
-    const std::string input = crlf({"CMP30", "LT31", "ORCHARD", "NAME", "TAX", "RS232TS2"});
+    const std::string input = crlf({"CMP30", "LT31", "ORCHARD", "NAME", "TAX", "RS232TS2", "CYR"});
     const Result smart = run(input, scan, {"--find-descriptions"});
     EXPECT_EQ(smart.lines, (std::vector<std::string> {
                                at_column("CMP30", 33, "Compares two files"),
@@ -81,8 +82,9 @@ TEST(SmartMode, FindDescriptionsAfterTheNameAndItsFields) {
                                padded("NAME", 33),  // its line holds no description
                                at_column("TAX", 33, "1988 tax tables"),
                                at_column("RS232TS2", 33, "reads the status byte"),
+                               at_column("CYR", 33, "\x8f\xe0\xae\xa3\xe0\xa0\xac\xac\xa0 \xa4\xab\xef DOS"),
                            }));
-    EXPECT_EQ(smart.written, "6");
+    EXPECT_EQ(smart.written, "7");
     // The fixed column: the size of a file area's header line is taken for
     // its description, and FILES.BBS descriptions are lost.
     const Result fixed = run(input, scan, {});
