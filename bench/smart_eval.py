@@ -412,6 +412,9 @@ def report(title, note, jex, listing, fmt, held_path, workdir, cls):
     for name in ("own", "another", "absent", "version"):
         smart_value = figures(rows["--smart"])[name]
         default_value = figures(rows["default"])[name]
+        if smart_value != smart_value:   # no held file of this kind
+            print("  %-34s %9s %9s   %s %g%% n/a" % (texts[name], "-", "-", GOALS[name][0], GOALS[name][1]))
+            continue
         good = met(name, smart_value)
         ok = ok and good
         print("  %-34s %8.1f%% %8.1f%%   %s %g%% %s" % (texts[name], smart_value, default_value, GOALS[name][0],

@@ -76,68 +76,84 @@ void packed_compare(uint64_t a, uint64_t b, int lb, int& score, int& start) {
     start = x == 0 ? shorter : std::min(shorter, __builtin_clzll(x) / 8);
 }
 
-// best_neighbour over the sorted prefixes alone, for keys of at most eight
-// characters on both sides.
-int64_t best_packed(const uint64_t* sorted, int64_t count, int64_t landing, uint64_t key, int length, int reach) {
-    int best_score = 0;
-    int best_start = 0;
-    packed_compare(sorted[landing], key, length, best_score, best_start);
-    if (best_score == 100) return landing;
-    int64_t best = landing;
+struct Candidate {
+    int64_t position;
+    int score;
+    size_t start;
+};
+
+// Hands the landing entry and up to 'reach' different keys on each side of
+// it to visit(position); same(a, b) tells entries of one key. Records of
+// one key count once; the steps are bounded all the same.
+template <typename Same, typename Visit>
+void visit_neighbours(int64_t landing, int64_t count, int reach, Same same, Visit visit) {
+    visit(landing);
     for (int side = -1; side <= 1; side += 2) {
-        uint64_t previous = sorted[landing];
+        int64_t previous = landing;
         int found = 0;
         for (int64_t k = landing + side, steps = 0; k >= 0 && k < count && found < reach && steps < 4 * equal_key_reach;
              k += side, ++steps) {
-            if (sorted[k] == previous) continue;
-            previous = sorted[k];
+            if (same(k, previous)) continue;
+            previous = k;
             ++found;
-            int score = 0;
-            int start = 0;
-            packed_compare(sorted[k], key, length, score, start);
-            if (score > best_score || (score == best_score && start > best_start)) {
-                best = k;
-                best_score = score;
-                best_start = start;
-            }
+            visit(k);
         }
     }
-    return best;
 }
 
 }  // namespace
 
-int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reach) {
-    const int64_t count = static_cast<int64_t>(run_state().counters.scan_records);
-    const bool from_prefixes = prefixes_are_keys();
-    if (from_prefixes && length <= 8)
-        return best_packed(run_state().index.sorted_prefixes.data(), count, landing, key_prefix(key),
-                           static_cast<int>(length), reach);
-    char candidate[256];
-    size_t n = sorted_key(landing, candidate);
-    int best_score = match_score(candidate, n, key, length);
-    if (best_score == 100) return landing;
-    size_t best_start = common_start(candidate, key);
-    int64_t best = landing;
-    for (int side = -1; side <= 1; side += 2) {
-        int64_t previous = landing;
-        int found = 0;
-        // Records of one key count once; the steps are bounded all the same.
-        for (int64_t k = landing + side, steps = 0; k >= 0 && k < count && found < reach && steps < 4 * equal_key_reach;
-             k += side, ++steps) {
-            if (same_key(k, previous, from_prefixes)) continue;
-            previous = k;
-            ++found;
-            n = sorted_key(k, candidate);
-            const int score = match_score(candidate, n, key, length);
-            const size_t start = common_start(candidate, key);
-            if (score > best_score || (score == best_score && start > best_start)) {
-                best = k;
-                best_score = score;
-                best_start = start;
-            }
+size_t best_neighbours(int64_t landing, const char* key, size_t length, int reach, int64_t* out, size_t most) {
+    const RunState& rs = run_state();
+    const int64_t count = static_cast<int64_t>(rs.counters.scan_records);
+    if (reach > max_reach) reach = max_reach;
+    Candidate found[2 * max_reach + 1];
+    size_t n = 0;
+    if (prefixes_are_keys() && length <= 8) {
+        // From the sorted prefixes alone: no record is read.
+        const uint64_t* sorted = rs.index.sorted_prefixes.data();
+        const uint64_t packed = key_prefix(key);
+        const int packed_key_length = static_cast<int>(length);
+        auto same = [&](int64_t a, int64_t b) { return sorted[a] == sorted[b]; };
+        auto visit = [&](int64_t k) {
+            int score = 0;
+            int start = 0;
+            packed_compare(sorted[k], packed, packed_key_length, score, start);
+            found[n++] = {k, score, static_cast<size_t>(start)};
+        };
+        visit(landing);
+        if (found[0].score < 100) {
+            n = 0;
+            visit_neighbours(landing, count, reach, same, visit);
+        }
+    } else {
+        char candidate[256];
+        auto same = [&](int64_t a, int64_t b) { return same_key(a, b, false); };
+        auto visit = [&](int64_t k) {
+            const size_t kl = sorted_key(k, candidate);
+            found[n++] = {k, match_score(candidate, kl, key, length), common_start(candidate, key)};
+        };
+        visit(landing);
+        if (found[0].score < 100) {
+            n = 0;
+            visit_neighbours(landing, count, reach, same, visit);
         }
     }
+    int best = -1;
+    for (size_t i = 0; i < n; ++i) best = std::max(best, found[i].score);
+    size_t ties = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (found[i].score == best) found[ties++] = found[i];
+    // The longer common start first; the landing side before the others.
+    std::stable_sort(found, found + ties, [](const Candidate& a, const Candidate& b) { return a.start > b.start; });
+    if (ties > most) ties = most;
+    for (size_t i = 0; i < ties; ++i) out[i] = found[i].position;
+    return ties;
+}
+
+int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reach) {
+    int64_t best = landing;
+    best_neighbours(landing, key, length, reach, &best, 1);
     return best;
 }
 

@@ -9,6 +9,7 @@ namespace smart {
 
 // How many different keys are scored on each side of the landing record.
 constexpr int near_reach = 8;
+constexpr int max_reach = 16;
 // At most this many records of one key are looked at on each side.
 constexpr int64_t equal_key_reach = 64;
 
@@ -20,6 +21,9 @@ size_t sorted_key(int64_t k, char* out);
 // each side of it whose key scores best against the key: the higher score,
 // then the longer common start, then the landing side.
 int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reach);
+// All the entries that tie for the best score, in that order (at most
+// 'most'); returns how many.
+size_t best_neighbours(int64_t landing, const char* key, size_t length, int reach, int64_t* out, size_t most);
 
 // The entries next to k that hold k's key, at most 'most' on each side.
 void equal_key_range(int64_t k, int64_t most, int64_t& first, int64_t& last);

@@ -160,10 +160,22 @@ bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool cas
     return true;
 }
 
+int rank_of(const smart::Description& d, const char* ext, size_t ext_length) {
+    const Settings& s = run_state().settings;
+    int rank = 0;
+    if (s.smart.match_extension && ext_length > 0 &&
+        same_extension(d.ext, d.ext_length, ext, ext_length, s.case_sensitive))
+        rank += 2;
+    if (s.smart.skip_empty && d.length > 0) rank += 1;
+    return rank;
+}
+
 // Among the records that share the key of sorted entry k, the one that
 // agrees in the extension too and has a description (as far as those parts
 // are on), the first in the scan file when several do equally well.
-void choose_record(int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
+// Returns how well the chosen record does: 2 for the extension, 1 for a
+// description, as far as those parts are on.
+int choose_record(int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
     RunState& rs = run_state();
     const SmartMode& m = rs.settings.smart;
     auto offset_of = [&](int64_t e) {
@@ -174,8 +186,8 @@ void choose_record(int64_t k, const char* ext, size_t ext_length, smart::Descrip
     int64_t last = k;
     if (by_extension || m.skip_empty) smart::equal_key_range(k, smart::equal_key_reach, first, last);
     if (first == last) {
-        smart::describe(offset_of(k), d, false);
-        return;
+        smart::describe(offset_of(k), d, by_extension);
+        return rank_of(d, ext, ext_length);
     }
     int best_rank = -1;
     uint32_t best_offset = 0;
@@ -183,17 +195,14 @@ void choose_record(int64_t k, const char* ext, size_t ext_length, smart::Descrip
     for (int64_t e = first; e <= last; ++e) {
         const uint32_t offset = offset_of(e);
         smart::describe(offset, candidate, by_extension);
-        int rank = 0;
-        if (by_extension && same_extension(candidate.ext, candidate.ext_length, ext, ext_length,
-                                           rs.settings.case_sensitive))
-            rank += 2;
-        if (m.skip_empty && candidate.length > 0) rank += 1;
+        const int rank = rank_of(candidate, ext, ext_length);
         if (rank > best_rank || (rank == best_rank && offset < best_offset)) {
             best_rank = rank;
             best_offset = offset;
             d = candidate;
         }
     }
+    return best_rank;
 }
 
 }  // namespace
@@ -223,7 +232,15 @@ void smart_merge_comment() {
         return;
     }
     int64_t position = prepared >= 0 ? prepared : nearest_position(input_key);
-    if (m.near_names) position = smart::best_neighbour(position, input_key, static_cast<size_t>(run), smart::near_reach);
+    // Names that tie for the best score are told apart by the extension and
+    // the description, as the records of one name are.
+    int64_t ties[2 * smart::max_reach + 1];
+    size_t tie_count = 1;
+    if (m.near_names) {
+        tie_count = smart::best_neighbours(position, input_key, static_cast<size_t>(run), smart::near_reach, ties,
+                                           sizeof ties / sizeof ties[0]);
+        position = ties[0];
+    }
     char record_key[256];
     const size_t record_key_length = smart::sorted_key(position, record_key);
     const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
@@ -234,7 +251,18 @@ void smart_merge_comment() {
         return;
     }
     smart::Description d;
-    choose_record(position, line + in.ext_begin, in.ext_end - in.ext_begin, d);
+    const char* ext = line + in.ext_begin;
+    const size_t ext_length = in.ext_end - in.ext_begin;
+    int best_rank = choose_record(position, ext, ext_length, d);
+    const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
+    for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
+        smart::Description other;
+        const int rank = choose_record(ties[t], ext, ext_length, other);
+        if (rank > best_rank) {
+            best_rank = rank;
+            d = other;
+        }
+    }
     if (m.skip_empty && d.length == 0) {
         emit_line();
         return;

@@ -226,6 +226,16 @@ TEST(SmartMode, TheNearestNameIsSearchedOnBothSides) {
         const Result fixed = run(crlf({c.held}), crlf(c.listing), {"--find-descriptions", "/if"});
         EXPECT_EQ(fixed.lines[0], c.lands_there ? near.lines[0] : c.held) << c.held;
     }
+    // Names that tie for the best score: the extension, then a
+    // description, decide before the common start.
+    const std::string listing = crlf({"ACCTMN13.DOC  Thirteen's notes", "ACCTMN14.LBR", "ACCTMN22.LBR  Twenty-two"});
+    const std::string held = crlf({"ACCTMN12.LBR", "ACCTMN12.DOC", "ACCTMN15.LBR"});
+    const Result tied = run(held, listing, {"--near-names", "--find-descriptions", "--match-extensions", "--skip-empty"});
+    EXPECT_EQ(tied.lines, (std::vector<std::string> {at_column("ACCTMN12.LBR", 33, "Twenty-two"),
+                                                     at_column("ACCTMN12.DOC", 33, "Thirteen's notes"),
+                                                     // ACCTMN14.LBR agrees in the extension: it
+                                                     // has no description, and nothing is written.
+                                                     "ACCTMN15.LBR"}));
 }
 
 TEST(SmartMode, TheOutputColumnFitsTheLongestEntry) {
