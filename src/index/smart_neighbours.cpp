@@ -70,8 +70,11 @@ void packed_compare(uint64_t a, uint64_t b, int lb, int& score, int& start) {
     const int longer = la > lb ? la : lb;
     const int shorter = la < lb ? la : lb;
     const uint64_t x = a ^ b;
-    int same = 0;
-    for (int i = 0; i < shorter; ++i) same += ((x >> (56 - 8 * i)) & 0xFF) == 0;
+    // The high bit of every zero byte of x, among the first 'shorter' bytes.
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t zero_bytes = ~(((x & low7) + low7) | x | low7);
+    const uint64_t within = shorter == 0 ? 0 : ~0ULL << (64 - 8 * shorter);
+    const int same = __builtin_popcountll(zero_bytes & within);
     score = longer == 0 ? 0 : same * 100 / longer;
     start = x == 0 ? shorter : std::min(shorter, __builtin_clzll(x) / 8);
 }
@@ -144,8 +147,10 @@ size_t best_neighbours(int64_t landing, const char* key, size_t length, int reac
     size_t ties = 0;
     for (size_t i = 0; i < n; ++i)
         if (found[i].score == best) found[ties++] = found[i];
-    // The longer common start first; the landing side before the others.
-    std::stable_sort(found, found + ties, [](const Candidate& a, const Candidate& b) { return a.start > b.start; });
+    // The longer common start first, else in the order visited (the
+    // landing entry first): an insertion sort of a few, with no allocation.
+    for (size_t i = 1; i < ties; ++i)
+        for (size_t j = i; j > 0 && found[j].start > found[j - 1].start; --j) std::swap(found[j], found[j - 1]);
     if (ties > most) ties = most;
     for (size_t i = 0; i < ties; ++i) out[i] = found[i].position;
     return ties;
@@ -155,6 +160,15 @@ int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reac
     int64_t best = landing;
     best_neighbours(landing, key, length, reach, &best, 1);
     return best;
+}
+
+void touch_neighbours(int64_t landing) {
+    const RunState& rs = run_state();
+    const std::vector<uint64_t>& sorted = rs.index.sorted_prefixes;
+    if (sorted.size() != rs.counters.scan_records || sorted.empty()) return;
+    const int64_t last = static_cast<int64_t>(sorted.size()) - 1;
+    rs.scan_stream.touch(&sorted[static_cast<size_t>(std::max<int64_t>(0, landing - near_reach))]);
+    rs.scan_stream.touch(&sorted[static_cast<size_t>(std::min(last, landing + near_reach))]);
 }
 
 void equal_key_range(int64_t k, int64_t most, int64_t& first, int64_t& last) {

@@ -25,6 +25,10 @@ int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reac
 // 'most'); returns how many.
 size_t best_neighbours(int64_t landing, const char* key, size_t length, int reach, int64_t* out, size_t most);
 
+// Brings the sorted prefixes around the landing entry near, for a
+// best_neighbours call soon after.
+void touch_neighbours(int64_t landing);
+
 // The entries next to k that hold k's key, at most 'most' on each side.
 void equal_key_range(int64_t k, int64_t most, int64_t& first, int64_t& last);
 

@@ -7,6 +7,7 @@
 #include "index/build_index.h"
 #include "index/count_lines.h"
 #include "index/lookup.h"
+#include "index/smart_neighbours.h"
 #include "index/storage.h"
 #include "match/merge.h"
 #include "match/smart_merge.h"
@@ -156,6 +157,7 @@ void search_filenames() {
                 if (prefetch_more) rs.scan_stream.prefetch_at(at + 128);
             }
     };
+    const bool near_names = rs.settings.smart.near_names;
     auto search_batch = [&](Batch& b) {
         size_t n = 0;
         for (size_t k = 0; k < b.count; ++k) {
@@ -169,6 +171,7 @@ void search_filenames() {
         for (size_t j = 0; j < n; ++j) {
             b.landing[key_lines[j]] = found[j];
             rs.scan_stream.touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
+            if (near_names) smart::touch_neighbours(found[j]);  // --near-names reads them at the merge
         }
     };
     // A full batch joins the waiting ones; the oldest goes out once two wait
