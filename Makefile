@@ -10,7 +10,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := command_line_fuzz merge_fuzz tab_expansion_fuzz file_list_fuzz
 
-.PHONY: all build demo test test-plain test-sanitize fuzz fuzz-build bench install clean
+.PHONY: all build demo test test-plain test-sanitize fuzz fuzz-build bench bench-smart install clean
 
 all: build
 
@@ -68,6 +68,11 @@ fuzz: fuzz-build
 
 bench: build
 	python3 bench/run_bench.py --jex $(BUILD)/jex $(BENCH_ARGS)
+	python3 bench/smart_eval.py --jex $(BUILD)/jex
+
+# How well --smart reads real and generated listings (bench/smart_eval.py).
+bench-smart: build
+	python3 bench/smart_eval.py --jex $(BUILD)/jex
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

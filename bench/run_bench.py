@@ -52,13 +52,19 @@ class Variant:
     env: dict = dataclasses.field(default_factory=dict)
     args: list = dataclasses.field(default_factory=list)
     pty: bool = False
+    # False: the row's lines are laid out otherwise by design (--smart
+    # fits its own output column), so they are not held against the peers.
+    check_output: bool = True
 
 
 # Further jex rows, run and checked like the first one.  Without pty the
 # run gets "/m" (minimal mode, stdout to a file); with pty it runs in
 # full-screen mode and the bytes it sends to the terminal are reported.
+SMART_LABEL = "jex smart"
+SMART_TARGET = 1.5
 EXTRA_VARIANTS = [
     Variant("jex screen", env={"JEX_DISPLAY": "vga"}, pty=True),
+    Variant(SMART_LABEL, args=["--smart"], check_output=False),
     # Variant("jex marks", args=["/ie", "/if"]),
 ]
 
@@ -528,6 +534,20 @@ def main(argv=None):
             print("  not compared: a run failed")
         print()
 
+    # The smart mode against the default run of the same data.
+    smart = next((j for j in jobs if j.kind == "jex" and j.name == SMART_LABEL), None)
+    if smart is not None:
+        print("Smart mode (--smart):")
+        if plain is not None and plain.ok and smart.ok:
+            ratio = smart.best.wall / plain.best.wall
+            print("  default %.3f s, --smart %.3f s: %.2fx" %
+                  (plain.best.wall, smart.best.wall, ratio))
+            print("  target: at most %gx the default time: %s" %
+                  (SMART_TARGET, "PASS" if ratio <= SMART_TARGET else "MISS"))
+        else:
+            print("  not compared: a run failed")
+        print()
+
     # Output check.
     print("Output check (every line a peer changed must be changed the "
           "same way by jex):")
@@ -544,6 +564,9 @@ def main(argv=None):
             if same:
                 refs = peers[:1]
         for j in jexes:
+            if not variant_checked(variants, j.name):
+                print("  %s: not compared (its own output column)" % j.name)
+                continue
             for p in refs:
                 c = compare(inp_path, os.path.join(workdir, p.output),
                             os.path.join(workdir, j.output))
@@ -578,6 +601,10 @@ def main(argv=None):
         if tail:
             print(tail)
     return 1 if failed or orders_failed else 0
+
+
+def variant_checked(variants, name):
+    return next((v.check_output for v in variants if v.label == name), True)
 
 
 def written_total(workdir, job):

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "match/line_helpers.h"
+#include "match/smart_fields.h"
 #include "run/run_state.h"
 
 void load_scan_line(char* buffer, const char* text, size_t size) {
@@ -11,9 +12,20 @@ void load_scan_line(char* buffer, const char* text, size_t size) {
     std::memcpy(buffer, text, size);
 }
 
+size_t scan_text_length(const char* line) {
+    size_t end = std::strlen(line);
+    if (end > 0 && line[end - 1] == '\n') --end;
+    if (end > 0 && line[end - 1] == '\r') --end;
+    return end;
+}
+
 int take_scan_key(char* line) {
     const Settings& s = run_state().settings;
     if (std::memchr(line, '\t', scan_read_limit) != nullptr) expand_tabs(line, s.tab_width);
+    // --entries-only: banners, titles, headers, rules and directories give
+    // no record.
+    if (s.smart.entries_only && !smart::is_file_entry(line, scan_text_length(line), s.scan_name_offset))
+        return 0;
     char* field = line + s.scan_name_offset;
     int field_length;
     if (s.strip_spaces) {

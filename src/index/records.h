@@ -14,6 +14,10 @@ constexpr size_t scan_line_buffer_size = 512;
 // the key then stands, zero-terminated, at line + scan_name_offset.
 int take_scan_key(char* line);
 
+// Length of the line in the buffer without its line end (a line feed, and a
+// carriage return before it).
+size_t scan_text_length(const char* line);
+
 // Copies a line as read (at most scan_read_limit characters of it) into the
 // zero-filled buffer.
 void load_scan_line(char* buffer, const char* text, size_t size);

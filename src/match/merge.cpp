@@ -8,6 +8,7 @@
 #include "index/storage.h"
 #include "match/line_helpers.h"
 #include "match/score.h"
+#include "match/smart_merge.h"
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
@@ -38,6 +39,11 @@ void merge_comment() {
     const Settings& s = rs.settings;
     LineBuffer& lb = rs.line_buffer;
     char* line = lb.text();
+    // --smart and its parts take the line their own way.
+    if (s.smart.any()) {
+        smart_merge_comment();
+        return;
+    }
     const int64_t prepared = std::exchange(rs.prepared_landing, -1);
 
     char input_key[key_buffer_size];
@@ -55,20 +61,9 @@ void merge_comment() {
     record_key[record_key_length] = '\0';
     const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
 
-    const int score = match_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
-    if (score < s.fuzzy_threshold) {
-        emit_line();
-        return;
-    }
-    if (score == 100)
-        ++rs.counters.exact_matches;
-    else
-        ++rs.counters.fuzzy_matches;
-
+    const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
     const size_t off = static_cast<size_t>(s.output_comment_offset);
-    size_t length = lb.length;
-    const char slot = off < length ? line[off] : '\0';
-    if (slot != ' ' && slot != '\0' && !s.overwrite_comments) {
+    if (score < 0 || !comment_slot_free(off)) {
         emit_line();
         return;
     }
@@ -85,16 +80,43 @@ void merge_comment() {
     if (rs.scan_stream.failed() || (got == 0 && needed > 0)) abort_with_error(11, rs.scan_stream.name());
     if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
 
-    if (length < off) {
-        std::memset(line + length, ' ', off - length + 2);
-        length = off + 2;
-    }
     replace_first(scan_line, '\n', '\0');
     replace_first(scan_line, '\r', '\0');
     const size_t scan_length = std::strlen(scan_line);
     size_t n = scan_length > from ? scan_length - from : 0;
     n = std::min(n, static_cast<size_t>(s.comment_length));
-    std::memcpy(line + off, scan_line + from, n);
+    place_comment(scan_line + from, n, off, score);
+    emit_line();
+}
+
+int counted_score(const char* record_key, size_t record_key_length, const char* input_key, size_t input_key_length) {
+    RunState& rs = run_state();
+    const int score = match_score(record_key, record_key_length, input_key, input_key_length);
+    if (score < rs.settings.fuzzy_threshold) return -1;
+    if (score == 100)
+        ++rs.counters.exact_matches;
+    else
+        ++rs.counters.fuzzy_matches;
+    return score;
+}
+
+bool comment_slot_free(size_t off) {
+    const RunState& rs = run_state();
+    const char slot = off < rs.line_buffer.length ? rs.line_buffer.data[off] : '\0';
+    return slot == ' ' || slot == '\0' || rs.settings.overwrite_comments;
+}
+
+void place_comment(const char* comment, size_t n, size_t off, int score) {
+    RunState& rs = run_state();
+    const Settings& s = rs.settings;
+    LineBuffer& lb = rs.line_buffer;
+    char* line = lb.text();
+    size_t length = lb.length;
+    if (length < off) {
+        std::memset(line + length, ' ', off - length + 2);
+        length = off + 2;
+    }
+    std::memcpy(line + off, comment, n);
     length = std::max(length, off + n);
     ++rs.counters.lines_written;
 
@@ -106,5 +128,4 @@ void merge_comment() {
             line[off - 1] = '>';
     }
     lb.length = length;
-    emit_line();
 }

@@ -6,6 +6,7 @@
 #include "run/config_file.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
+#include "run/smart_options.h"
 #include "screen/help_screen.h"
 
 namespace {
@@ -111,6 +112,8 @@ std::string lower_option(const std::string& text) {
 bool apply_option(const std::string& lowered, const std::string& original, OptionSource source) {
     Settings& s = run_state().settings;
     const Where here = source == OptionSource::config_file ? config_file_only : command_line_only;
+    // --smart and its parts are whole words, looked at before the prefixes.
+    if (apply_smart_option(lowered)) return true;
     for (const OptionKey* k = std::begin(option_keys); k != std::end(option_keys); ++k) {
         if (!(k->where & here)) continue;
         if (lowered.size() < k->compared || lowered.compare(0, k->compared, k->key, k->compared) != 0) continue;
@@ -118,10 +121,16 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
         switch (k->effect) {
         case Effect::input_name_offset: s.input_name_offset = parse_number(number_text); break;
         case Effect::input_name_length: s.input_name_length = parse_number(number_text); break;
-        case Effect::output_comment_offset: s.output_comment_offset = parse_number(number_text); break;
+        case Effect::output_comment_offset:
+            s.output_comment_offset = parse_number(number_text);
+            s.smart.output_comment_offset_given = true;  // wins over --fit-column
+            break;
         case Effect::scan_name_offset: s.scan_name_offset = parse_number(number_text); break;
         case Effect::scan_name_length: s.scan_name_length = parse_number(number_text); break;
-        case Effect::scan_comment_offset: s.scan_comment_offset = parse_number(number_text); break;
+        case Effect::scan_comment_offset:
+            s.scan_comment_offset = parse_number(number_text);
+            s.smart.scan_comment_offset_given = true;  // wins over --find-descriptions
+            break;
         case Effect::comment_length: s.comment_length = parse_number(number_text); break;
         case Effect::ems_limit: s.ems_limit = parse_number(number_text); break;
         case Effect::mark_fuzzy: s.mark_fuzzy = 1; break;

@@ -8,8 +8,10 @@
 #include "index/build_index.h"
 #include "index/count_lines.h"
 #include "index/lookup.h"
+#include "index/smart_neighbours.h"
 #include "index/storage.h"
 #include "match/merge.h"
+#include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "run/command_line.h"
@@ -113,6 +115,9 @@ void search_filenames() {
     if (rs.abort_requested) return;
     rs.counters.lines_total = count_lines(rs.input_stream);
     if (rs.abort_requested) return;
+    // --fit-column reads the input's entries once before the merge.
+    smart_fit_output_column();
+    if (rs.abort_requested) return;
     show_completion_stage(5);
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
@@ -163,17 +168,23 @@ void search_filenames() {
         b.count = 0;
     };
     // The offsets are gathered first: the guarded reads of the mapped scan
-    // file touch nothing else.
+    // file touch nothing else. --join-continuations also reads where the
+    // line ends and what follows.
+    const bool prefetch_more = rs.settings.smart.join_continuations;
     auto prefetch_scan_lines = [&](const Batch& b) {
-        uint64_t offsets[batch_size];
+        uint64_t offsets[2 * batch_size];
         size_t n = 0;
         for (size_t k = 0; k < b.count; ++k)
-            if (b.landing[k] >= 0)
-                offsets[n++] = static_cast<uint32_t>(
+            if (b.landing[k] >= 0) {
+                const uint32_t at = static_cast<uint32_t>(
                     map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset());
+                offsets[n++] = at;
+                if (prefetch_more) offsets[n++] = static_cast<uint64_t>(at) + 128;
+            }
         rs.scan_stream.prefetch_lines(offsets, n);
         if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
     };
+    const bool near_names = rs.settings.smart.near_names;
     auto search_batch = [&](Batch& b) {
         size_t n = 0;
         for (size_t k = 0; k < b.count; ++k) {
@@ -187,6 +198,7 @@ void search_filenames() {
         for (size_t j = 0; j < n; ++j) {
             b.landing[key_lines[j]] = found[j];
             touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
+            if (near_names) smart::touch_neighbours(found[j]);  // --near-names reads them at the merge
         }
     };
     // A full batch joins the waiting ones; the oldest goes out once two wait

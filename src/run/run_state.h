@@ -60,6 +60,8 @@ struct RunState {
     int64_t prepared_landing = -1;
 
     ScanIndex index;
+    // --smart: what the mode found for this run.
+    SmartRun smart;
 };
 
 RunState& run_state();

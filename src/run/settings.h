@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run/smart_settings.h"
+
 struct Settings {
     int8_t tab_width = 8;
     int8_t fuzzy_threshold = 75;
@@ -28,6 +30,8 @@ struct Settings {
     std::string input_name = "filelist.txt";
     std::string scan_name;
     std::string output_name = "filelist.txt";
+    // --smart and its parts (run/smart_options.cpp).
+    SmartMode smart;
 };
 
 int16_t force_range(int16_t value, int16_t low, int16_t high);

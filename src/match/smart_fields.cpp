@@ -1,0 +1,263 @@
+#include "match/smart_fields.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "match/line_helpers.h"
+
+namespace smart {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+struct Token {
+    size_t begin, end;
+    size_t size() const { return end - begin; }
+};
+
+size_t skip_blanks(const char* line, size_t length, size_t p) {
+    while (p < length && is_blank(line[p])) ++p;
+    return p;
+}
+
+Token token_at(const char* line, size_t length, size_t p) {
+    size_t e = p;
+    while (e < length && !is_blank(line[e])) ++e;
+    return {p, e};
+}
+
+// Runs of 1..max digits from p; returns the count.
+size_t digits(const char* line, size_t p, size_t end, size_t max) {
+    size_t n = 0;
+    while (p + n < end && n < max + 1 && is_digit(line[p + n])) ++n;
+    return n > max ? 0 : n;
+}
+
+bool same_word(const char* line, Token t, const char* word) {
+    size_t i = 0;
+    for (; word[i] != '\0'; ++i)
+        if (t.begin + i >= t.end || lower(line[t.begin + i]) != word[i]) return false;
+    return t.begin + i == t.end;
+}
+
+// 8-23-94, 12/15/2010, 1994-08-23, 23.08.94.
+bool is_date(const char* line, Token t) {
+    size_t p = t.begin;
+    size_t a = digits(line, p, t.end, 4);
+    if (a == 0 || p + a >= t.end) return false;
+    const char sep = line[p + a];
+    if (sep != '-' && sep != '/' && sep != '.') return false;
+    p += a + 1;
+    size_t b = digits(line, p, t.end, 2);
+    if (b == 0 || p + b >= t.end || line[p + b] != sep) return false;
+    p += b + 1;
+    size_t c = digits(line, p, t.end, 4);
+    return c >= 2 && p + c == t.end;
+}
+
+// 8:23, 06:34:10, 8:23p, 10:05am.
+bool is_time(const char* line, Token t) {
+    size_t p = t.begin;
+    size_t h = digits(line, p, t.end, 2);
+    if (h == 0 || p + h >= t.end || line[p + h] != ':') return false;
+    p += h + 1;
+    for (int part = 0; part < 2; ++part) {
+        if (digits(line, p, t.end, 2) != 2) return false;
+        p += 2;
+        if (p < t.end && line[p] == ':' && part == 0) {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    if (p == t.end) return true;
+    const char c = lower(line[p]);
+    if (c != 'a' && c != 'p') return false;
+    ++p;
+    if (p < t.end && lower(line[p]) == 'm') ++p;
+    return p == t.end;
+}
+
+bool is_meridiem(const char* line, Token t) { return same_word(line, t, "am") || same_word(line, t, "pm"); }
+
+bool is_unit(const char* line, Token t) {
+    if (t.size() == 0) return false;
+    const char first = lower(line[t.begin]);
+    if (first != 'b' && first != 'k' && first != 'm') return false;
+    static const char* const units[] = {"bytes", "byte", "b", "k", "kb", "kbytes", "m", "mb"};
+    for (const char* u : units)
+        if (same_word(line, t, u)) return true;
+    return false;
+}
+
+bool is_directory_field(const char* line, Token t) { return same_word(line, t, "<dir>"); }
+
+// 11258, 48,213, 12K, 1.2M: digits, group commas, an attached unit.
+bool looks_like_size(const char* line, Token t) {
+    size_t p = t.begin;
+    if (p == t.end || !is_digit(line[p])) return false;
+    while (p < t.end && (is_digit(line[p]) || (line[p] == ',' && p + 1 < t.end && is_digit(line[p + 1])) ||
+                         (line[p] == '.' && p + 1 < t.end && is_digit(line[p + 1]))))
+        ++p;
+    return p == t.end || is_unit(line, {p, t.end});
+}
+
+}  // namespace
+
+namespace {
+
+// read_entry; without all_fields the fields are read only when a <DIR>
+// may stand among them, and fields_end and text_begin stop at the name.
+Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry, bool all_fields) {
+    Entry e;
+    e.fields_end = e.text_begin = start < length ? start : length;
+    if (start >= length) return e;
+    const int run = name_run_length(line + start, static_cast<int>(length - start < 250 ? length - start : 250));
+    if (run == 0) {
+        // '.' and '..' of a DIR listing.
+        if (line[start] == '.') e.directory = true;
+        return e;
+    }
+    Token name = token_at(line, length, start);
+    size_t run_end = start + static_cast<size_t>(run);
+    bool has_ext = false;
+    if (run_end < name.end && line[run_end] == '.') {
+        // NAME.EXT: one full stop, an extension of filename characters.
+        const size_t x = run_end + 1;
+        const int ext = name_run_length(line + x, static_cast<int>(name.end - x));
+        if (ext >= 1 && ext <= 4 && x + static_cast<size_t>(ext) == name.end) {
+            e.ext_begin = x;
+            e.ext_end = name.end;
+            has_ext = true;
+        }
+    }
+    size_t p = skip_blanks(line, length, name.end);
+    e.fields_end = name.end;
+    // A DIR line's extension stands in the tenth column after a name of
+    // at most eight characters.
+    if (!has_ext && name.end == run_end && name.size() <= 8 && p == start + 9 && p < length) {
+        Token t = token_at(line, length, p);
+        if (t.size() >= 1 && t.size() <= 3 && name_run_length(line + t.begin, 3) == static_cast<int>(t.size())) {
+            size_t after = skip_blanks(line, length, t.end);
+            Token next = token_at(line, length, after);
+            bool all_digits = digits(line, t.begin, t.end, 3) == t.size();
+            if (!all_digits || next.size() == 0 || looks_like_size(line, next) || is_date(line, next) ||
+                is_directory_field(line, next)) {
+                e.ext_begin = t.begin;
+                e.ext_end = t.end;
+                has_ext = true;
+                e.fields_end = t.end;
+                p = after;
+            }
+        }
+    }
+    bool fields = false;
+    if (!all_fields && std::memchr(line + p, '<', length - p) == nullptr) p = length;
+    while (p < length) {
+        // Every field starts with a digit, or is <DIR>.
+        if (!is_digit(line[p]) && line[p] != '<') break;
+        Token t = token_at(line, length, p);
+        size_t after = skip_blanks(line, length, t.end);
+        if (is_directory_field(line, t)) {
+            e.directory = true;
+        } else if (is_date(line, t)) {
+        } else if (is_time(line, t)) {
+            Token next = token_at(line, length, after);
+            if (next.size() > 0 && is_meridiem(line, next)) {
+                t = next;
+                after = skip_blanks(line, length, next.end);
+            }
+        } else if (looks_like_size(line, t)) {
+            // A number is a size only when a field or two blanks follow it,
+            // so that a description may begin with one; the first number
+            // after a name without extension always is.
+            Token next = token_at(line, length, after);
+            if (next.size() > 0 && is_unit(line, next)) {
+                t = next;
+                after = skip_blanks(line, length, next.end);
+            } else if (!(next.size() == 0 || after - t.end >= 2 || is_date(line, next) || is_time(line, next) ||
+                         is_directory_field(line, next) || (!has_ext && !fields))) {
+                break;
+            }
+        } else {
+            break;
+        }
+        fields = true;
+        e.fields_end = t.end;
+        p = after;
+    }
+    if (all_fields) e.text_begin = p;
+    e.entry = !e.directory && (has_ext || fields || lone_name_is_entry);
+    return e;
+}
+
+}  // namespace
+
+Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry) {
+    return read_line_entry(line, length, start, lone_name_is_entry, true);
+}
+
+Entry read_name(const char* line, size_t length, size_t start) {
+    return read_line_entry(line, length, start, true, false);
+}
+
+bool is_file_entry(const char* line, size_t length, size_t start) {
+    if (start < length) {
+        const size_t limit = std::min<size_t>(length - start, 250);
+        const size_t run = static_cast<size_t>(name_run_length(line + start, static_cast<int>(limit)));
+        size_t p = start + run;
+        if (run > 0 && p < length && line[p] == '.') {
+            const size_t x = p + 1;
+            const size_t ext = static_cast<size_t>(name_run_length(line + x, static_cast<int>(std::min<size_t>(length - x, 5))));
+            const size_t end = x + ext;
+            // NAME.EXT, then no <DIR>.
+            if (ext >= 1 && ext <= 4 && (end == length || is_blank(line[end]))) {
+                const size_t q = skip_blanks(line, length, end);
+                if (q == length || line[q] != '<') return true;
+            }
+        }
+    }
+    return read_entry(line, length, start, false).entry;
+}
+
+LineShape read_shape(const char* line, size_t length) {
+    LineShape s;
+    size_t p = skip_blanks(line, length, 0);
+    s.indent = p;
+    s.text_begin = p;
+    if (p == length) return s;
+    size_t marks = 0;
+    bool only_rule = true;
+    for (size_t q = p; q < length; ++q) {
+        const char c = line[q];
+        if (is_blank(c)) continue;
+        if (c == '-' || c == '=' || c == '_' || c == '*' || c == '~' || c == '#' || c == '+')
+            ++marks;
+        else {
+            only_rule = false;
+            break;
+        }
+    }
+    if (only_rule && marks >= 3) {
+        s.kind = LineKind::rule;
+        return s;
+    }
+    if (line[p] == '|' || line[p] == '+') {
+        s.kind = LineKind::marked;
+        s.text_begin = skip_blanks(line, length, p + 1);
+        return s;
+    }
+    s.kind = p > 0 ? LineKind::indented : LineKind::other;
+    return s;
+}
+
+void trim(const char* line, size_t& begin, size_t& end) {
+    while (begin < end && is_blank(line[begin])) ++begin;
+    while (end > begin && (is_blank(line[end - 1]) || line[end - 1] == '\r')) --end;
+}
+
+}  // namespace smart

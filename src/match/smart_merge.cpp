@@ -1,0 +1,297 @@
+#include "match/smart_merge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "index/lookup.h"
+#include "index/smart_neighbours.h"
+#include "index/storage.h"
+#include "match/line_helpers.h"
+#include "match/merge.h"
+#include "match/score.h"
+#include "match/smart_fields.h"
+#include "run/driver.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "screen/spinner.h"
+
+namespace smart {
+
+namespace {
+
+// Continuation lines looked at after one record's line.
+constexpr int continuation_reach = 64;
+constexpr size_t piece = 249;
+constexpr size_t short_read = 80;
+
+// Reads the scan line at offset into buf (256 bytes): at most 'want'
+// (up to 249) characters of it, the line end cut and tabs expanded. Sets
+// next to the offset of the line after it. Returns the text's length.
+size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next, size_t want = piece) {
+    RunState& rs = run_state();
+    platform::InputFile& scan = rs.scan_stream;
+    size_t got = scan.read_line_at(offset, buf, want);
+    next = offset + got;
+    // The rest of a longer line is skipped, not taken for lines of its own.
+    if (got == want && buf[got - 1] != '\n') {
+        char rest[piece + 1];
+        size_t more;
+        do {
+            more = scan.read_line_at(next, rest, piece);
+            next += more;
+        } while (more == piece && rest[more - 1] != '\n');
+    }
+    if (scan.failed()) abort_with_error(11, scan.name());
+    replace_first(buf, '\n', '\0');
+    replace_first(buf, '\r', '\0');
+    if (std::strchr(buf, '\t') != nullptr) expand_tabs(buf, rs.settings.tab_width);
+    return std::strlen(buf);
+}
+
+// Adds [begin, end) of the line, trimmed, to the description: one blank
+// before it when the description holds text, cut at the comment length.
+void append(Description& d, const char* line, size_t begin, size_t end, size_t cap) {
+    trim(line, begin, end);
+    if (begin == end || d.length >= cap) return;
+    if (d.length > 0) d.text[d.length++] = ' ';
+    const size_t n = std::min(end - begin, cap - d.length);
+    std::memcpy(d.text + d.length, line + begin, n);
+    d.length += n;
+    // A cut may leave a blank at the end.
+    while (d.length > 0 && d.text[d.length - 1] == ' ') --d.length;
+    d.text[d.length] = '\0';
+}
+
+}  // namespace
+
+void describe(uint32_t offset, Description& d, bool with_extension) {
+    const Settings& s = run_state().settings;
+    const SmartMode& m = s.smart;
+    const size_t cap = static_cast<size_t>(s.comment_length);
+    d.length = 0;
+    d.text[0] = '\0';
+    d.ext_length = 0;
+    d.ext[0] = '\0';
+    char line[256];
+    uint64_t next = 0;
+    const bool find = m.find_description && !m.scan_comment_offset_given;
+    // Most entries are short: the first part of the line is read, and the
+    // whole of it only when the description may reach further.
+    const size_t fixed_end = static_cast<size_t>(s.scan_comment_offset) + cap;
+    const size_t first_part = find || fixed_end > short_read ? short_read : fixed_end;
+    size_t length = read_scan_line(offset, line, next, first_part);
+    Entry entry;
+    if (find || with_extension) {
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+        if (length == first_part && (find ? entry.text_begin + cap : fixed_end) > length && first_part < piece) {
+            length = read_scan_line(offset, line, next);
+            entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+        }
+        d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
+        std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
+        d.ext[d.ext_length] = '\0';
+    } else if (length == first_part && fixed_end > length && first_part < piece) {
+        length = read_scan_line(offset, line, next);
+    }
+    const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
+    append(d, line, std::min(begin, length), length, cap);
+    if (!m.join_continuations) return;
+    // A record whose own line holds no description takes it from plain
+    // indented lines at any depth; otherwise they must be indented by two
+    // blanks or more, so that a one-blank banner is not taken along.
+    const bool own_empty = d.length == 0;
+    uint64_t at = next;
+    for (int seen = 0; seen < continuation_reach && d.length < cap;) {
+        // Most entries are followed by the next entry: one byte tells.
+        char first[2];
+        if (run_state().scan_stream.read_line_at(at, first, 1) == 0) break;
+        if (first[0] != ' ' && first[0] != '\t' && first[0] != '|' && first[0] != '+') break;
+        length = read_scan_line(at, line, next);
+        if (next == at) break;  // the end of the file
+        LineShape shape = read_shape(line, length);
+        if (shape.kind == LineKind::marked) {
+            append(d, line, shape.text_begin, length, cap);
+            at = next;
+            ++seen;
+            continue;
+        }
+        if (shape.kind != LineKind::indented || (shape.indent < 2 && !own_empty)) break;
+        // A run of plain indented lines that an indented rule ends is a
+        // banner, not a description.
+        uint64_t end = at;
+        bool banner = false;
+        for (int k = 0; seen + k < continuation_reach; ++k) {
+            uint64_t after = 0;
+            char probe[256];
+            size_t n = read_scan_line(end, probe, after);
+            if (after == end) break;
+            LineShape p = read_shape(probe, n);
+            if (p.kind == LineKind::rule && p.indent > 0) banner = true;
+            if (p.kind != LineKind::indented) break;
+            end = after;
+        }
+        if (banner) break;
+        while (at < end && d.length < cap) {
+            length = read_scan_line(at, line, next);
+            append(d, line, read_shape(line, length).text_begin, length, cap);
+            at = next;
+            ++seen;
+        }
+        if (at < end) break;
+    }
+}
+
+}  // namespace smart
+
+namespace {
+
+bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool case_sensitive) {
+    if (la != lb) return false;
+    for (size_t i = 0; i < la; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (!case_sensitive) {
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int rank_of(const smart::Description& d, const char* ext, size_t ext_length) {
+    const Settings& s = run_state().settings;
+    int rank = 0;
+    if (s.smart.match_extension && ext_length > 0 &&
+        same_extension(d.ext, d.ext_length, ext, ext_length, s.case_sensitive))
+        rank += 2;
+    if (s.smart.skip_empty && d.length > 0) rank += 1;
+    return rank;
+}
+
+// Among the records that share the key of sorted entry k, the one that
+// agrees in the extension too and has a description (as far as those parts
+// are on), the first in the scan file when several do equally well.
+// Returns how well the chosen record does: 2 for the extension, 1 for a
+// description, as far as those parts are on.
+int choose_record(int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
+    RunState& rs = run_state();
+    const SmartMode& m = rs.settings.smart;
+    auto offset_of = [&](int64_t e) {
+        return static_cast<uint32_t>(map_record(rs.index.record_refs[static_cast<size_t>(e)]).line_offset());
+    };
+    const bool by_extension = m.match_extension && ext_length > 0;
+    int64_t first = k;
+    int64_t last = k;
+    if (by_extension || m.skip_empty) smart::equal_key_range(k, smart::equal_key_reach, first, last);
+    if (first == last) {
+        smart::describe(offset_of(k), d, by_extension);
+        return rank_of(d, ext, ext_length);
+    }
+    int best_rank = -1;
+    uint32_t best_offset = 0;
+    smart::Description candidate;
+    for (int64_t e = first; e <= last; ++e) {
+        const uint32_t offset = offset_of(e);
+        smart::describe(offset, candidate, by_extension);
+        const int rank = rank_of(candidate, ext, ext_length);
+        if (rank > best_rank || (rank == best_rank && offset < best_offset)) {
+            best_rank = rank;
+            best_offset = offset;
+            d = candidate;
+        }
+    }
+    return best_rank;
+}
+
+}  // namespace
+
+void smart_merge_comment() {
+    RunState& rs = run_state();
+    const Settings& s = rs.settings;
+    const SmartMode& m = s.smart;
+    LineBuffer& lb = rs.line_buffer;
+    char* line = lb.text();
+    const int64_t prepared = std::exchange(rs.prepared_landing, -1);
+
+    // The input line's entry tells whether it is one and its extension.
+    smart::Entry in;
+    if (m.entries_only || m.match_extension)
+        in = smart::read_name(line, lb.length, static_cast<size_t>(s.input_name_offset));
+    // A DIR listing's header, '.', '..', directories and the footer go out
+    // as they are, uncounted.
+    if (m.entries_only && !in.entry) {
+        emit_line();
+        return;
+    }
+    char input_key[input_key_size];
+    const int run = take_input_key(line, input_key);
+    if (run < 0 || rs.counters.scan_records == 0) {
+        emit_line();
+        return;
+    }
+    int64_t position = prepared >= 0 ? prepared : nearest_position(input_key);
+    // Names that tie for the best score are told apart by the extension and
+    // the description, as the records of one name are.
+    int64_t ties[2 * smart::max_reach + 1];
+    size_t tie_count = 1;
+    if (m.near_names) {
+        tie_count = smart::best_neighbours(position, input_key, static_cast<size_t>(run), smart::near_reach, ties,
+                                           sizeof ties / sizeof ties[0]);
+        position = ties[0];
+    }
+    char record_key[256];
+    const size_t record_key_length = smart::sorted_key(position, record_key);
+    const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
+    const size_t off = rs.smart.output_column >= 0 ? static_cast<size_t>(rs.smart.output_column)
+                                                   : static_cast<size_t>(s.output_comment_offset);
+    if (score < 0 || !comment_slot_free(off)) {
+        emit_line();
+        return;
+    }
+    smart::Description d;
+    const char* ext = line + in.ext_begin;
+    const size_t ext_length = in.ext_end - in.ext_begin;
+    int best_rank = choose_record(position, ext, ext_length, d);
+    const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
+    for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
+        smart::Description other;
+        const int rank = choose_record(ties[t], ext, ext_length, other);
+        if (rank > best_rank) {
+            best_rank = rank;
+            d = other;
+        }
+    }
+    if (m.skip_empty && d.length == 0) {
+        emit_line();
+        return;
+    }
+    place_comment(d.text, d.length, off, score);
+    emit_line();
+}
+
+void smart_fit_output_column() {
+    RunState& rs = run_state();
+    const Settings& s = rs.settings;
+    if (!s.smart.fit_column || s.smart.output_comment_offset_given || rs.abort_requested) return;
+    platform::InputFile& input = rs.input_stream;
+    input.rewind();
+    platform::LineView view;
+    size_t longest = 0;
+    bool found = false;
+    while (!input.eof()) {
+        if (check_abort_key()) return;
+        show_activity(1);
+        if (!input.next_line(view)) break;
+        size_t length = view.size;
+        if (length > 0 && view.data[length - 1] == '\n') --length;
+        if (length > 0 && view.data[length - 1] == '\r') --length;
+        const smart::Entry e = smart::read_entry(view.data, length, static_cast<size_t>(s.input_name_offset), true);
+        if (!e.entry) continue;
+        found = true;
+        longest = std::max(longest, e.fields_end);
+    }
+    if (input.failed()) abort_with_error(11, input.name());
+    if (found) rs.smart.output_column = static_cast<int32_t>(std::min<size_t>(longest + 1, 250));
+}

@@ -1,0 +1,372 @@
+// The smart mode end to end: each part alone on a small listing of its
+// own, then --smart on one listing of each format. Every case also runs
+// without the option, so that the fault the part mends is shown on the
+// same bytes and the specified behaviour is seen to stay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+// Lines joined with CR LF, as listings and jex's output have them.
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+struct Result {
+    std::vector<std::string> lines;  // the output file's lines
+    std::string written;             // the "Total Entries Written" figure
+    std::string out;                 // everything printed
+};
+
+Result run(const std::string& input, const std::string& scan, const std::vector<std::string>& options,
+           const std::vector<std::string>& env = {}) {
+    TempDir dir;
+    write_file(dir.file("in.txt"), input);
+    write_file(dir.file("scan.lst"), scan);
+    std::vector<std::string> args = {"/m"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"in.txt", "scan.lst", "out.txt"});
+    const test_support::RunResult r = test_support::run_program(JEX_BINARY, args, dir.path(), "", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    Result result;
+    result.out = r.out;
+    std::istringstream text(read_file(dir.file("out.txt")));
+    for (std::string line; std::getline(text, line);) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
+        if (!line.empty()) line.pop_back();
+        result.lines.push_back(line);
+    }
+    const std::string key = "Total Entries Written: ";
+    const size_t at = r.out.find(key);
+    if (at != std::string::npos) result.written = r.out.substr(at + key.size(), r.out.find('\n', at) - at - key.size());
+    return result;
+}
+
+// The line padded to the 0-based column, then the text.
+std::string at_column(const std::string& line, size_t column, const std::string& text) {
+    return line + std::string(column - line.size(), ' ') + text;
+}
+
+// The line as the merge leaves it for an empty comment at the column: blanks
+// through column + 1.
+std::string padded(const std::string& line, size_t column) { return line + std::string(column + 2 - line.size(), ' '); }
+
+TEST(SmartMode, FindDescriptionsAfterTheNameAndItsFields) {
+    const std::string scan = crlf({
+        "CMP30.LBR    Compares two files",
+        "LT31.LBR Types squeezed files",
+        "ORCHARD.ZIP    48213  03-01-91   Orchard planner",
+        "name.zip  12/15/2010 06:34 PM  11258 Bytes",
+        "TAX.ZIP 1988 tax tables",
+        "RS232TS2     7168 reads the status byte",
+        "CYR.TXT   \x8f\xe0\xae\xa3\xe0\xa0\xac\xac\xa0 \xa4\xab\xef DOS",  // code page 866
+    });
+    const std::string input = crlf({"CMP30", "LT31", "ORCHARD", "NAME", "TAX", "RS232TS2", "CYR"});
+    const Result smart = run(input, scan, {"--find-descriptions"});
+    EXPECT_EQ(smart.lines, (std::vector<std::string> {
+                               at_column("CMP30", 33, "Compares two files"),
+                               at_column("LT31", 33, "Types squeezed files"),
+                               at_column("ORCHARD", 33, "Orchard planner"),
+                               padded("NAME", 33),  // its line holds no description
+                               at_column("TAX", 33, "1988 tax tables"),
+                               at_column("RS232TS2", 33, "reads the status byte"),
+                               at_column("CYR", 33, "\x8f\xe0\xae\xa3\xe0\xa0\xac\xac\xa0 \xa4\xab\xef DOS"),
+                           }));
+    EXPECT_EQ(smart.written, "7");
+    // The fixed column: the size of a file area's header line is taken for
+    // its description, and FILES.BBS descriptions are lost.
+    const Result fixed = run(input, scan, {});
+    EXPECT_EQ(fixed.lines[3], at_column("NAME", 33, "258 Bytes"));
+    EXPECT_EQ(fixed.lines[0], padded("CMP30", 33));
+    // A column given explicitly wins.
+    const Result given = run(input, scan, {"--find-descriptions", "/cos=14"});
+    EXPECT_EQ(given.lines[0], at_column("CMP30", 33, "Compares two files"));
+    EXPECT_EQ(given.lines[1], at_column("LT31", 33, "s squeezed files"));
+}
+
+TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
+    const std::string scan = crlf({
+        "64X32I.BEE        128  10-31-87  Sets 64 by 32 CRT and small",
+        "                               | characters to BASD",
+        "IN4.BEE           256  10-31-87  ",
+        "                               |   Swaps video modes",
+        "                               + and keyboard routines",
+        "NOTE.TXT          100  10-31-87  Short note",
+        "",
+        "   After a blank line",
+        "WIDE.TXT          100  10-31-87  Has text",
+        "    indented more",
+        "LAST.TXT          100  10-31-87  Own text",
+        " Banner title",
+        " ---------------",
+        "BANNER.TXT        100  10-31-87  Own",
+        "  Area two",
+        "  ---------",
+        "EMPTY.TXT         100  10-31-87  ",
+        " one-blank text",
+        "TAIL.TXT          100  10-31-87  Ends the file",
+        "                               | with a last line",
+    });
+    const std::string input = crlf({"64X32I", "IN4", "NOTE", "WIDE", "LAST", "BANNER", "EMPTY", "TAIL"});
+    const Result joined = run(input, scan, {"--join-continuations"});
+    EXPECT_EQ(joined.lines, (std::vector<std::string> {
+                                // Cut at the comment length, 45.
+                                at_column("64X32I", 33, "Sets 64 by 32 CRT and small characters to BAS"),
+                                // A record whose own line is empty takes its text from them.
+                                at_column("IN4", 33, "Swaps video modes and keyboard routines"),
+                                // A blank line ends the record.
+                                at_column("NOTE", 33, "Short note"),
+                                at_column("WIDE", 33, "Has text indented more"),
+                                // A banner: indented by one blank, or ended by an indented rule.
+                                at_column("LAST", 33, "Own text"),
+                                at_column("BANNER", 33, "Own"),
+                                at_column("EMPTY", 33, "one-blank text"),
+                                at_column("TAIL", 33, "Ends the file with a last line"),
+                            }));
+    const Result fixed = run(input, scan, {});
+    EXPECT_EQ(fixed.lines[0], at_column("64X32I", 33, "Sets 64 by 32 CRT and small"));
+    EXPECT_EQ(fixed.lines[1], padded("IN4", 33));
+    // A shorter comment length cuts the joined text; the blank before a cut
+    // word does not stay at the end.
+    const Result short_comment = run(input, scan, {"--join-continuations", "/cls=28"});
+    EXPECT_EQ(short_comment.lines[0], at_column("64X32I", 33, "Sets 64 by 32 CRT and small"));
+}
+
+TEST(SmartMode, OnlyFileEntriesAreIndexedAndLookedUp) {
+    const std::string scan = crlf({
+        "Basic Beehive files",
+        "path: \\beehive\\basic",
+        "Name             Size    Date    Description",
+        "------------     ----    ----    -----",
+        "BASDIR.M          640  10-31-87  Directory lister",
+        "SUBDIR       <DIR>        08-23-94   8:23p",
+        "BASE11.MWB       1536  10-31-87  Converts between number bases",
+    });
+    const std::vector<std::string> held = {
+        " Volume in drive C is HELD",
+        " Directory of C:\\DL",
+        "",
+        ".            <DIR>        08-23-94   8:23p",
+        "..           <DIR>        08-23-94   8:23p",
+        "SUBDIR       <DIR>        08-23-94   8:23p",
+        "BASIC    BAS         1,024 08-23-94   8:23p",
+        "BASDIR   M             640 08-23-94   8:23p",
+        "NAME     TXT           100 08-23-94   8:23p",
+        "        3 file(s)        1,764 bytes",
+    };
+    for (const char* strip : {"/m", "/s"}) {
+        const Result entries = run(crlf(held), scan, {"--entries-only", "/coo=45", strip});
+        std::vector<std::string> expected = held;
+        expected[7] = held[7] + " Directory lister";
+        EXPECT_EQ(entries.lines, expected) << strip;
+        EXPECT_EQ(entries.written, "1") << strip;
+    }
+    // Without it the title, the header and the directory are records, and
+    // the held directory is looked up.
+    const Result fixed = run(crlf(held), scan, {"/coo=45"});
+    EXPECT_EQ(fixed.lines[8], held[8] + " Description");
+    EXPECT_EQ(fixed.lines[6], held[6] + "   ");
+    EXPECT_EQ(fixed.written, "4");
+}
+
+TEST(SmartMode, TheExtensionDecidesBetweenRecordsOfOneName) {
+    const std::vector<std::string> entries = {
+        "FOO.DOC          100  01-01-94   Documentation for foo",
+        "FOO.ZIP          100  01-01-94   The foo program",
+        "FOO.TXT          100  01-01-94   Read me for foo",
+    };
+    const std::string input = crlf({"FOO      ZIP     100 01-01-94", "FOO.TXT", "foo.doc", "FOO      EXE     100 01-01-94"});
+    // Whatever order the listing has.
+    for (int order = 0; order < 3; ++order) {
+        std::vector<std::string> listing = entries;
+        std::rotate(listing.begin(), listing.begin() + order, listing.end());
+        const Result r = run(input, crlf(listing), {"--match-extensions"});
+        EXPECT_EQ(r.lines, (std::vector<std::string> {
+                               at_column("FOO      ZIP     100 01-01-94", 33, "The foo program"),
+                               at_column("FOO.TXT", 33, "Read me for foo"),
+                               at_column("foo.doc", 33, "Documentation for foo"),
+                               // No record agrees: the first of the name in the listing.
+                               at_column("FOO      EXE     100 01-01-94", 33, listing[0].substr(33)),
+                           }))
+            << order;
+    }
+}
+
+TEST(SmartMode, TheNearestNameIsSearchedOnBothSides) {
+    const struct {
+        std::vector<std::string> listing;
+        std::string held;
+        std::string found;  // with --near-names
+        bool lands_there;   // the search by halving lands on it anyway
+    } cases[] = {
+        // The search lands on viewicon, the older version stands to its left.
+        {{"VBRUN300.ZIP  Visual runtime 3.00", "VIEWICON.ZIP  Icon viewer"}, "VBRUN301", "Visual runtime 3.00", false},
+        // It lands on aaa, the older version stands to its right.
+        {{"AAA.ZIP  First", "TOOL20.ZIP  Tool two", "ZZZ.ZIP  Last"}, "TOOL10", "Tool two", false},
+        // Equal scores: the longer common start wins.
+        {{"ACCTMN13.ZIP  Thirteen", "ACCTMN22.ZIP  Twenty-two"}, "ACCTMN12", "Thirteen", true},
+        // Nothing near enough.
+        {{"AAA.ZIP  First", "ZZZ.ZIP  Last"}, "MIDDLE", "", false},
+    };
+    for (const auto& c : cases) {
+        const Result near = run(crlf({c.held}), crlf(c.listing), {"--near-names", "--find-descriptions", "/if"});
+        EXPECT_EQ(near.lines[0], c.found.empty() ? c.held : at_column(c.held, 32, "*" + c.found)) << c.held;
+        const Result fixed = run(crlf({c.held}), crlf(c.listing), {"--find-descriptions", "/if"});
+        EXPECT_EQ(fixed.lines[0], c.lands_there ? near.lines[0] : c.held) << c.held;
+    }
+    // Names that tie for the best score: the extension, then a
+    // description, decide before the common start.
+    const std::string listing = crlf({"ACCTMN13.DOC  Thirteen's notes", "ACCTMN14.LBR", "ACCTMN22.LBR  Twenty-two"});
+    const std::string held = crlf({"ACCTMN12.LBR", "ACCTMN12.DOC", "ACCTMN15.LBR"});
+    const Result tied = run(held, listing, {"--near-names", "--find-descriptions", "--match-extensions", "--skip-empty"});
+    EXPECT_EQ(tied.lines, (std::vector<std::string> {at_column("ACCTMN12.LBR", 33, "Twenty-two"),
+                                                     at_column("ACCTMN12.DOC", 33, "Thirteen's notes"),
+                                                     // ACCTMN14.LBR agrees in the extension: it
+                                                     // has no description, and nothing is written.
+                                                     "ACCTMN15.LBR"}));
+}
+
+TEST(SmartMode, TheOutputColumnFitsTheLongestEntry) {
+    const std::string scan = crlf({
+        "ACCTMN12.ZIP     48213  08-23-94  Account manager",
+        "VBRUN301.ZIP   1024000  08-23-94  Visual runtime",
+        "SHORT.TXT          100  08-23-94  Short one",
+    });
+    const std::vector<std::string> held = {
+        " Volume in drive C is A VERY LONG VOLUME NAME INDEED",
+        "ACCTMN12 ZIP        48,213 08-23-94   8:23p",
+        "VBRUN301 ZIP     1,024,000 08-23-94  10:05a",
+        "SHORT    TXT           100 08-23-94",
+    };
+    const Result fitted = run(crlf(held), scan, {"--fit-column"});
+    EXPECT_EQ(fitted.lines, (std::vector<std::string> {
+                                held[0],
+                                held[1] + " Account manager",
+                                held[2] + " Visual runtime",
+                                at_column(held[3], 44, "Short one"),
+                            }));
+    // The fixed column stands in the date: the lines are refused.
+    const Result fixed = run(crlf(held), scan, {});
+    EXPECT_EQ(fixed.lines, held);
+    EXPECT_EQ(fixed.written, "0");
+    const Result given = run(crlf(held), scan, {"--fit-column", "/coo=50"});
+    EXPECT_EQ(given.lines[1], at_column(held[1], 49, "Account manager"));
+}
+
+TEST(SmartMode, NothingEmptyIsWritten) {
+    const std::string scan = crlf({
+        "EMPTY.TXT         100  10-31-87  ",
+        "BLANKS.TXT        100  10-31-87        ",
+        "FULL.TXT          100  10-31-87  Has one",
+        "DUP.TXT           100  10-31-87  ",
+        "DUP.TXT           100  10-31-87  Described",
+    });
+    const std::string input = crlf({"EMPTY", "BLANKS", "FULL", "DUP"});
+    const Result skip = run(input, scan, {"--skip-empty", "/ie"});
+    EXPECT_EQ(skip.lines, (std::vector<std::string> {"EMPTY", "BLANKS", at_column("FULL", 32, ">Has one"),
+                                                     at_column("DUP", 32, ">Described")}));
+    EXPECT_EQ(skip.written, "2");
+    EXPECT_NE(skip.out.find("Total Entries Written: 2\n"), std::string::npos);
+    const Result fixed = run(input, scan, {"/ie"});
+    EXPECT_EQ(fixed.lines[0], at_column("EMPTY", 32, ">  "));
+    EXPECT_EQ(fixed.written, "4");
+}
+
+// One listing of each format, read with --smart alone, and a DIR listing
+// of held files: listed, with a changed version digit, absent.
+TEST(SmartMode, SmartReadsEachListingFormat) {
+    const std::vector<std::string> held = {
+        " Volume in drive C is HELD",
+        " Directory of C:\\DL",
+        "",
+        ".            <DIR>        08-23-94   8:23p",
+        "..           <DIR>        08-23-94   8:23p",
+        "CLOCK23  LBR         1,024 08-23-94   8:23p",
+        "CON20    LBR         1,024 08-23-94  10:05a",
+        "CON20    DOC           512 08-23-94  10:05a",
+        "QWERTY   ZIP         2,048 08-23-94   8:23p",
+        "        4 file(s)        4,608 bytes",
+        "                     1,234,567 bytes free",
+    };
+    const std::string index = crlf({
+        "Utilities",
+        "path: \\utils",
+        "--------------------------------------",
+        "Name             Size    Date    Description",
+        "------------     ----    ----    -----",
+        "CLOCK22.LBR      9216  05-05-88  Sets and reads the clock chip",
+        "CON20.DOC        2048  01-01-89  ",
+        "                               | Notes on CON20",
+        "CON20.LBR        4096  01-01-89  Fast file concatenation",
+        "--------------------------------------",
+    });
+    const std::string files_bbs = crlf({
+        " Uploads",
+        " path: \\uploads",
+        " -----------------",
+        "CLOCK22.LBR  Sets and reads the clock chip",
+        "CON20.DOC    Notes on CON20",
+        "CON20.LBR    Fast file concatenation",
+    });
+    const std::string area = crlf({
+        "=====================================",
+        " File area: UTILS",
+        "=====================================",
+        "",
+        "clock22.lbr  12/15/2010 06:34 PM  9216 Bytes",
+        "    Sets and reads",
+        "    the clock chip",
+        "con20.doc  12/15/2010 06:35 PM  2048 Bytes",
+        "    Notes on CON20",
+        "",
+        "con20.lbr  12/15/2010 06:36 PM  4096 Bytes",
+        "    Fast file",
+        "    concatenation",
+    });
+    const std::string descript = crlf({
+        "clock22.lbr Sets and reads the clock chip",
+        "con20.doc Notes on CON20",
+        "con20.lbr Fast file concatenation",
+    });
+    std::vector<std::string> expected = held;
+    expected[5] = held[5] + " Sets and reads the clock chip";
+    expected[6] = held[6] + " Fast file concatenation";
+    expected[7] = held[7] + " Notes on CON20";
+    for (const std::string& listing : {index, files_bbs, area, descript}) {
+        const Result r = run(crlf(held), listing, {"--smart"});
+        EXPECT_EQ(r.lines, expected) << listing;
+        EXPECT_EQ(r.written, "3") << listing;
+        // Keys longer than the sorted prefixes, and records in expanded
+        // memory (the heap holding the references alone), read alike.
+        EXPECT_EQ(run(crlf(held), listing, {"--smart", "/fls=12", "/fli=12"}).lines, expected) << listing;
+        const size_t reads = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1;
+        EXPECT_EQ(run(crlf(held), listing, {"--smart"}, {"JEX_CONVENTIONAL=" + std::to_string(4 * reads)}).lines,
+                  expected)
+            << listing;
+    }
+}
+
+TEST(SmartMode, SmartFromAConfigurationFile) {
+    TempDir dir;
+    write_file(dir.file("smart.cfg"), crlf({"; real listings", "--smart"}));
+    write_file(dir.file("in.txt"), crlf({"CON20    LBR         1,024 08-23-94  10:05a"}));
+    write_file(dir.file("scan.lst"), crlf({"CON20.LBR    Fast file concatenation"}));
+    const test_support::RunResult r =
+        test_support::run_program(JEX_BINARY, {"/m", "/c=smart", "in.txt", "scan.lst", "out.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("out.txt")), "CON20    LBR         1,024 08-23-94  10:05a Fast file concatenation\r\n");
+}
+
+}  // namespace

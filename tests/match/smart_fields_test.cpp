@@ -1,0 +1,108 @@
+#include "match/smart_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct EntryCase {
+    std::string line;
+    bool lone_name_is_entry;
+    bool entry;
+    bool directory;
+    std::string ext;
+    std::string text;  // from text_begin
+    size_t fields_end;
+};
+
+TEST(SmartFields, FileEntriesTheirExtensionAndWhereTheDescriptionStarts) {
+    const EntryCase cases[] = {
+        // Index: name, size, date, description.
+        {"ORCHARD.ZIP    48213  03-01-91   Orchard planner", false, true, false, "ZIP", "Orchard planner", 30},
+        // FILES.BBS: the description at any column.
+        {"CMP30.LBR    This program compares", false, true, false, "LBR", "This program compares", 9},
+        // A file area's header line: date, time, AM/PM, size and Bytes.
+        {"name.zip  12/15/2010 06:34 PM  11258 Bytes", false, true, false, "zip", "", 42},
+        // DOS DIR lines: the extension in column 10, grouped sizes, the time
+        // with one or two digits of hour.
+        {"ACCTMN12 ZIP        48,213 08-23-94   8:23p", false, true, false, "ZIP", "", 43},
+        {"VBRUN301 ZIP     1,024,000 08-23-94  10:05a", false, true, false, "ZIP", "", 43},
+        {"ARCHIVE  001        12345 01-01-91", false, true, false, "001", "", 34},
+        {"README            1200 07-04-03", false, true, false, "", "", 31},
+        {"CAVE5             234  04-29-84", false, true, false, "", "", 31},
+        {"FOO.ZIP 12K 1994-08-23 10:05:30 Kilobytes and more", false, true, false, "ZIP", "Kilobytes and more", 31},
+        // A number after a name without extension is its size; after one
+        // with an extension it begins the description unless two blanks or
+        // another field follow it.
+        {"RS232TS2     7168 reads the status byte", false, true, false, "", "reads the status byte", 17},
+        {"TAX.ZIP 1988 tax tables", false, true, false, "ZIP", "1988 tax tables", 7},
+        {"TAX.ZIP 1988  tax tables", false, true, false, "ZIP", "tax tables", 12},
+        {"DIARY.TXT 12-31-99x notes", false, true, false, "TXT", "12-31-99x notes", 9},
+        // Not file entries: titles, headers, rules, paths, banners, footers.
+        {"Basic Beehive files", false, false, false, "", "Beehive files", 5},
+        {"Name             Size    Date    Description", false, false, false, "", "Size    Date    Description", 4},
+        {"------------     ----    ----    -----", false, false, false, "", "----    ----    -----", 12},
+        {"path: \\beehive\\basic", false, false, false, "", "\\beehive\\basic", 5},
+        {" Volume in drive C is HELD", true, false, false, "", " Volume in drive C is HELD", 0},
+        {"Misc. utilities", false, false, false, "", "utilities", 5},
+        {"README", false, false, false, "", "", 6},
+        {"", true, false, false, "", "", 0},
+        // Directories are never entries.
+        {"SUBDIR       <DIR>        08-23-94   8:23p", true, false, true, "", "", 42},
+        {".            <DIR>        08-23-94   8:23p", true, false, true, "", ".            <DIR>        08-23-94   8:23p", 0},
+        {"..", true, false, true, "", "..", 0},
+        // A plain list of names to look up.
+        {"README", true, true, false, "", "", 6},
+        {"ORCHARD  ZIP     48213 03-15-91", true, true, false, "ZIP", "", 31},
+    };
+    for (const EntryCase& c : cases) {
+        const smart::Entry e = smart::read_entry(c.line.data(), c.line.size(), 0, c.lone_name_is_entry);
+        EXPECT_EQ(e.entry, c.entry) << c.line;
+        EXPECT_EQ(e.directory, c.directory) << c.line;
+        EXPECT_EQ(c.line.substr(e.ext_begin, e.ext_end - e.ext_begin), c.ext) << c.line;
+        EXPECT_EQ(c.line.substr(e.text_begin), c.text) << c.line;
+        EXPECT_EQ(e.fields_end, c.fields_end) << c.line;
+    }
+}
+
+TEST(SmartFields, TheNameStandsAtItsColumn) {
+    const std::string line = "  12 FOO.ZIP  Text";
+    const smart::Entry e = smart::read_entry(line.data(), line.size(), 5, false);
+    EXPECT_TRUE(e.entry);
+    EXPECT_EQ(line.substr(e.text_begin), "Text");
+    // A column past the line's end reads no entry and stays inside it.
+    const smart::Entry past = smart::read_entry(line.data(), line.size(), 40, true);
+    EXPECT_FALSE(past.entry);
+    EXPECT_EQ(past.text_begin, line.size());
+}
+
+TEST(SmartFields, ShapesOfTheLinesAfterAnEntry) {
+    const struct {
+        std::string line;
+        smart::LineKind kind;
+        size_t indent;
+        std::string text;
+    } cases[] = {
+        {"                               | characters to BASD", smart::LineKind::marked, 31, "characters to BASD"},
+        {"|no blank before", smart::LineKind::marked, 0, "no blank before"},
+        {"   +   more text", smart::LineKind::marked, 3, "more text"},
+        {"    indented text", smart::LineKind::indented, 4, "indented text"},
+        {"\tafter a tab", smart::LineKind::indented, 1, "after a tab"},
+        {" -------------", smart::LineKind::rule, 1, "-------------"},
+        {"+-----+-----+", smart::LineKind::rule, 0, "+-----+-----+"},
+        {"  = = = =", smart::LineKind::rule, 2, "= = = ="},
+        {"  --", smart::LineKind::indented, 2, "--"},
+        {"   ", smart::LineKind::blank, 3, ""},
+        {"", smart::LineKind::blank, 0, ""},
+        {"FOO.ZIP text", smart::LineKind::other, 0, "FOO.ZIP text"},
+    };
+    for (const auto& c : cases) {
+        const smart::LineShape s = smart::read_shape(c.line.data(), c.line.size());
+        EXPECT_EQ(s.kind, c.kind) << c.line;
+        EXPECT_EQ(s.indent, c.indent) << c.line;
+        EXPECT_EQ(c.line.substr(s.text_begin), c.text) << c.line;
+    }
+}
+
+}  // namespace
