@@ -47,14 +47,15 @@ void handle_line(const char* text, size_t size) {
     case ' ': return;
     default: break;
     }
-    if (apply_option(lowered, original, OptionSource::config_file)) return;
+    const bool path = is_path_argument(without_line_end(text, size));
+    if (!path && apply_option(lowered, original, OptionSource::config_file)) return;
     if (lowered.find_first_of("*?") != std::string::npos) {
         // The specification as written: case and a leading '-' kept.
         append_file_list(without_line_end(text, size));
         run_state().settings.input_given = 1;
         return;
     }
-    if (lowered[0] == '/') abort_with_error(10, lowered);
+    if (!path && lowered[0] == '/') abort_with_error(10, lowered);
     take_name(without_line_end(text, size));
 }
 

@@ -242,6 +242,16 @@ TEST_F(MainJob, NamesKeepTheirCase) {
     EXPECT_EQ(r.status, 2) << "in.TXT is not In.TXT";
 }
 
+// An absolute output path beginning like /s once replaced the input file.
+TEST_F(MainJob, AbsolutePathsAreNamesWithoutADoubleDash) {
+    const std::string before = read_file(dir.file("in.txt"));
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", dir.file("out.txt")}, "r");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, banner + completed(3));
+    EXPECT_EQ(read_file(dir.file("in.txt")), before);
+    EXPECT_EQ(read_file(dir.file("out.txt")).substr(0, orchard_out.size()), orchard_out);
+}
+
 TEST_F(MainJob, AbsolutePathsAfterADoubleDash) {
     RunResult r = jex(dir, {"/ie", "--", dir.file("in.txt"), dir.file("bbs.lst"), dir.file("out.txt")});
     EXPECT_EQ(r.status, 0);
