@@ -53,10 +53,11 @@ void append_file_list(const std::string& specification) {
     const std::vector<platform::DirEntry> entries = platform::find_files(specification);
     if (entries.empty()) abort_with_error(13, specification);
     if (platform::file_exists(list_name)) {
-        std::printf("Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
-                    list_name.c_str());
+        std::fprintf(question_stream(),
+                     "Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
+                     list_name.c_str());
         int key = prompt_key();
-        std::fputs("\n", stdout);
+        std::fputs("\n", question_stream());
         if (key == 'a' || key == 'A') append = true;
         if (key == 27) {
             rs.abort_requested = 1;

@@ -346,6 +346,8 @@ int detect_class() {
     return adapter;
 }
 
+bool output_is_terminal() { return ::isatty(1) == 1; }
+
 int detected_class() { return state().detected; }
 
 void set_detected_class(int adapter, bool direct_colour) {

@@ -31,6 +31,8 @@ int terminfo_colours(const char* term);
 // Gathers the facts of this process, classifies them and remembers the
 // class for the renderer.
 int detect_class();
+// Standard output is a terminal.
+bool output_is_terminal();
 // The class found by detect_class (or set by a test).
 int detected_class();
 void set_detected_class(int adapter, bool direct_colour);

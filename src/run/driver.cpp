@@ -54,12 +54,13 @@ void open_files() {
     if (rs.abort_requested) return;
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
     if (platform::file_exists(s.output_name)) {
-        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ", s.output_name.c_str());
+        std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
+                     s.output_name.c_str());
         if (prompt_key() == 27) {
             rs.abort_requested = 1;
             return;
         }
-        std::fputs("\n", stdout);
+        std::fputs("\n", question_stream());
     }
     if (!rs.input_stream.open(s.input_name, true)) abort_with_error(3, s.input_name);
     if (!rs.scan_stream.open(s.scan_name, true)) {

@@ -67,6 +67,7 @@ struct RunOptions {
     uid_t uid = 0;  // non-zero: the child drops to this user and group
     std::vector<rlimit> file_size_limit;  // at most one entry
     bool full_screen = false;  // an 80 x 25 colour terminal instead of none
+    std::string standard_output;  // a file for standard output instead of the terminal
     std::string program = JEX_BINARY;
 };
 
@@ -98,6 +99,12 @@ public:
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (fd > 2) ::close(fd);
+            if (!options.standard_output.empty()) {
+                int out = ::open(options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (out < 0) ::_exit(123);
+                ::dup2(out, 1);
+                ::close(out);
+            }
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             if (!options.file_size_limit.empty()) {
                 ::signal(SIGXFSZ, SIG_DFL);
@@ -501,6 +508,44 @@ TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
             expect_same_files(before, after, "after the question");
             EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
         }
+    }
+}
+
+// With the keyboard a terminal and standard output a log, both questions
+// reach the user on standard error; the log keeps only the run's lines.
+TEST(QuestionsReachTheUser, OnStandardErrorWhenOnlyTheKeyboardIsATerminal) {
+    struct Prompt {
+        const char* name;
+        std::vector<std::string> args;
+        const char* question;
+        std::string log;
+    } prompts[] = {
+        {"overwrite question", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         "Output file `out.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n",
+         "JEX: Brindlemar v1.0\n\nAnalyzing file\n"},
+        {"file-list question", {"/m", "*.zip", "bbs.lst", "new.txt"},
+         "Input file `filelist.txt' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? r\n",
+         "JEX: Brindlemar v1.0\n\nCreating File List: *.zip\nAnalyzing file\n"},
+    };
+    for (const Prompt& p : prompts) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        write_file(dir.file("a.zip"), "zip");
+        write_file(dir.file("filelist.txt"), "an old file list\r\n");
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        RunOptions options;
+        options.standard_output = dir.file("run.log");
+        TerminalRun run(p.args, dir.path(), options);
+        ASSERT_TRUE(run.wait_for("[ESC] Abort? ")) << run.output();
+        run.type("r");
+        EXPECT_EQ(run.finish(), 0) << run.output();
+        EXPECT_EQ(run.output(), p.question);
+        const std::string log = read_file(dir.file("run.log"));
+        EXPECT_EQ(log.substr(0, std::min(log.size(), p.log.size())), p.log);
+        EXPECT_EQ(log.find("Abort?"), std::string::npos) << log;
+        EXPECT_TRUE(run.mode_restored());
     }
 }
 
