@@ -471,6 +471,16 @@ INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase, testing::Combine(testing::Va
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// Files that make a run ask both questions: the output and the file list
+// exist.
+void write_prompt_files(const TempDir& dir) {
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("a.zip"), "zip");
+    write_file(dir.file("filelist.txt"), "an old file list\r\n");
+    write_file(dir.file("out.txt"), "the old output\r\n");
+}
+
 // The overwrite question and the file-list question: ESC or a signal there
 // ends the run before any file is touched.
 TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
@@ -485,11 +495,7 @@ TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
         for (const Stop& stop : stops) {
             SCOPED_TRACE(std::string(p.name) + " " + stop.name);
             TempDir dir;
-            write_file(dir.file("bbs.lst"), small_scan);
-            write_file(dir.file("in.txt"), small_input);
-            write_file(dir.file("a.zip"), "zip");
-            write_file(dir.file("filelist.txt"), "an old file list\r\n");
-            write_file(dir.file("out.txt"), "the old output\r\n");
+            write_prompt_files(dir);
             write_file(dir.file("jextemp.$$$"), "left by an earlier run");
             auto before = snapshot(dir.path());
             TerminalRun run(p.args, dir.path());
@@ -530,11 +536,7 @@ TEST(QuestionsReachTheUser, OnStandardErrorWhenOnlyTheKeyboardIsATerminal) {
     for (const Prompt& p : prompts) {
         SCOPED_TRACE(p.name);
         TempDir dir;
-        write_file(dir.file("bbs.lst"), small_scan);
-        write_file(dir.file("in.txt"), small_input);
-        write_file(dir.file("a.zip"), "zip");
-        write_file(dir.file("filelist.txt"), "an old file list\r\n");
-        write_file(dir.file("out.txt"), "the old output\r\n");
+        write_prompt_files(dir);
         RunOptions options;
         options.standard_output = dir.file("run.log");
         TerminalRun run(p.args, dir.path(), options);
