@@ -66,7 +66,7 @@ void append_file_list(const std::string& specification) {
     }
     platform::OutputFile list;
     if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
-        abort_with_error(7, list_name);
+        abort_with_error(7, list_name, failed_on(list_name, list.error()));
     list.write("\r\nFilespec: ");
     list.write(specification);
     list.write("\r\n\r\n");
@@ -75,5 +75,5 @@ void append_file_list(const std::string& specification) {
         format_file_list_line(line, e.name, e.size, e.dos_date);
         list.write(line);
     }
-    if (!list.close()) abort_with_error(11, list_name);
+    if (!list.close()) abort_with_error(11, list_name, failed_on(list_name, list.error()));
 }

@@ -29,6 +29,6 @@ uint32_t count_lines(platform::InputFile& stream) {
         uint64_t reads = line.has_line_feed ? (line.size + read_size - 1) / read_size : line.size / read_size + 1;
         count += static_cast<uint32_t>(reads);
     }
-    if (stream.failed()) abort_with_error(11, stream.name());
+    if (stream.failed()) abort_with_error(11, stream.name(), failed_on(stream.name(), stream.error()));
     return count;
 }

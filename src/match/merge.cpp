@@ -80,7 +80,8 @@ void merge_comment() {
     char scan_line[256];
     std::memset(scan_line, 0, sizeof scan_line);
     rs.scan_stream.read_line_at(line_offset, scan_line, needed);
-    if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
+    if (rs.scan_stream.failed())
+        abort_with_error(11, rs.scan_stream.name(), failed_on(rs.scan_stream.name(), rs.scan_stream.error()));
     if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
 
     if (length < off) {

@@ -87,6 +87,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         tail_ = other.tail_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        error_ = other.error_;
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
@@ -115,9 +116,14 @@ bool InputFile::open(const std::string& name, bool require_regular) {
     close();
     // Non-blocking, so that opening a fifo never waits for a writer.
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    error_ = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || (require_regular && !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0)
+        error_ = errno;
+    else if (require_regular && !S_ISREG(st.st_mode))
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : not_a_regular_file;
+    if (error_ != 0) {
         ::close(fd);
         return false;
     }
@@ -158,6 +164,7 @@ bool InputFile::fill() {
     bool seekable = size_ != UINT64_MAX;
     ssize_t n = read_fully(fd_, buffer_.data(), want, seekable ? buffer_pos_ : UINT64_MAX);
     if (n < 0) {
+        error_ = errno;
         failed_ = true;
         return false;
     }
@@ -212,6 +219,7 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     size_t got = 0;
     if (mapping_ != nullptr && offset + want <= mapping_size_) {
         if (!copy_from_mapping(out, mapping_ + offset, want)) {
+            error_ = EIO;  // the file shrank under its mapping
             failed_ = true;
             out[0] = '\0';
             return 0;
@@ -220,6 +228,7 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     } else {
         ssize_t n = read_fully(fd_, out, want, offset);
         if (n < 0) {
+            error_ = errno;
             failed_ = true;
             return 0;
         }
@@ -243,6 +252,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         failed_ = other.failed_;
+        error_ = other.error_;
     }
     return *this;
 }
@@ -255,6 +265,7 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const std::string& name, Mode mode) {
     close();
     failed_ = false;
+    error_ = 0;
     int fd = -1;
     switch (mode) {
     case Mode::truncate:
@@ -265,10 +276,18 @@ bool OutputFile::open(const std::string& name, Mode mode) {
         break;
     case Mode::exclusive_temp: {
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            error_ = errno;
+            return false;
+        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ::ftruncate(fd, 0) != 0) {
+        if (::fstat(fd, &st) != 0)
+            error_ = errno;
+        else if (!S_ISREG(st.st_mode))
+            error_ = not_a_regular_file;
+        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0)
+            error_ = errno;
+        if (error_ != 0) {
             ::close(fd);
             return false;
         }
@@ -277,7 +296,10 @@ bool OutputFile::open(const std::string& name, Mode mode) {
         break;
     }
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
     fd_ = fd;
     name_ = name;
     buffer_.resize(write_buffer_size);
@@ -295,6 +317,7 @@ void OutputFile::write(const char* data, size_t size) {
                 ssize_t n = ::write(fd_, data, size);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
+                    error_ = n < 0 ? errno : ENOSPC;
                     failed_ = true;
                     break;
                 }
@@ -315,6 +338,7 @@ bool OutputFile::flush() {
         ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
             failed_ = true;
             break;
         }
@@ -327,7 +351,10 @@ bool OutputFile::flush() {
 bool OutputFile::close() {
     if (fd_ < 0) return !failed_;
     flush();
-    if (::close(fd_) != 0) failed_ = true;
+    if (::close(fd_) != 0 && !failed_) {
+        error_ = errno;
+        failed_ = true;
+    }
     fd_ = -1;
     return !failed_;
 }
@@ -349,7 +376,10 @@ CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)()) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
         ssize_t n = ::copy_file_range(in.descriptor(), &from, out.descriptor(), nullptr, want, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return CopyResult::write_failed;
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+            out.error_ = errno;
+            return CopyResult::write_failed;
+        }
         if (n <= 0) break;
         done += static_cast<uint64_t>(n);
         progress();
@@ -358,7 +388,10 @@ CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)()) {
     while (done < size) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
         ssize_t n = read_fully(in.descriptor(), buffer.data(), want, size == UINT64_MAX ? UINT64_MAX : done);
-        if (n < 0) return CopyResult::read_failed;
+        if (n < 0) {
+            in.error_ = errno;
+            return CopyResult::read_failed;
+        }
         if (n == 0) break;
         out.write(buffer.data(), static_cast<size_t>(n));
         if (!out.flush()) return CopyResult::write_failed;
@@ -366,6 +399,11 @@ CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)()) {
         progress();
     }
     return out.close() ? CopyResult::copied : CopyResult::write_failed;
+}
+
+std::string error_text(int code) {
+    if (code == not_a_regular_file) return "Not a regular file";
+    return std::strerror(code);
 }
 
 bool file_exists(const std::string& name) {

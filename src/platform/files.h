@@ -17,6 +17,16 @@ struct LineView {
     bool has_line_feed = false;
 };
 
+enum class CopyResult { copied, read_failed, write_failed };
+class InputFile;
+class OutputFile;
+CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)());
+
+// The error of a file that opened but is no regular file where one is needed.
+constexpr int not_a_regular_file = -1;
+// The reason for an error code, as the standard tools give it.
+std::string error_text(int code);
+
 class InputFile {
 public:
     InputFile() = default;
@@ -42,6 +52,9 @@ public:
 
     bool eof() const { return eof_; }
     bool failed() const { return failed_; }
+    // What the last failed call reported (errno, or not_a_regular_file);
+    // kept through close() so that a message can still give it.
+    int error() const { return error_; }
     int descriptor() const { return fd_; }
     void rewind();
     // Byte position of the next line to be read.
@@ -82,9 +95,12 @@ private:
     size_t tail_ = 0;           // end of valid bytes in buffer_
     bool eof_ = false;
     bool failed_ = false;
+    int error_ = 0;
     const char* mapping_ = nullptr;
     mutable unsigned touched_ = 0;
     uint64_t mapping_size_ = 0;
+
+    friend CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)());
 };
 
 class OutputFile {
@@ -111,6 +127,8 @@ public:
     // Flushes and closes; false when any write, the flush or the close failed.
     bool close();
     bool failed() const { return failed_; }
+    // What the last failed call reported (errno); kept through close().
+    int error() const { return error_; }
     void release_lock();
     bool holds_lock() const { return lock_fd_ >= 0; }
     int descriptor() const { return fd_; }
@@ -122,12 +140,13 @@ private:
     std::vector<char> buffer_;
     size_t used_ = 0;
     bool failed_ = false;
+    int error_ = 0;
+
+    friend CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)());
 };
 
-enum class CopyResult { copied, read_failed, write_failed };
 // Copies the whole file into out, exactly (within the kernel where it can),
 // calling progress once per piece.
-CopyResult copy_whole_file(InputFile& in, OutputFile& out, void (*progress)());
 
 // Opens the name for reading and closes it again; a directory counts as
 // present, as the open succeeds.

@@ -62,13 +62,17 @@ void open_files() {
         }
         std::fputs("\n", question_stream());
     }
-    if (!rs.input_stream.open(s.input_name, true)) abort_with_error(3, s.input_name);
+    if (!rs.input_stream.open(s.input_name, true))
+        abort_with_error(3, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
     if (!rs.scan_stream.open(s.scan_name, true)) {
+        const std::string given = s.scan_name;
+        const int given_error = rs.scan_stream.error();
         s.scan_name += ".lst";
-        if (!rs.scan_stream.open(s.scan_name, true)) abort_with_error(4, s.scan_name);
+        if (!rs.scan_stream.open(s.scan_name, true))
+            abort_with_error(4, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
     }
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
-        abort_with_error(5, "jextemp.$$$");
+        abort_with_error(5, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
 }
 
 void emit_line() {
@@ -78,7 +82,7 @@ void emit_line() {
     line[lb.length] = '\0';
     rs.temp_stream.write(line, lb.length);
     rs.temp_stream.write("\r\n", 2);
-    if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name);
+    if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     if (rs.settings.display_type == 0) return;
     if (rs.pane_row == 23) {
         console_goto(1, 2);
@@ -220,20 +224,27 @@ void search_filenames() {
     // At the end of the file the lines still waiting go out; after ESC they
     // are dropped with the temporary file.
     if (!rs.abort_requested) drain();
-    if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
+    if (rs.input_stream.failed())
+        abort_with_error(11, rs.input_stream.name(), failed_on(rs.input_stream.name(), rs.input_stream.error()));
     show_completion_stage(6);
 }
 
-int copy_file(const std::string& source, const std::string& destination) {
+int copy_file(const std::string& source, const std::string& destination, int* error) {
     platform::InputFile in;
-    if (!in.open(source, false)) return 1;
     platform::OutputFile out;
-    if (!out.open(destination, platform::OutputFile::Mode::truncate)) return 2;
-    switch (platform::copy_whole_file(in, out, [] { show_activity(1); })) {
-    case platform::CopyResult::copied: return 0;
-    case platform::CopyResult::read_failed: return 3;
-    default: return 4;
-    }
+    int result = 0;
+    if (!in.open(source, false))
+        result = 1;
+    else if (!out.open(destination, platform::OutputFile::Mode::truncate))
+        result = 2;
+    else
+        switch (platform::copy_whole_file(in, out, [] { show_activity(1); })) {
+        case platform::CopyResult::copied: break;
+        case platform::CopyResult::read_failed: result = 3; break;
+        default: result = 4;
+        }
+    if (error != nullptr) *error = result == 1 || result == 3 ? in.error() : out.error();
+    return result;
 }
 
 void create_output() {
@@ -244,7 +255,7 @@ void create_output() {
     if (rs.abort_requested) return;
     rs.input_stream.close();
     rs.scan_stream.close();
-    if (!rs.temp_stream.close()) abort_with_error(11, rs.temp_name);
+    if (!rs.temp_stream.close()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     if (rs.settings.display_type != 0) {
         draw_text("Creating Output    ", 60, 25, 0x78);
         draw_text("  ", 57, 25, 0x78);
@@ -254,12 +265,14 @@ void create_output() {
     // An output that is the temporary file itself would be cut to empty by
     // the copy and then deleted with it: the result stays where it is.
     if (platform::same_file(rs.temp_name, rs.settings.output_name)) abort_with_error(6, rs.settings.output_name);
-    switch (copy_file(rs.temp_name, rs.settings.output_name)) {
+    int error = 0;
+    const std::string& output = rs.settings.output_name;
+    switch (copy_file(rs.temp_name, output, &error)) {
     case 0: break;
-    case 1:
-    case 2: abort_with_error(6, rs.settings.output_name);
-    case 3: abort_with_error(11, rs.temp_name);
-    default: abort_with_error(11, rs.settings.output_name);
+    case 1: abort_with_error(6, output, result_kept(failed_on(rs.temp_name, error)));
+    case 2: abort_with_error(6, output, result_kept(failed_on(output, error)));
+    case 3: abort_with_error(11, rs.temp_name, result_kept(failed_on(rs.temp_name, error)));
+    default: abort_with_error(11, output, result_kept(failed_on(output, error)));
     }
     platform::delete_file(rs.temp_name);
     rs.temp_stream.release_lock();

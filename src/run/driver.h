@@ -15,8 +15,8 @@ void clean_up();
 void emit_line();
 void close_all_streams();
 // 0 copied, 1 source not opened, 2 destination not created, 3 source not
-// read, 4 destination not written.
-int copy_file(const std::string& source, const std::string& destination);
+// read, 4 destination not written; *error gets the failed call's error code.
+int copy_file(const std::string& source, const std::string& destination, int* error = nullptr);
 
 // Puts the terminal back before a fatal message is printed.
 void prepare_fatal_message();

@@ -110,20 +110,25 @@ TEST_F(MainJob, FatalErrorsPrintTheirMessageAndStatus) {
         std::string keys;
         int status;
         std::string message;
+        std::string reason;  // on standard error after the message
     } cases[] = {
-        {{"missing.txt", "bbs", "o"}, "", 2, "3: Cannot access input file: missing.txt"},
-        {{"adir", "bbs", "o"}, "", 2, "3: Cannot access input file: adir"},
-        {{"in.txt", "nothere", "o"}, "", 3, "4: Cannot access scan file: nothere.lst"},
-        {{"in.txt", "bbs.txt", "o"}, "", 3, "4: Cannot access scan file: bbs.txt.lst"},
-        {{"in.txt", "fifo", "o"}, "", 3, "4: Cannot access scan file: fifo.lst"},
-        {{"in.txt"}, "r", 3, "4: Cannot access scan file: .lst"},
-        {{"in.txt", "bbs", "o", "/wrong"}, "", 8, "9: Invalid command line option: /wrong"},
+        {{"missing.txt", "bbs", "o"}, "", 2, "3: Cannot access input file: missing.txt",
+         "jex: missing.txt: No such file or directory\n"},
+        {{"adir", "bbs", "o"}, "", 2, "3: Cannot access input file: adir", "jex: adir: Is a directory\n"},
+        {{"in.txt", "nothere", "o"}, "", 3, "4: Cannot access scan file: nothere.lst",
+         "jex: nothere, nothere.lst: No such file or directory\n"},
+        {{"in.txt", "bbs.txt", "o"}, "", 3, "4: Cannot access scan file: bbs.txt.lst",
+         "jex: bbs.txt, bbs.txt.lst: No such file or directory\n"},
+        {{"in.txt", "fifo", "o"}, "", 3, "4: Cannot access scan file: fifo.lst",
+         "jex: fifo: Not a regular file; fifo.lst: No such file or directory\n"},
+        {{"in.txt"}, "r", 3, "4: Cannot access scan file: .lst", "jex: .lst: No such file or directory\n"},
+        {{"in.txt", "bbs", "o", "/wrong"}, "", 8, "9: Invalid command line option: /wrong", ""},
     };
     for (const Case& c : cases) {
         RunResult r = jex(dir, c.args, c.keys);
         EXPECT_EQ(r.status, c.status) << c.message;
         ASSERT_GE(r.out.size(), c.message.size());
-        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #" + c.message + pointer);
+        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #" + c.message + pointer + c.reason);
         EXPECT_FALSE(test_support::exists(dir.file("o")));
     }
 }
@@ -134,7 +139,8 @@ TEST_F(MainJob, TemporaryFileCannotBeCreatedOrIsALink) {
     RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")),
-              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" + pointer);
+              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" + pointer +
+                  "jex: jextemp.$$$: Too many levels of symbolic links\n");
     EXPECT_EQ(read_file(dir.file("target")), "precious") << "the link is not followed";
     EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
 }
@@ -143,7 +149,8 @@ TEST_F(MainJob, OutputThatCannotBeCreatedLeavesTheCompleteResultInTheTemporaryFi
     mkdir(dir.file("outdir").c_str(), 0755);
     RunResult r = jex(dir, {"in.txt", "bbs", "outdir"}, "r");
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #6: Cannot create output file: outdir" + pointer);
+    EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #6: Cannot create output file: outdir" + pointer +
+                                                               "jex: outdir: Is a directory; the result is in jextemp.$$$\n");
     EXPECT_EQ(read_file(dir.file("jextemp.$$$")),
               orchard_out + "ORCHART  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n" +
                   "README            1200 07-04-03  Read this first\r\n");

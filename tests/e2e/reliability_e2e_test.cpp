@@ -313,6 +313,8 @@ TEST(DiskFull, TemporaryFileThatCannotBeWrittenLeavesTheOutputUntouched) {
     EXPECT_EQ(run.finish(), 10);
     EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
         << run.output();
+    EXPECT_NE(run.output().find("information\njex: jextemp.$$$: No space left on device\n"), std::string::npos)
+        << run.output();
     EXPECT_EQ(run.output().find("Creating output"), std::string::npos);
     auto after = snapshot(dir.file("mnt"));
     // The temporary file stays; everything else is as it was.
@@ -363,6 +365,10 @@ TEST(DiskFull, OutputCopyThatFailsLeavesTheCompleteResultInTheTemporaryFile) {
         EXPECT_EQ(run.finish(), 10);
         EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: " + output + "\n"), std::string::npos)
             << run.output();
+        EXPECT_NE(run.output().find("information\njex: " + output +
+                                    ": No space left on device; the result is in jextemp.$$$\n"),
+                  std::string::npos)
+            << run.output();
         ASSERT_TRUE(exists(dir.file("jextemp.$$$")));
         EXPECT_TRUE(read_file(dir.file("jextemp.$$$")) == job.expected) << "the temporary file holds the result";
         EXPECT_EQ(read_file(dir.file("in.txt")), job.input);
@@ -393,6 +399,8 @@ TEST(DiskFull, FileSizeLimitGivesError11NotAKill) {
         run.type("r");
         EXPECT_EQ(run.finish(), 10) << run.output();
         EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
+            << run.output();
+        EXPECT_NE(run.output().find("information\njex: jextemp.$$$: File too large\n"), std::string::npos)
             << run.output();
         EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
     }
