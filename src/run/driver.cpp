@@ -1,6 +1,7 @@
 #include "run/driver.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -319,7 +320,18 @@ int jex_main(int argc, char** argv) {
     RunState& rs = run_state();
     if (rs.index.ems_in_use) release_expanded();
     platform::keyboard::stop();
-    std::fflush(stdout);
+    // The help, the banner of --version and the phase lines are the output
+    // of a run that succeeded: one that did not reach its reader fails, as
+    // with the standard tools. (A fatal message has failed already.)
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flush_error = errno;
+    if (status == 0 && std::ferror(stdout)) {
+        if (flushed)
+            std::fputs("jex: write error on standard output\n", stderr);
+        else
+            std::fprintf(stderr, "jex: write error on standard output: %s\n", std::strerror(flush_error));
+        status = 1;
+    }
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
     return status;
 }

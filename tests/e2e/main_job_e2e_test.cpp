@@ -269,9 +269,10 @@ TEST_F(MainJob, HelpAndVersion) {
     RunResult r = jex(dir, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, banner.size()), banner);
-    EXPECT_NE(r.out.find("\n│        /?             Display help screen"), std::string::npos);
-    EXPECT_NE(r.out.find("└──────"), std::string::npos);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 56);
+    EXPECT_NE(r.out.find("\n  Usage:\n        JEX <inputfile>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  Options:\n        /?             Display help screen\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Brindlemar", banner.size()), std::string::npos) << "one banner";
+    EXPECT_EQ(r.out.find("\xE2\x94"), std::string::npos) << "no box drawing";
     r = jex(dir, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner);

@@ -559,6 +559,24 @@ TEST(QuestionsReachTheUser, OnStandardErrorWhenOnlyTheKeyboardIsATerminal) {
     }
 }
 
+// Output that cannot be written is a failure, as with the standard tools:
+// the help, the banner of --version, the phase lines of a run.
+TEST(StandardOutput, AFailedWriteEndsWithStatusOneAndTheReason) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::vector<std::string> runs[] = {{"--version"}, {"--help"}, {"/m", "in.txt", "bbs.lst", "new.txt"}};
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        RunOptions options;
+        options.standard_output = "/dev/full";
+        TerminalRun run(args, dir.path(), options);
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_EQ(run.output(), "jex: write error on standard output: No space left on device\n");
+    }
+}
+
 // A signal once the copy has begun lets it finish: the output is complete,
 // the temporary file is gone, and the status still tells of the signal.
 class AbortDuringTheCopy : public testing::TestWithParam<Stop> {};
