@@ -240,6 +240,55 @@ TEST_F(MainJob, TheTotalWrittenCountsPastSixteenBits) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 70000);
 }
 
+// The lines of an indented block of the manual: after the paragraph that
+// ends with 'intro', up to the next empty line, without their indent.
+std::vector<std::string> manual_block(const std::string& section, const std::string& intro) {
+    std::vector<std::string> lines;
+    size_t at = section.find(intro);
+    if (at == std::string::npos) return lines;
+    at = section.find("\n\n", at);
+    if (at == std::string::npos) return lines;
+    for (at += 2; at < section.size();) {
+        const size_t end = section.find('\n', at);
+        const std::string line = section.substr(at, end - at);
+        if (line.empty()) break;
+        lines.push_back(line.substr(std::min<size_t>(2, line.size())));
+        at = end == std::string::npos ? section.size() : end + 1;
+    }
+    return lines;
+}
+
+// The manual's worked example, run as it stands there, so that the two
+// cannot drift apart.
+TEST(Manual, TheWorkedExampleIsWhatTheProgramDoes) {
+    const std::string manual = read_file(JEX_MANUAL);
+    const size_t from = manual.find("Worked example\n--------------");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = manual.substr(from, manual.find("\n\n\n", from) - from);
+    const auto input = manual_block(section, "the input file myfiles.txt holds");
+    const auto scan = manual_block(section, "the scan file bbs.lst holds");
+    const auto output = manual_block(section, "The output file myfiles.txt then holds");
+    ASSERT_EQ(input.size(), 4u);
+    ASSERT_EQ(scan.size(), 3u);
+    ASSERT_EQ(output.size(), input.size());
+    auto joined = [](const std::vector<std::string>& lines, const char* end) {
+        std::string text;
+        for (const std::string& l : lines) text += l + end;
+        return text;
+    };
+    TempDir dir;
+    write_file(dir.file("myfiles.txt"), joined(input, "\r\n"));
+    write_file(dir.file("bbs.lst"), joined(scan, "\r\n"));
+    RunResult r = jex(dir, {"/m", "/IF", "/IE", "myfiles.txt", "bbs.lst"}, "r");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("myfiles.txt")), joined(output, "\r\n"));
+    const size_t stats = section.find("The statistics: ");
+    ASSERT_NE(stats, std::string::npos);
+    const std::string written = section.substr(stats, section.find(" lines written", stats) - stats);
+    const std::string count = written.substr(written.rfind(' ') + 1);
+    EXPECT_NE(r.out.find("Total Entries Written: " + count + "\n"), std::string::npos) << r.out;
+}
+
 TEST_F(MainJob, NamesKeepTheirCase) {
     write_file(dir.file("In.TXT"), "ORCHARD\n");
     RunResult r = jex(dir, {"In.TXT", "bbs", "Out.TXT"});
