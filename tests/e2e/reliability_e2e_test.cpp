@@ -117,6 +117,7 @@ public:
             ::unsetenv("JEX_DISPLAY");
             if (options.full_screen) {
                 ::setenv("TERM", "xterm-256color", 1);
+                ::setenv("LC_ALL", "C.UTF-8", 1);  // the display's characters as UTF-8
                 ::setenv("JEX_DISPLAY", "vga", 1);
             }
             std::vector<char*> argv;
