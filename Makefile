@@ -3,6 +3,7 @@ PREFIX ?= /usr/local
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 BENCH_ARGS ?= --repeat 5
+CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
@@ -10,35 +11,54 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := command_line_fuzz merge_fuzz tab_expansion_fuzz file_list_fuzz
 
-.PHONY: all build demo test test-plain test-sanitize fuzz fuzz-build bench bench-smart install clean
+.PHONY: all build program demo test test-plain test-sanitize fuzz fuzz-build bench bench-smart install clean
 
 all: build
 
+# CMAKE_ARGS: more options for a first configuration, e.g. -DJEX_TESTS=OFF.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only the program, for the commands that run or install it.
+program: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target jex
+
+# A tree configured without GoogleTest is configured again, in case it has
+# been installed since; still without it, make test says what to install.
+define require_tests
+	@grep -q '^JEX_TESTS_BUILT:INTERNAL=1' $(1)/CMakeCache.txt || cmake $(1) > /dev/null 2>&1 || true
+	@grep -q '^JEX_TESTS_BUILT:INTERNAL=1' $(1)/CMakeCache.txt || { \
+		echo "make test: $(1) has no tests: GoogleTest is not installed (or it was configured with -DJEX_TESTS=OFF)."; \
+		echo "Install it (Debian and Ubuntu: apt-get install libgtest-dev) and run make test again;"; \
+		echo "make demo and make install need no test framework."; \
+		exit 1; }
+endef
+
 # Runs the main job on copies of the bundled examples, so the repository's
 # own files never change, and shows the result.
-demo: build
+demo: program
 	rm -rf demo && mkdir -p demo
 	cp examples/myfiles.txt examples/bbs.lst demo/
-	cd demo && ../$(BUILD)/jex /m /ie /if myfiles.txt bbs.lst final.txt
+	cd demo && $(abspath $(BUILD))/jex /m /ie /if myfiles.txt bbs.lst final.txt
 	@echo
 	@echo "---- demo/final.txt ----"
 	@tr -d '\r' < demo/final.txt
 
 test: test-plain test-sanitize
 
-test-plain: build
+test-plain: $(BUILD)/CMakeCache.txt
+	$(call require_tests,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(SANITIZE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DJEX_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DJEX_SANITIZE=ON $(CMAKE_ARGS)
 
 test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
+	$(call require_tests,$(SANITIZE_BUILD))
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
@@ -66,15 +86,15 @@ fuzz: fuzz-build
 		fi; \
 	done
 
-bench: build
+bench: program
 	python3 bench/run_bench.py --jex $(BUILD)/jex $(BENCH_ARGS)
 	python3 bench/smart_eval.py --jex $(BUILD)/jex
 
 # How well --smart reads real and generated listings (bench/smart_eval.py).
-bench-smart: build
+bench-smart: program
 	python3 bench/smart_eval.py --jex $(BUILD)/jex
 
-install: build
+install: program
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:

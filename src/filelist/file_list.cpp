@@ -54,10 +54,11 @@ void append_file_list(const std::string& specification) {
     const std::vector<platform::DirEntry> entries = platform::find_files(specification);
     if (entries.empty()) abort_with_error(13, specification);
     if (platform::file_exists(list_name)) {
-        std::printf("Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
-                    visible_text(list_name).c_str());
+        std::fprintf(question_stream(),
+                     "Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
+                     visible_text(list_name).c_str());
         int key = prompt_key();
-        std::fputs("\n", stdout);
+        std::fputs("\n", question_stream());
         if (key == 'a' || key == 'A') append = true;
         if (key == 27) {
             rs.abort_requested = 1;
@@ -66,7 +67,7 @@ void append_file_list(const std::string& specification) {
     }
     platform::OutputFile list;
     if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
-        abort_with_error(7, list_name);
+        abort_with_error(7, list_name, failed_on(list_name, list.error()));
     list.write("\r\nFilespec: ");
     list.write(specification);
     list.write("\r\n\r\n");
@@ -75,5 +76,5 @@ void append_file_list(const std::string& specification) {
         format_file_list_line(line, e.name, e.size, e.dos_date);
         list.write(line);
     }
-    if (!list.close()) abort_with_error(11, list_name);
+    if (!list.close()) abort_with_error(11, list_name, failed_on(list_name, list.error()));
 }

@@ -33,7 +33,7 @@ uint32_t count_lines(platform::InputFile& stream, uint64_t size_limit) {
         uint64_t reads = line.has_line_feed ? (line.length + read_size - 1) / read_size : line.length / read_size + 1;
         count += static_cast<uint32_t>(reads);
     }
-    if (stream.failed()) abort_with_error(11, stream.name());
+    if (stream.failed()) abort_with_error(11, stream.name(), failed_on(stream.name(), stream.error()));
     if (check_abort_key_now()) return 0;
     return count;
 }

@@ -71,7 +71,7 @@ void load_records(Place place) {
         if (n >= rs.index.record_refs.size() || !place(p, line + s.scan_name_offset, field_length, n)) break;
         ++n;
     }
-    if (scan.failed()) abort_with_error(11, scan.name());
+    if (scan.failed()) abort_with_error(11, scan.name(), failed_on(scan.name(), scan.error()));
     check_abort_key_now();
     rs.counters.scan_records = n;
 }

@@ -77,7 +77,9 @@ void merge_comment() {
     // Every indexed line holds a byte at least: none there means the scan
     // file was cut short during the run.
     const size_t got = rs.scan_stream.read_line_at(line_offset, scan_line, needed);
-    if (rs.scan_stream.failed() || (got == 0 && needed > 0)) abort_with_error(11, rs.scan_stream.name());
+    if (rs.scan_stream.failed())
+        abort_with_error(11, rs.scan_stream.name(), failed_on(rs.scan_stream.name(), rs.scan_stream.error()));
+    if (got == 0 && needed > 0) abort_with_error(11, rs.scan_stream.name());
     if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
 
     replace_first(scan_line, '\n', '\0');

@@ -79,6 +79,13 @@ void* sys_map(int fd, size_t size) {
     return injected(Call::map) ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
 }
 
+// A write that wrote nothing reports no error; one cut short by a stopping
+// signal reports none either.
+int written_error(ssize_t n, int error_number) {
+    if (n < 0) return error_number;
+    return n == 0 ? ENOSPC : EINTR;
+}
+
 constexpr size_t read_buffer_size = 256 * 1024;
 constexpr size_t write_buffer_size = 256 * 1024;
 constexpr char end_of_file_mark = 0x1A;
@@ -160,6 +167,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         tail_ = other.tail_;
         eof_ = other.eof_;
         failed_ = other.failed_;
+        error_ = other.error_;
         seekable_ = other.seekable_;
         opened_size_ = other.opened_size_;
         mapping_ = std::exchange(other.mapping_, nullptr);
@@ -194,9 +202,14 @@ bool InputFile::open(const std::string& name, bool require_regular) {
     close();
     // Non-blocking, so that opening a fifo never waits for a writer.
     int fd = sys_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    error_ = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || (require_regular && !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0)
+        error_ = errno;
+    else if (require_regular && !S_ISREG(st.st_mode))
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : not_a_regular_file;
+    if (error_ != 0) {
         ::close(fd);
         return false;
     }
@@ -238,6 +251,7 @@ bool InputFile::fill() {
     if (fd_ < 0) return false;
     ssize_t n = read_fully(fd_, buffer_.data(), buffer_.size(), seekable_ ? buffer_pos_ : UINT64_MAX);
     if (n < 0) {
+        error_ = errno;
         failed_ = true;
         return false;
     }
@@ -304,6 +318,7 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
         // Some byte of the mapping follows the request: the end of the file
         // is not met.
         if (!guarded([&] { std::memcpy(out, mapping_ + offset, max_chars); })) {
+            error_ = EIO;  // the file shrank under its mapping
             failed_ = true;
             out[0] = '\0';
             return 0;
@@ -314,6 +329,7 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
         // terminator) tells whether the read met the end of the file.
         ssize_t n = read_fully(fd_, out, max_chars + 1, offset);
         if (n < 0) {
+            error_ = errno;
             failed_ = true;
             out[0] = '\0';
             return 0;
@@ -351,7 +367,10 @@ void InputFile::prefetch_lines(const uint64_t* offsets, size_t count) {
             }
         }
     });
-    if (!intact) failed_ = true;
+    if (!intact) {
+        error_ = EIO;
+        failed_ = true;
+    }
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
@@ -364,6 +383,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         failed_ = other.failed_;
+        error_ = other.error_;
         stop_ = other.stop_;
         stopped_ = other.stopped_;
         created_ = std::exchange(other.created_, false);
@@ -378,6 +398,7 @@ OutputFile::~OutputFile() { close(); }
 bool OutputFile::open(const std::string& name, Mode mode) {
     close();
     failed_ = false;
+    error_ = 0;
     created_ = false;
     int fd = -1;
     switch (mode) {
@@ -391,10 +412,14 @@ bool OutputFile::open(const std::string& name, Mode mode) {
         // Whatever stands at the name stays as it is: another run's file, a
         // result kept after a failed copy, or a trap laid by someone else.
         fd = sys_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            error_ = errno;
+            return false;
+        }
         struct stat st {};
         // The umask may have taken bits of 0600; the copy reads the file.
         if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+            error_ = errno;
             ::unlink(name.c_str());
             sys_close(fd);
             return false;
@@ -405,7 +430,10 @@ bool OutputFile::open(const std::string& name, Mode mode) {
         break;
     }
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
     fd_ = fd;
     name_ = name;
     buffer_.resize(write_buffer_size);
@@ -422,6 +450,7 @@ bool OutputFile::stopping() {
 void OutputFile::adopt(int fd, const std::string& name) {
     close();
     failed_ = false;
+    error_ = 0;
     stopped_ = false;
     created_ = false;
     fd_ = fd;
@@ -455,8 +484,10 @@ void OutputFile::write(const char* data, size_t size) {
             // A line larger than the buffer goes out directly.
             while (size > 0 && !failed_) {
                 ssize_t n = sys_write(fd_, data, size);
+                const int write_error = errno;
                 if (n < 0 && errno == EINTR && !stopping()) continue;
                 if (n <= 0 || (static_cast<size_t>(n) < size && stopping())) {
+                    error_ = written_error(n, write_error);
                     failed_ = true;
                     break;
                 }
@@ -475,9 +506,11 @@ bool OutputFile::flush() {
     size_t done = 0;
     while (done < used_ && !failed_) {
         ssize_t n = sys_write(fd_, buffer_.data() + done, used_ - done);
+        const int write_error = errno;
         if (n < 0 && errno == EINTR && !stopping()) continue;
         // A signal that cuts a write short returns what was written.
         if (n <= 0 || (static_cast<size_t>(n) < used_ - done && stopping())) {
+            error_ = written_error(n, write_error);
             failed_ = true;
             break;
         }
@@ -490,7 +523,10 @@ bool OutputFile::flush() {
 bool OutputFile::close() {
     if (fd_ < 0) return !failed_;
     flush();
-    if (sys_close(fd_) != 0) failed_ = true;
+    if (sys_close(fd_) != 0 && !failed_) {
+        error_ = errno;
+        failed_ = true;
+    }
     fd_ = -1;
     return !failed_;
 }
@@ -506,8 +542,10 @@ CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*prog
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
         ssize_t n = sys_copy(from, &at, out.descriptor(), want);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO)) {
+            out.error_ = errno;
             return CopyResult::write_failed;
+        }
         if (n <= 0) break;
         done += static_cast<uint64_t>(n);
         progress();
@@ -516,13 +554,21 @@ CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*prog
     while (done < size) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
         ssize_t n = read_fully(from, buffer.data(), want, done);
-        if (n <= 0) return CopyResult::read_failed;  // the file is the run's own: it cannot end early
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // the file is the run's own: it cannot end early
+            return CopyResult::read_failed;
+        }
         out.write(buffer.data(), static_cast<size_t>(n));
         if (!out.flush()) return CopyResult::write_failed;
         done += static_cast<uint64_t>(n);
         progress();
     }
     return CopyResult::copied;
+}
+
+std::string error_text(int code) {
+    if (code == not_a_regular_file) return "Not a regular file";
+    return std::strerror(code);
 }
 
 bool file_exists(const std::string& name) {
@@ -612,8 +658,12 @@ bool output_writable(const std::string& name) {
         // and tells then.
         if (::lstat(name.c_str(), &st) == 0) return true;
         const std::string dir = directory_of(name);
-        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        if (::stat(dir.c_str(), &st) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     }
     if (S_ISFIFO(st.st_mode)) return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
     int fd = sys_open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -622,13 +672,24 @@ bool output_writable(const std::string& name) {
     return true;
 }
 
-ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)()) {
-    if (!temp.flush()) return ReplaceResult::temp_failed;
+ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)(),
+                             int& error) {
+    error = 0;
+    if (!temp.flush()) {
+        error = temp.error();
+        return ReplaceResult::temp_failed;
+    }
     const int from = temp.descriptor();
     struct stat own {};
-    if (::fstat(from, &own) != 0 || sys_fsync(from) != 0) return ReplaceResult::temp_failed;
+    if (::fstat(from, &own) != 0 || sys_fsync(from) != 0) {
+        error = errno;
+        return ReplaceResult::temp_failed;
+    }
     // The output must be writable by the user, whichever way it is replaced.
-    if (!output_writable(output)) return ReplaceResult::output_not_opened;
+    if (!output_writable(output)) {
+        error = errno;
+        return ReplaceResult::output_not_opened;
+    }
     if (rename_over(temp, output)) return ReplaceResult::replaced;
 
     int fd = -1;
@@ -638,24 +699,32 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (
         if (fd >= 0 || errno != EINTR) break;
         if (stop()) return ReplaceResult::stopped_before_writing;
     }
-    if (fd < 0) return ReplaceResult::output_not_opened;
+    if (fd < 0) {
+        error = errno;
+        return ReplaceResult::output_not_opened;
+    }
     OutputFile out;
     out.adopt(fd, output);
     // Only a fifo or a device can make a write wait for long.
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) out.stop_when(stop);
     switch (copy_whole_file(from, static_cast<uint64_t>(own.st_size), out, progress)) {
-    case CopyResult::read_failed: return ReplaceResult::temp_failed;
+    case CopyResult::read_failed: error = errno; return ReplaceResult::temp_failed;
     case CopyResult::write_failed:
+        error = out.error();
         return out.stopped() ? ReplaceResult::stopped_while_writing : ReplaceResult::output_failed;
     case CopyResult::copied: break;
     }
     // A fifo or a device cannot be flushed to disk, and needs not be.
     if (sys_fsync(out.descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
+        error = errno;
         out.close();
         return ReplaceResult::output_failed;
     }
-    if (!out.close()) return ReplaceResult::output_failed;
+    if (!out.close()) {
+        error = out.error();
+        return ReplaceResult::output_failed;
+    }
     temp.remove_created();
     return ReplaceResult::replaced;
 }

@@ -20,6 +20,15 @@ struct LineView {
     bool has_line_feed = false;
 };
 
+enum class CopyResult { copied, read_failed, write_failed };
+class OutputFile;
+CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)());
+
+// The error of a file that opened but is no regular file where one is needed.
+constexpr int not_a_regular_file = -1;
+// The reason for an error code, as the standard tools give it.
+std::string error_text(int code);
+
 class InputFile {
 public:
     InputFile() = default;
@@ -49,6 +58,10 @@ public:
 
     bool eof() const { return eof_; }
     bool failed() const { return failed_; }
+    // What the last failed call reported (errno, or not_a_regular_file; EIO
+    // for a file cut short under its mapping); kept through close() so that
+    // a message can still give it.
+    int error() const { return error_; }
     int descriptor() const { return fd_; }
     void rewind();
     // Byte position of the next line to be read.
@@ -89,6 +102,7 @@ private:
     size_t tail_ = 0;           // end of valid bytes in buffer_
     bool eof_ = false;
     bool failed_ = false;
+    int error_ = 0;
     bool seekable_ = false;
     uint64_t opened_size_ = 0;  // as the system reported it, mark included
     const char* mapping_ = nullptr;
@@ -122,6 +136,8 @@ public:
     // Flushes and closes; false when any write, the flush or the close failed.
     bool close();
     bool failed() const { return failed_; }
+    // What the last failed call reported (errno); kept through close().
+    int error() const { return error_; }
     int descriptor() const { return fd_; }
     // A write that waits (on a fifo nobody reads) and is ended by a signal
     // for which stop() is true fails, and stopped() tells so.
@@ -144,18 +160,20 @@ private:
     std::vector<char> buffer_;
     size_t used_ = 0;
     bool failed_ = false;
+    int error_ = 0;
     bool (*stop_)() = nullptr;
     bool stopped_ = false;
     bool stopping();
     bool created_ = false;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
+
+    friend CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)());
 };
 
-enum class CopyResult { copied, read_failed, write_failed };
 // Copies size bytes of the descriptor from its start into out, exactly
-// (within the kernel where it can), calling progress once per piece.
-CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)());
+// (within the kernel where it can), calling progress once per piece. After
+// read_failed errno tells why; after write_failed out.error() does.
 
 // Opens the name for reading and closes it again; a directory counts as
 // present, as the open succeeds.
@@ -164,7 +182,8 @@ bool file_exists(const std::string& name);
 // Whether the output can be written before any work is done: an existing
 // one is opened for writing without cutting it (a fifo is only asked, as
 // opening it would wait for, or end, its reader); for a missing one the
-// directory must exist and allow creating a file.
+// directory must exist and allow creating a file. When false, errno tells
+// why.
 bool output_writable(const std::string& name);
 
 enum class ReplaceResult {
@@ -183,8 +202,10 @@ enum class ReplaceResult {
 // flushed to disk and renamed over it. Otherwise the output is written in
 // place and flushed to disk before the temporary file is removed. A wait in
 // the open or in a write (a fifo) that ends by a signal for which stop() is
-// true ends the replace there.
-ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)());
+// true ends the replace there. After temp_failed, output_not_opened or
+// output_failed, error holds the failed call's errno.
+ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)(),
+                             int& error);
 
 // Test hook, in the manner of the expanded-memory manager's: every call of
 // the file layer to the system is counted by kind, and the Nth call of a

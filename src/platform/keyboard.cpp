@@ -227,6 +227,8 @@ int read_key() { return next_key(-1); }
 
 unsigned waits_begun() { return blocking_waits.load(std::memory_order_acquire); }
 
+bool is_terminal() { return ::isatty(0) == 1; }
+
 bool input_ended() { return ended && pending_count == 0 && unread < 0; }
 
 void reset() {

@@ -27,6 +27,8 @@ int poll_key();
 int read_key();
 // True once a read has met the end of standard input.
 bool input_ended();
+// Standard input is a terminal: a user may be typing at it.
+bool is_terminal();
 
 // Test hook: how many waits without a time limit have begun, so a test on
 // another thread can tell that everything before a wait has been drawn.

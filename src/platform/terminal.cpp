@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <clocale>
 #include <fstream>
+#include <langinfo.h>
 #include <iterator>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -42,39 +44,71 @@ int forced_class(const char* value) {
 
 int le16(const std::vector<unsigned char>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
-// max_colors from a compiled terminal description; 0 when the description
-// has none (a terminal without colours), -1 when it cannot be read.
-int colours_from_description(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 12) return -1;
-    const int magic = le16(b, 0);
-    size_t number_size;
-    if (magic == 0432)
-        number_size = 2;
-    else if (magic == 01036)
-        number_size = 4;
-    else
-        return -1;
-    const size_t names = static_cast<size_t>(le16(b, 2));
-    const size_t booleans = static_cast<size_t>(le16(b, 4));
-    const size_t numbers = static_cast<size_t>(le16(b, 6));
-    size_t at = 12 + names + booleans;
-    if (at % 2 != 0) ++at;
-    constexpr size_t max_colors = 13;  // its place among the numbers
-    if (numbers <= max_colors) return 0;
-    at += max_colors * number_size;
-    if (at + number_size > b.size()) return -1;
-    long value;
-    if (number_size == 2) {
-        value = static_cast<int16_t>(le16(b, at));
-    } else {
-        value = static_cast<int32_t>(static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-                                     static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+// A compiled terminal description: its numbers and strings by their place.
+struct Description {
+    std::vector<unsigned char> b;
+    size_t number_size = 2;
+    size_t numbers_at = 0;
+    size_t numbers = 0;
+    size_t strings_at = 0;  // the offsets of the strings
+    size_t strings = 0;
+    size_t table_at = 0;    // the strings themselves
+
+    // False when the file cannot be read as a description.
+    bool read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        b.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (b.size() < 12) return false;
+        const int magic = le16(b, 0);
+        if (magic == 0432)
+            number_size = 2;
+        else if (magic == 01036)
+            number_size = 4;
+        else
+            return false;
+        const size_t names = static_cast<size_t>(le16(b, 2));
+        const size_t booleans = static_cast<size_t>(le16(b, 4));
+        numbers = static_cast<size_t>(le16(b, 6));
+        strings = static_cast<size_t>(le16(b, 8));
+        numbers_at = 12 + names + booleans;
+        if (numbers_at % 2 != 0) ++numbers_at;
+        strings_at = numbers_at + numbers * number_size;
+        table_at = strings_at + 2 * strings;
+        return true;
     }
-    return value < 0 ? 0 : static_cast<int>(value > 0x7FFFFFFF ? 0x7FFFFFFF : value);
-}
+    // 0 when the description has none; -1 when it is cut short.
+    long number(size_t index) const {
+        if (index >= numbers) return 0;
+        const size_t at = numbers_at + index * number_size;
+        if (at + number_size > b.size()) return -1;
+        long value;
+        if (number_size == 2) {
+            value = static_cast<int16_t>(le16(b, at));
+        } else {
+            value = static_cast<int32_t>(static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+                                         static_cast<uint32_t>(b[at + 2]) << 16 |
+                                         static_cast<uint32_t>(b[at + 3]) << 24);
+        }
+        return value < 0 ? 0 : (value > 0x7FFFFFFF ? 0x7FFFFFFF : value);
+    }
+    // Empty when the description has none.
+    std::string string(size_t index) const {
+        if (index >= strings || strings_at + 2 * index + 2 > b.size()) return {};
+        const int offset = static_cast<int16_t>(le16(b, strings_at + 2 * index));
+        if (offset < 0 || table_at + static_cast<size_t>(offset) >= b.size()) return {};
+        std::string s;
+        for (size_t at = table_at + static_cast<size_t>(offset); at < b.size() && b[at] != 0; ++at)
+            s += static_cast<char>(b[at]);
+        return s;
+    }
+};
+
+// Places in a description (the order of the terminfo capabilities).
+constexpr size_t max_colors = 13;
+constexpr size_t enter_alt_charset_mode = 25;
+constexpr size_t exit_alt_charset_mode = 38;
+constexpr size_t acs_chars = 146;
 
 int env_number(const char* name) {
     const char* v = std::getenv(name);
@@ -174,6 +208,8 @@ std::string sgr_for(uint8_t attribute, const RenderMode& mode, bool& hidden) {
 struct TerminalState {
     int detected = display_minimal;
     bool direct = false;
+    Charset charset = Charset::utf8;
+    LineDrawing line_drawing;
     bool active = false;
     bool alternate = false;
     bool exit_hooks = false;
@@ -270,8 +306,12 @@ void restore_at_exit() { end(); }
 
 }  // namespace
 
-int terminfo_colours(const char* term) {
-    if (term == nullptr || *term == '\0' || std::strchr(term, '/') != nullptr) return -1;
+namespace {
+
+// The description of the terminal named term, searched where the terminfo
+// library searches; false when there is none that can be read.
+bool find_description(const char* term, Description& found) {
+    if (term == nullptr || *term == '\0' || std::strchr(term, '/') != nullptr) return false;
     std::vector<std::string> dirs;
     if (const char* d = std::getenv("TERMINFO"); d != nullptr && *d) dirs.emplace_back(d);
     if (const char* h = std::getenv("HOME"); h != nullptr && *h) dirs.emplace_back(std::string(h) + "/.terminfo");
@@ -289,13 +329,31 @@ int terminfo_colours(const char* term) {
     for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"}) dirs.emplace_back(d);
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
-    for (const std::string& d : dirs) {
-        for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
-            int n = colours_from_description(d + "/" + sub + "/" + term);
-            if (n >= 0) return n;
-        }
-    }
-    return -1;
+    for (const std::string& d : dirs)
+        for (const std::string& sub : {std::string(1, term[0]), std::string(hex)})
+            if (found.read(d + "/" + sub + "/" + term)) return true;
+    return false;
+}
+
+}  // namespace
+
+int terminfo_colours(const char* term) {
+    Description d;
+    if (!find_description(term, d)) return -1;
+    const long n = d.number(max_colors);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+LineDrawing terminfo_line_drawing(const char* term) {
+    Description d;
+    LineDrawing set;
+    if (!find_description(term, d)) return set;
+    set.pairs = d.string(acs_chars);
+    set.enter = d.string(enter_alt_charset_mode);
+    set.exit = d.string(exit_alt_charset_mode);
+    // Without all three the set cannot be used.
+    if (set.pairs.empty() || set.enter.empty() || set.exit.empty()) set = LineDrawing {};
+    return set;
 }
 
 int classify(const Facts& f) {
@@ -326,6 +384,13 @@ int detect_class() {
     f.no_color = std::getenv("NO_COLOR");
     f.forced = std::getenv("JEX_DISPLAY");
     const bool direct = direct_colour_announced();
+    TerminalState& t = state();
+    t.line_drawing = {};
+    t.charset = Charset::utf8;
+    if (!locale_is_utf8()) {
+        t.line_drawing = terminfo_line_drawing(f.term);
+        t.charset = t.line_drawing.pairs.empty() ? Charset::ascii : Charset::line_drawing;
+    }
     if (direct) {
         f.colours = 1 << 24;
     } else {
@@ -346,6 +411,8 @@ int detect_class() {
     return adapter;
 }
 
+bool output_is_terminal() { return ::isatty(1) == 1; }
+
 int detected_class() { return state().detected; }
 
 void set_detected_class(int adapter, bool direct_colour) {
@@ -355,7 +422,31 @@ void set_detected_class(int adapter, bool direct_colour) {
     RenderMode m = t.renderer.mode();
     m.adapter = adapter >= display_mono ? adapter : display_vga;
     m.direct_colour = t.direct;
+    m.charset = t.charset;
+    m.line_drawing = t.line_drawing;
     t.renderer.set_mode(m);
+}
+
+bool locale_is_utf8() {
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* set = nl_langinfo(CODESET);
+        utf8 = set != nullptr && (same_word(set, "utf-8") || same_word(set, "utf8"));
+    } else {
+        // A locale that is not installed: its name still tells.
+        const char* name = nullptr;
+        for (const char* v : {"LC_ALL", "LC_CTYPE", "LANG"})
+            if ((name = std::getenv(v)) != nullptr && *name != '\0') break;
+        if (name != nullptr) {
+            std::string lowered = name;
+            for (char& ch : lowered)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+            utf8 = lowered.find("utf-8") != std::string::npos || lowered.find("utf8") != std::string::npos;
+        }
+    }
+    // The program itself keeps the "C" locale.
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
 }
 
 char32_t glyph(uint8_t code, const RenderMode& mode) {
@@ -394,9 +485,24 @@ void Renderer::set_mode(const RenderMode& mode) {
 
 void Renderer::build_tables() {
     for (int a = 0; a < 256; ++a) sgr_text_[a] = sgr_for(static_cast<uint8_t>(a), mode_, blank_[a]);
+    const std::string& pairs = mode_.line_drawing.pairs;
     for (int c = 0; c < 256; ++c) {
+        const char32_t g = glyph(static_cast<uint8_t>(c), mode_);
         std::string u;
-        append_utf8(u, glyph(static_cast<uint8_t>(c), mode_));
+        in_set_[c] = false;
+        if (mode_.charset == Charset::utf8) {
+            append_utf8(u, g);
+        } else {
+            u.assign(1, ascii_lookalike(g));
+            const char key = vt100_line_drawing(g);
+            if (mode_.charset == Charset::line_drawing && key != 0)
+                for (size_t k = 0; k + 1 < pairs.size(); k += 2)
+                    if (pairs[k] == key) {
+                        u = pairs[k + 1];
+                        in_set_[c] = true;
+                        break;
+                    }
+        }
         std::memcpy(utf8_[c], u.data(), u.size());
         utf8_length_[c] = static_cast<uint8_t>(u.size());
     }
@@ -407,6 +513,11 @@ void Renderer::send_cell(const Cell& cell, std::string& out) {
     if (cell.attribute != sgr_) {
         out += sgr_text_[cell.attribute];
         sgr_ = cell.attribute;
+    }
+    const bool in_set = in_set_[cell.character] && !blank_[cell.attribute];
+    if (in_set != set_on_) {
+        out += in_set ? mode_.line_drawing.enter : mode_.line_drawing.exit;
+        set_on_ = in_set;
     }
     if (blank_[cell.attribute])
         out += ' ';
@@ -462,6 +573,11 @@ void Renderer::render(const TextScreen& grid, int cursor_column, int cursor_row,
         }
     }
     valid_ = true;
+    // Whatever comes after the screen (the cursor's sequences aside) is text.
+    if (set_on_) {
+        out += mode_.line_drawing.exit;
+        set_on_ = false;
+    }
     if (cursor_visible) {
         if (cursor_column >= 1 && cursor_column <= TextScreen::columns && cursor_row >= 1 &&
             cursor_row <= TextScreen::rows)
@@ -485,6 +601,8 @@ void begin(bool alternate_screen) {
     RenderMode m;
     m.adapter = t.detected >= display_mono ? t.detected : display_vga;
     m.direct_colour = t.direct;
+    m.charset = t.charset;
+    m.line_drawing = t.line_drawing;
     t.renderer.set_mode(m);
     t.renderer.invalidate();
     resized = 0;
@@ -561,6 +679,8 @@ void reset() {
     t.sink = nullptr;
     t.detected = display_minimal;
     t.direct = false;
+    t.charset = Charset::utf8;
+    t.line_drawing = {};
     t.renderer = Renderer();
     resized = 0;
 }

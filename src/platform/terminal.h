@@ -28,12 +28,34 @@ int classify(const Facts& facts);
 // The number of colours TERM's terminal description gives, -1 when there is
 // no readable description.
 int terminfo_colours(const char* term);
+// The terminal's line-drawing set as its description announces it: the
+// pairs of acsc (a VT100 line-drawing character, then what this terminal
+// shows it with), and the strings that switch to the set and back. All
+// empty when the terminal has none.
+struct LineDrawing {
+    std::string pairs;
+    std::string enter;
+    std::string exit;
+    bool operator==(const LineDrawing&) const = default;
+};
+LineDrawing terminfo_line_drawing(const char* term);
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool locale_is_utf8();
+
 // Gathers the facts of this process, classifies them and remembers the
 // class for the renderer.
 int detect_class();
+// Standard output is a terminal.
+bool output_is_terminal();
 // The class found by detect_class (or set by a test).
 int detected_class();
 void set_detected_class(int adapter, bool direct_colour);
+
+// How the characters reach the terminal: as UTF-8; or, in a locale of
+// another character set, as ASCII with the line and box characters taken
+// from the terminal's line-drawing set (when it has one) or as ASCII
+// stand-ins that look alike.
+enum class Charset { utf8, line_drawing, ascii };
 
 // How attribute bytes and character codes are shown.
 struct RenderMode {
@@ -41,6 +63,8 @@ struct RenderMode {
     bool bright_background = false;  // bit 7 selects bright backgrounds
     bool redefined_glyphs = false;   // the program's glyphs for 0x80..0xA0
     bool direct_colour = false;      // 24-bit colour: the exact VGA palette
+    Charset charset = Charset::utf8;
+    LineDrawing line_drawing {};     // used with Charset::line_drawing
     bool operator==(const RenderMode&) const = default;
 };
 
@@ -72,8 +96,10 @@ private:
     int row_ = 0;
     int cursor_shown_ = -1;  // -1 unknown
     std::string sgr_text_[256];
-    char utf8_[256][4];
+    char utf8_[256][4];  // the bytes of each code, UTF-8 or not
     uint8_t utf8_length_[256];
+    bool in_set_[256];   // sent in the line-drawing set
+    bool set_on_ = false;  // the terminal is switched to that set
     bool blank_[256];  // attribute hides the character (monochrome)
 };
 

@@ -151,6 +151,12 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
     return false;
 }
 
+bool is_path_argument(const std::string& text) {
+    if (text.size() < 2 || text[0] != '/') return false;
+    const size_t slash = text.find('/', 1);
+    return slash != std::string::npos && slash < text.find('=');
+}
+
 void take_name(const std::string& name) {
     Settings& s = run_state().settings;
     if (!s.input_given) {
@@ -169,11 +175,11 @@ void parse_command_line(int argc, char** argv) {
     if (argc <= 1) show_help_screen();
     Settings& s = run_state().settings;
     // After "--" every argument is a name or a wildcard specification, so
-    // that names beginning with '/' or '-' (absolute paths) can be given.
+    // that names beginning with '-' can be given.
     bool names_only = false;
     for (int a = 1; a < argc; ++a) {
         const std::string original = argv[a];
-        if (names_only) {
+        if (names_only || is_path_argument(original)) {
             if (original.find_first_of("*?") != std::string::npos) {
                 append_file_list(original);
                 s.input_given = 1;

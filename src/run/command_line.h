@@ -18,6 +18,10 @@ enum class OptionSource { command_line, config_file };
 // false when no key matched.
 bool apply_option(const std::string& lowered, const std::string& original, OptionSource source);
 
+// An absolute path: it begins with '/' and holds a second '/' before its
+// first '=' (if any), where no option has one ("/c=/etc/x" is an option).
+bool is_path_argument(const std::string& text);
+
 // A name fills the first free slot of input, scan and output names.
 void take_name(const std::string& name);
 

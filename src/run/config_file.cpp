@@ -47,14 +47,15 @@ void handle_line(const char* text, size_t size) {
     case ' ': return;
     default: break;
     }
-    if (apply_option(lowered, original, OptionSource::config_file)) return;
+    const bool path = is_path_argument(without_line_end(text, size));
+    if (!path && apply_option(lowered, original, OptionSource::config_file)) return;
     if (lowered.find_first_of("*?") != std::string::npos) {
         // The specification as written: case and a leading '-' kept.
         append_file_list(without_line_end(text, size));
         run_state().settings.input_given = 1;
         return;
     }
-    if (lowered[0] == '/') abort_with_error(10, lowered);
+    if (!path && lowered[0] == '/') abort_with_error(10, lowered);
     take_name(without_line_end(text, size));
 }
 
@@ -66,8 +67,10 @@ void read_config_file(const std::string& name) {
     // Only a regular file is read: a directory, a fifo or a device counts as
     // not opened, so it can neither hang the run nor feed it without end.
     if (!file.open(file_name, true)) {
+        const int given_error = file.error();
         file_name += ".cfg";
-        if (!file.open(file_name, true)) abort_with_error(8, file_name);
+        if (!file.open(file_name, true))
+            abort_with_error(8, file_name, failed_on_both(name, given_error, file_name, file.error()));
     }
     char line[config_line_chars + 1];
     uint64_t offset = 0;
@@ -78,6 +81,6 @@ void read_config_file(const std::string& name) {
         if (line[n - 1] != '\n' && n == config_line_chars) offset = skip_rest_of_line(file, offset);
         handle_line(line, n);
     }
-    if (file.failed()) abort_with_error(11, file_name);
+    if (file.failed()) abort_with_error(11, file_name, failed_on(file_name, file.error()));
     file.close();
 }

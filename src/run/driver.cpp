@@ -1,6 +1,7 @@
 #include "run/driver.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -65,25 +66,32 @@ void open_files() {
     if (rs.abort_requested) return;
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
     if (platform::file_exists(s.output_name)) {
-        std::printf("Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
-                    visible_text(s.output_name).c_str());
+        std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
+                     visible_text(s.output_name).c_str());
         if (prompt_key() == 27) {
             rs.abort_requested = 1;
             return;
         }
-        std::fputs("\n", stdout);
+        std::fputs("\n", question_stream());
     }
-    if (!rs.input_stream.open(s.input_name, true)) abort_with_error(3, s.input_name);
+    if (!rs.input_stream.open(s.input_name, true))
+        abort_with_error(3, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
     if (!rs.scan_stream.open(s.scan_name, true)) {
+        const std::string given = s.scan_name;
+        const int given_error = rs.scan_stream.error();
         s.scan_name += ".lst";
-        if (!rs.scan_stream.open(s.scan_name, true)) abort_with_error(4, s.scan_name);
+        if (!rs.scan_stream.open(s.scan_name, true))
+            abort_with_error(4, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
     }
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
-        abort_with_error(5, "jextemp.$$$");
+        abort_with_error(5, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
     // An output that cannot be written fails now, not after all the work;
     // one that is the temporary file itself would be destroyed by the copy.
-    if (rs.temp_stream.is_file(s.output_name) || !platform::output_writable(s.output_name))
-        abort_with_error(6, s.output_name);
+    if (rs.temp_stream.is_file(s.output_name)) abort_with_error(6, s.output_name);
+    if (!platform::output_writable(s.output_name)) {
+        const int error = errno;
+        abort_with_error(6, s.output_name, failed_on(s.output_name, error));
+    }
 }
 
 void emit_line() {
@@ -93,7 +101,7 @@ void emit_line() {
     line[lb.length] = '\0';
     rs.temp_stream.write(line, lb.length);
     rs.temp_stream.write("\r\n", 2);
-    if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name);
+    if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     if (rs.settings.display_type == 0) return;
     if (rs.pane_row == 23) {
         console_goto(1, 2);
@@ -182,7 +190,8 @@ void search_filenames() {
                 if (prefetch_more) offsets[n++] = static_cast<uint64_t>(at) + 128;
             }
         rs.scan_stream.prefetch_lines(offsets, n);
-        if (rs.scan_stream.failed()) abort_with_error(11, rs.scan_stream.name());
+        if (rs.scan_stream.failed())
+            abort_with_error(11, rs.scan_stream.name(), failed_on(rs.scan_stream.name(), rs.scan_stream.error()));
     };
     const bool near_names = rs.settings.smart.near_names;
     auto search_batch = [&](Batch& b) {
@@ -262,7 +271,8 @@ void search_filenames() {
     // are dropped with the temporary file.
     if (!check_abort_key_now()) drain();
     if (read_found_nothing) ++rs.counters.lines_read;
-    if (rs.input_stream.failed()) abort_with_error(11, rs.input_stream.name());
+    if (rs.input_stream.failed())
+        abort_with_error(11, rs.input_stream.name(), failed_on(rs.input_stream.name(), rs.input_stream.error()));
     // A scan file cut short where no read met its new end (within the last
     // page of the mapping, say) would have given comments that are gone.
     if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(11, rs.scan_stream.name());
@@ -276,7 +286,7 @@ void create_output() {
     if (check_abort_key_now()) return;
     rs.input_stream.close();
     rs.scan_stream.close();
-    if (!rs.temp_stream.flush()) abort_with_error(11, rs.temp_name);
+    if (!rs.temp_stream.flush()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     rs.temp_holds_result = true;
     if (rs.settings.display_type != 0) {
         draw_text("Creating Output    ", 60, 25, 0x78);
@@ -287,8 +297,10 @@ void create_output() {
     const std::string& output = rs.settings.output_name;
     // The check of the start again: the output may have changed meanwhile.
     if (rs.temp_stream.is_file(output)) abort_with_error(6, output);
+    int error = 0;
     switch (platform::replace_output(
-        rs.temp_stream, output, [] { show_activity(1); }, [] { return platform::signals::received() != 0; })) {
+        rs.temp_stream, output, [] { show_activity(1); }, [] { return platform::signals::received() != 0; },
+        error)) {
     case platform::ReplaceResult::replaced: break;
     case platform::ReplaceResult::stopped_before_writing:
         // The output untouched: as ESC before the copy.
@@ -299,9 +311,13 @@ void create_output() {
         // A fifo's reader stopped reading: the result stays, as for error 6.
         rs.abort_requested = 1;
         return;
-    case platform::ReplaceResult::output_not_opened: abort_with_error(6, output);
-    case platform::ReplaceResult::temp_failed: abort_with_error(11, rs.temp_name);
-    case platform::ReplaceResult::output_failed: abort_with_error(11, output);
+    // From here on the temporary file holds the whole result, and stays.
+    case platform::ReplaceResult::output_not_opened:
+        abort_with_error(6, output, result_kept(failed_on(output, error)));
+    case platform::ReplaceResult::temp_failed:
+        abort_with_error(11, rs.temp_name, result_kept(failed_on(rs.temp_name, error)));
+    case platform::ReplaceResult::output_failed:
+        abort_with_error(11, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
     show_completion_box();
@@ -355,7 +371,18 @@ int jex_main(int argc, char** argv) {
     RunState& rs = run_state();
     if (rs.index.ems_in_use) release_expanded();
     platform::keyboard::stop();
-    std::fflush(stdout);
+    // The help, the banner of --version and the phase lines are the output
+    // of a run that succeeded: one that did not reach its reader fails, as
+    // with the standard tools. (A fatal message has failed already.)
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flush_error = errno;
+    if (status == 0 && std::ferror(stdout)) {
+        if (flushed)
+            std::fputs("jex: write error on standard output\n", stderr);
+        else
+            std::fprintf(stderr, "jex: write error on standard output: %s\n", std::strerror(flush_error));
+        status = 1;
+    }
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
     return status;
 }

@@ -1,7 +1,14 @@
 // The one-key answer to the program's questions.
 #pragma once
 
+#include <cstdio>
+
+// Where the questions go: where the user sees them. Standard error when the
+// keyboard is a terminal and standard output is not (redirected to a log,
+// say), else standard output.
+std::FILE* question_stream();
+
 // Reads one key for a prompt: echoed when printable (0x20..0x7E); the end of
 // the input (or a stopping signal) counts as ESC (27); a two-byte key counts
-// as one key.
+// as one key. The question and the echo go to question_stream().
 int prompt_key();

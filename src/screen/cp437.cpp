@@ -24,9 +24,63 @@ const char32_t table[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// What each code looks like in plain ASCII: line and box characters as
+// '+', '-', '|', shades and blocks by their darkness, letters without their
+// accents.
+const char ascii_table[257] =
+    " oo****.#o#oodd*><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>.:#|++++++|+++++"
+    "++++-++++++++=+++++++++++++#_||\""
+    "aBGnEoutOOOd8one=+><()/~o..vn2# ";
+
 }  // namespace
 
 char32_t cp437_to_unicode(uint8_t c) { return table[c]; }
+
+char ascii_lookalike(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
+    switch (c) {
+    // The glyphs the screen draws besides those of the code page.
+    case U'\u2581': return '_';
+    case U'\u2594': return '~';
+    case U'\u258F':
+    case U'\u2595': return '|';
+    case U'\u2596':
+    case U'\u2597': return '.';
+    case U'\u2598':
+    case U'\u259D': return '\'';
+    case U'\u25A5': return '#';
+    default: break;
+    }
+    for (int code = 0; code < 256; ++code)
+        if (table[code] == c) return ascii_table[code];
+    return '?';
+}
+
+char vt100_line_drawing(char32_t c) {
+    switch (c) {
+    case U'\u250C': case U'\u2554': case U'\u2552': case U'\u2553': return 'l';  // upper left
+    case U'\u2510': case U'\u2557': case U'\u2555': case U'\u2556': return 'k';  // upper right
+    case U'\u2514': case U'\u255A': case U'\u2558': case U'\u2559': return 'm';  // lower left
+    case U'\u2518': case U'\u255D': case U'\u255B': case U'\u255C': return 'j';  // lower right
+    case U'\u2500': case U'\u2550': return 'q';                                  // horizontal
+    case U'\u2502': case U'\u2551': case U'\u258F': case U'\u2595': return 'x';  // vertical
+    case U'\u251C': case U'\u2560': case U'\u255E': case U'\u255F': return 't';  // tee pointing right
+    case U'\u2524': case U'\u2563': case U'\u2561': case U'\u2562': return 'u';  // tee pointing left
+    case U'\u252C': case U'\u2566': case U'\u2564': case U'\u2565': return 'w';  // tee pointing down
+    case U'\u2534': case U'\u2569': case U'\u2567': case U'\u2568': return 'v';  // tee pointing up
+    case U'\u253C': case U'\u256C': case U'\u256A': case U'\u256B': return 'n';  // crossing
+    case U'\u2591': case U'\u2592': case U'\u2593': return 'a';                  // shades
+    case U'\u2588': return '0';                                                  // solid block
+    case U'\u2594': return 'o';                                                  // top scan line
+    case U'\u2581': return 's';                                                  // bottom scan line
+    default: return 0;
+    }
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {

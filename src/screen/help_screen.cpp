@@ -1,12 +1,12 @@
 #include "screen/help_screen.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "run/driver.h"
 #include "run/fatal.h"
-#include "screen/cp437.h"
 #include "screen/text_screen.h"
 
 namespace {
@@ -78,6 +78,10 @@ const Placed help_items[] = {
     {55, 10, "sets the comment offset in scanfile to 30 characters."},
 };
 
+// The headings the pages draw over the frame, with the column they start at.
+const Placed usage_heading = {2, 3, " Usage: "};
+const Placed options_heading = {6, 3, " Options: "};
+
 std::array<std::string, 56> build_help_text() {
     std::array<std::string, 56> lines;
     for (auto& l : lines) l.assign(80, ' ');
@@ -104,11 +108,25 @@ const std::array<std::string, 56>& help_text() {
 }
 
 std::string plain_help_text() {
+    // What the three pages show, in their order and once: the frame left
+    // out, the headings the first page draws over it put in, a run of blank
+    // rows kept as one. The title bar is the start banner, already printed.
+    std::array<std::string, 56> lines = help_text();
+    for (const Placed& h : {usage_heading, options_heading})
+        lines[static_cast<size_t>(h.line)].replace(static_cast<size_t>(h.column - 1), std::strlen(h.text), h.text);
     std::string out;
-    for (const std::string& line : help_text()) {
-        std::string utf8 = cp437_to_utf8(line);
-        size_t end = utf8.find_last_not_of(' ');
-        out += end == std::string::npos ? std::string() : utf8.substr(0, end + 1);
+    bool blank_before = false;
+    for (size_t i = 2; i < lines.size(); ++i) {
+        if (i == 24) continue;  // the frame's bottom edge
+        const std::string inner = lines[i].substr(1, 78);
+        const size_t end = inner.find_last_not_of(' ');
+        if (end == std::string::npos) {
+            blank_before = !out.empty();
+            continue;
+        }
+        if (blank_before) out += '\n';
+        blank_before = false;
+        out.append(inner, 0, end + 1);
         out += '\n';
     }
     return out;
@@ -143,8 +161,7 @@ void show_help_pages() {
 
     draw_help_line(lines, 0, 1, 0x1F);
     for (int line = 1; line <= 24; ++line) draw_help_line(lines, line, line + 1, roles.attr_normal);
-    draw_text(" Usage: ", 3, 3, roles.attr_heading);
-    draw_text(" Options: ", 3, 7, roles.attr_heading);
+    for (const Placed& h : {usage_heading, options_heading}) draw_text(h.text, h.column, h.line + 1, roles.attr_heading);
     draw_text("    More...    ", 4, 23, 0x20);
     draw_text(std::string(15, '\xDF').c_str(), 5, 24, roles.attr_shadow);
     draw_text("\xDC", 19, 23, roles.attr_shadow);
@@ -185,8 +202,8 @@ void show_help_screen() {
     if (platform::terminal::detected_class() != display_minimal) {
         show_help_pages();
     } else {
+        // Flushed, and a failed write reported, at the end of the program.
         std::fputs(plain_help_text().c_str(), stdout);
-        std::fflush(stdout);
     }
     end_program(0);
 }

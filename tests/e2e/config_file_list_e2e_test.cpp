@@ -299,7 +299,8 @@ TEST_F(FileListRun, SpecificationThatFindsNothingIsError13) {
 
 TEST_F(FileListRun, ListThatCannotBeOpenedIsError7) {
     RunResult r = box_.run({"nodir/list.txt", "files/*.zip", "bbs.lst"}, "");
-    EXPECT_EQ(r.out, banner + "Creating File List: files/*.zip\n" + fatal("7: Cannot access input file", "nodir/list.txt"));
+    EXPECT_EQ(r.out, banner + "Creating File List: files/*.zip\n" + fatal("7: Cannot access input file", "nodir/list.txt") +
+                         "jex: nodir/list.txt: No such file or directory\n");
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(box_.tree(), before_);
 
@@ -307,7 +308,7 @@ TEST_F(FileListRun, ListThatCannotBeOpenedIsError7) {
     r = box_.run({"files", "files/*.zip", "bbs.lst"}, "r");
     EXPECT_EQ(r.out, banner + "Creating File List: files/*.zip\n" +
                          "Input file `files' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? r\n" +
-                         fatal("7: Cannot access input file", "files"));
+                         fatal("7: Cannot access input file", "files") + "jex: files: Is a directory\n");
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(box_.tree(), before_);
 }
@@ -365,8 +366,13 @@ TEST_F(FileListRun, ConfigurationErrorsEndTheRun) {
         int status;
     };
     const Case cases[] = {
-        {"/c=missing", fatal("8: Cannot access config file", "missing.cfg"), 7},
-        {"/c=files", fatal("8: Cannot access config file", "files.cfg"), 7},
+        {"/c=missing",
+         fatal("8: Cannot access config file", "missing.cfg") + "jex: missing, missing.cfg: No such file or directory\n",
+         7},
+        {"/c=files",
+         fatal("8: Cannot access config file", "files.cfg") +
+             "jex: files: Is a directory; files.cfg: No such file or directory\n",
+         7},
         {"/c=bad", fatal("10: Invalid config file option", "/zap\r\n"), 9},
     };
     for (const Case& c : cases) {

@@ -109,20 +109,25 @@ TEST_F(MainJob, FatalErrorsPrintTheirMessageAndStatus) {
         std::string keys;
         int status;
         std::string message;
+        std::string reason;  // on standard error after the message
     } cases[] = {
-        {{"missing.txt", "bbs", "o"}, "", 2, "3: Cannot access input file: missing.txt"},
-        {{"adir", "bbs", "o"}, "", 2, "3: Cannot access input file: adir"},
-        {{"in.txt", "nothere", "o"}, "", 3, "4: Cannot access scan file: nothere.lst"},
-        {{"in.txt", "bbs.txt", "o"}, "", 3, "4: Cannot access scan file: bbs.txt.lst"},
-        {{"in.txt", "fifo", "o"}, "", 3, "4: Cannot access scan file: fifo.lst"},
-        {{"in.txt"}, "r", 3, "4: Cannot access scan file: .lst"},
-        {{"in.txt", "bbs", "o", "/wrong"}, "", 8, "9: Invalid command line option: /wrong"},
+        {{"missing.txt", "bbs", "o"}, "", 2, "3: Cannot access input file: missing.txt",
+         "jex: missing.txt: No such file or directory\n"},
+        {{"adir", "bbs", "o"}, "", 2, "3: Cannot access input file: adir", "jex: adir: Is a directory\n"},
+        {{"in.txt", "nothere", "o"}, "", 3, "4: Cannot access scan file: nothere.lst",
+         "jex: nothere, nothere.lst: No such file or directory\n"},
+        {{"in.txt", "bbs.txt", "o"}, "", 3, "4: Cannot access scan file: bbs.txt.lst",
+         "jex: bbs.txt, bbs.txt.lst: No such file or directory\n"},
+        {{"in.txt", "fifo", "o"}, "", 3, "4: Cannot access scan file: fifo.lst",
+         "jex: fifo: Not a regular file; fifo.lst: No such file or directory\n"},
+        {{"in.txt"}, "r", 3, "4: Cannot access scan file: .lst", "jex: .lst: No such file or directory\n"},
+        {{"in.txt", "bbs", "o", "/wrong"}, "", 8, "9: Invalid command line option: /wrong", ""},
     };
     for (const Case& c : cases) {
         RunResult r = jex(dir, c.args, c.keys);
         EXPECT_EQ(r.status, c.status) << c.message;
         ASSERT_GE(r.out.size(), c.message.size());
-        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #" + c.message + pointer);
+        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #" + c.message + pointer + c.reason);
         EXPECT_FALSE(test_support::exists(dir.file("o")));
     }
 }
@@ -133,7 +138,8 @@ TEST_F(MainJob, TemporaryFileCannotBeCreatedOrIsALink) {
     RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")),
-              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" + pointer);
+              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" + pointer +
+                  "jex: jextemp.$$$: File exists\n");
     EXPECT_EQ(read_file(dir.file("target")), "precious") << "the link is not followed";
     EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
 }
@@ -144,8 +150,10 @@ TEST_F(MainJob, OutputThatCannotBeCreatedFailsBeforeTheWork) {
     mkdir(dir.file("outdir").c_str(), 0755);
     RunResult r = jex(dir, {"in.txt", "bbs", "outdir"}, "r");
     EXPECT_EQ(r.status, 5);
+    // Found before the work: the still empty temporary file goes too.
     EXPECT_EQ(r.out, banner + "Output file `outdir' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n" +
-                         "\nJEX Error #6: Cannot create output file: outdir" + pointer);
+                         "\nJEX Error #6: Cannot create output file: outdir" + pointer +
+                         "jex: outdir: Is a directory\n");
     EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt", "outdir"}));
 }
 
@@ -230,6 +238,55 @@ TEST_F(MainJob, TheTotalWrittenCountsPastSixteenBits) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 70000);
 }
 
+// The lines of an indented block of the manual: after the paragraph that
+// ends with 'intro', up to the next empty line, without their indent.
+std::vector<std::string> manual_block(const std::string& section, const std::string& intro) {
+    std::vector<std::string> lines;
+    size_t at = section.find(intro);
+    if (at == std::string::npos) return lines;
+    at = section.find("\n\n", at);
+    if (at == std::string::npos) return lines;
+    for (at += 2; at < section.size();) {
+        const size_t end = section.find('\n', at);
+        const std::string line = section.substr(at, end - at);
+        if (line.empty()) break;
+        lines.push_back(line.substr(std::min<size_t>(2, line.size())));
+        at = end == std::string::npos ? section.size() : end + 1;
+    }
+    return lines;
+}
+
+// The manual's worked example, run as it stands there, so that the two
+// cannot drift apart.
+TEST(Manual, TheWorkedExampleIsWhatTheProgramDoes) {
+    const std::string manual = read_file(JEX_MANUAL);
+    const size_t from = manual.find("Worked example\n--------------");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = manual.substr(from, manual.find("\n\n\n", from) - from);
+    const auto input = manual_block(section, "the input file myfiles.txt holds");
+    const auto scan = manual_block(section, "the scan file bbs.lst holds");
+    const auto output = manual_block(section, "The output file myfiles.txt then holds");
+    ASSERT_EQ(input.size(), 4u);
+    ASSERT_EQ(scan.size(), 3u);
+    ASSERT_EQ(output.size(), input.size());
+    auto joined = [](const std::vector<std::string>& lines, const char* end) {
+        std::string text;
+        for (const std::string& l : lines) text += l + end;
+        return text;
+    };
+    TempDir dir;
+    write_file(dir.file("myfiles.txt"), joined(input, "\r\n"));
+    write_file(dir.file("bbs.lst"), joined(scan, "\r\n"));
+    RunResult r = jex(dir, {"/m", "/IF", "/IE", "myfiles.txt", "bbs.lst"}, "r");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("myfiles.txt")), joined(output, "\r\n"));
+    const size_t stats = section.find("The statistics: ");
+    ASSERT_NE(stats, std::string::npos);
+    const std::string written = section.substr(stats, section.find(" lines written", stats) - stats);
+    const std::string count = written.substr(written.rfind(' ') + 1);
+    EXPECT_NE(r.out.find("Total Entries Written: " + count + "\n"), std::string::npos) << r.out;
+}
+
 TEST_F(MainJob, NamesKeepTheirCase) {
     write_file(dir.file("In.TXT"), "ORCHARD\n");
     RunResult r = jex(dir, {"In.TXT", "bbs", "Out.TXT"});
@@ -237,6 +294,16 @@ TEST_F(MainJob, NamesKeepTheirCase) {
     EXPECT_EQ(read_file(dir.file("Out.TXT")), orchard_alone);
     r = jex(dir, {"in.TXT", "bbs", "x"});
     EXPECT_EQ(r.status, 2) << "in.TXT is not In.TXT";
+}
+
+// An absolute output path beginning like /s once replaced the input file.
+TEST_F(MainJob, AbsolutePathsAreNamesWithoutADoubleDash) {
+    const std::string before = read_file(dir.file("in.txt"));
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", dir.file("out.txt")}, "r");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, banner + completed(3));
+    EXPECT_EQ(read_file(dir.file("in.txt")), before);
+    EXPECT_EQ(read_file(dir.file("out.txt")).substr(0, orchard_out.size()), orchard_out);
 }
 
 TEST_F(MainJob, AbsolutePathsAfterADoubleDash) {
@@ -249,9 +316,10 @@ TEST_F(MainJob, HelpAndVersion) {
     RunResult r = jex(dir, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, banner.size()), banner);
-    EXPECT_NE(r.out.find("\n│        /?             Display help screen"), std::string::npos);
-    EXPECT_NE(r.out.find("└──────"), std::string::npos);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 56);
+    EXPECT_NE(r.out.find("\n  Usage:\n        JEX <inputfile>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  Options:\n        /?             Display help screen\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Brindlemar", banner.size()), std::string::npos) << "one banner";
+    EXPECT_EQ(r.out.find("\xE2\x94"), std::string::npos) << "no box drawing";
     r = jex(dir, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner);

@@ -72,6 +72,7 @@ struct RunOptions {
     uid_t uid = 0;  // non-zero: the child drops to this user and group
     std::vector<rlimit> file_size_limit;  // at most one entry
     bool full_screen = false;  // an 80 x 25 colour terminal instead of none
+    std::string standard_output;  // a file for standard output instead of the terminal
     std::string program = JEX_BINARY;
 };
 
@@ -103,6 +104,12 @@ public:
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (fd > 2) ::close(fd);
+            if (!options.standard_output.empty()) {
+                int out = ::open(options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (out < 0) ::_exit(123);
+                ::dup2(out, 1);
+                ::close(out);
+            }
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             if (!options.file_size_limit.empty()) {
                 ::signal(SIGXFSZ, SIG_DFL);
@@ -115,6 +122,7 @@ public:
             ::unsetenv("JEX_DISPLAY");
             if (options.full_screen) {
                 ::setenv("TERM", "xterm-256color", 1);
+                ::setenv("LC_ALL", "C.UTF-8", 1);  // the display's characters as UTF-8
                 ::setenv("JEX_DISPLAY", "vga", 1);
             }
             std::vector<char*> argv;
@@ -337,6 +345,8 @@ TEST(DiskFull, TemporaryFileThatCannotBeWrittenLeavesTheOutputUntouched) {
     EXPECT_EQ(run.finish(), 10);
     EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
         << run.output();
+    EXPECT_NE(run.output().find("information\njex: jextemp.$$$: No space left on device\n"), std::string::npos)
+        << run.output();
     EXPECT_EQ(run.output().find("Creating output"), std::string::npos);
     // The incomplete temporary file is removed, so that it cannot block the
     // next run; everything else is as it was.
@@ -383,6 +393,10 @@ TEST(DiskFull, OutputCopyThatFailsLeavesTheCompleteResultInTheTemporaryFile) {
         EXPECT_EQ(run.finish(), 10);
         EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: " + output + "\n"), std::string::npos)
             << run.output();
+        EXPECT_NE(run.output().find("information\njex: " + output +
+                                    ": No space left on device; the result is in jextemp.$$$\n"),
+                  std::string::npos)
+            << run.output();
         ASSERT_TRUE(exists(dir.file("jextemp.$$$")));
         EXPECT_TRUE(read_file(dir.file("jextemp.$$$")) == job.expected) << "the temporary file holds the result";
         EXPECT_EQ(read_file(dir.file("in.txt")), job.input);
@@ -413,6 +427,8 @@ TEST(DiskFull, FileSizeLimitGivesError11NotAKill) {
         run.type("r");
         EXPECT_EQ(run.finish(), 10) << run.output();
         EXPECT_NE(run.output().find("JEX Error #11: Disk read/write faliure: jextemp.$$$\n"), std::string::npos)
+            << run.output();
+        EXPECT_NE(run.output().find("information\njex: jextemp.$$$: File too large\n"), std::string::npos)
             << run.output();
         EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
     }
@@ -487,6 +503,16 @@ INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase, testing::Combine(testing::Va
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// Files that make a run ask both questions: the output and the file list
+// exist.
+void write_prompt_files(const TempDir& dir) {
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    write_file(dir.file("a.zip"), "zip");
+    write_file(dir.file("filelist.txt"), "an old file list\r\n");
+    write_file(dir.file("out.txt"), "the old output\r\n");
+}
+
 // The overwrite question and the file-list question: ESC or a signal there
 // ends the run before any file is touched, a "jextemp.$$$" left by an
 // earlier run included (it may hold a result kept after a failed copy).
@@ -502,11 +528,7 @@ TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
         for (const Stop& stop : stops) {
             SCOPED_TRACE(std::string(p.name) + " " + stop.name);
             TempDir dir;
-            write_file(dir.file("bbs.lst"), small_scan);
-            write_file(dir.file("in.txt"), small_input);
-            write_file(dir.file("a.zip"), "zip");
-            write_file(dir.file("filelist.txt"), "an old file list\r\n");
-            write_file(dir.file("out.txt"), "the old output\r\n");
+            write_prompt_files(dir);
             write_file(dir.file("jextemp.$$$"), "left by an earlier run");
             auto before = snapshot(dir.path());
             TerminalRun run(p.args, dir.path());
@@ -520,6 +542,58 @@ TEST(AbortAtThePrompts, OverwriteAndFileListQuestions) {
             expect_same_files(before, snapshot(dir.path()), "after the question");
             EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
         }
+    }
+}
+
+// With the keyboard a terminal and standard output a log, both questions
+// reach the user on standard error; the log keeps only the run's lines.
+TEST(QuestionsReachTheUser, OnStandardErrorWhenOnlyTheKeyboardIsATerminal) {
+    struct Prompt {
+        const char* name;
+        std::vector<std::string> args;
+        const char* question;
+        std::string log;
+    } prompts[] = {
+        {"overwrite question", {"/m", "in.txt", "bbs.lst", "out.txt"},
+         "Output file `out.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n",
+         "JEX: Brindlemar v1.0\n\nAnalyzing file\n"},
+        {"file-list question", {"/m", "*.zip", "bbs.lst", "new.txt"},
+         "Input file `filelist.txt' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? r\n",
+         "JEX: Brindlemar v1.0\n\nCreating File List: *.zip\nAnalyzing file\n"},
+    };
+    for (const Prompt& p : prompts) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_prompt_files(dir);
+        RunOptions options;
+        options.standard_output = dir.file("run.log");
+        TerminalRun run(p.args, dir.path(), options);
+        ASSERT_TRUE(run.wait_for("[ESC] Abort? ")) << run.output();
+        run.type("r");
+        EXPECT_EQ(run.finish(), 0) << run.output();
+        EXPECT_EQ(run.output(), p.question);
+        const std::string log = read_file(dir.file("run.log"));
+        EXPECT_EQ(log.substr(0, std::min(log.size(), p.log.size())), p.log);
+        EXPECT_EQ(log.find("Abort?"), std::string::npos) << log;
+        EXPECT_TRUE(run.mode_restored());
+    }
+}
+
+// Output that cannot be written is a failure, as with the standard tools:
+// the help, the banner of --version, the phase lines of a run.
+TEST(StandardOutput, AFailedWriteEndsWithStatusOneAndTheReason) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::vector<std::string> runs[] = {{"--version"}, {"--help"}, {"/m", "in.txt", "bbs.lst", "new.txt"}};
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        RunOptions options;
+        options.standard_output = "/dev/full";
+        TerminalRun run(args, dir.path(), options);
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_EQ(run.output(), "jex: write error on standard output: No space left on device\n");
     }
 }
 

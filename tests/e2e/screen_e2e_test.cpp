@@ -80,7 +80,7 @@ protected:
     // status and the terminal's modes written down, then a pause so the
     // pane stays to be looked at.
     std::string command(const std::string& args, const std::string& env = "") const {
-        return "cd " + quoted(dir.path()) + " && env -u NO_COLOR -u COLORTERM -u JEX_DISPLAY TERM=xterm-256color " + env +
+        return "cd " + quoted(dir.path()) + " && env -u NO_COLOR -u COLORTERM -u JEX_DISPLAY TERM=xterm-256color LC_ALL=C.UTF-8 " + env +
                " " + JEX_BINARY + " " + args + "; echo $? > status.txt; stty -a > stty.txt; sleep 600";
     }
 

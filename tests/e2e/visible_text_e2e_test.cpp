@@ -73,18 +73,24 @@ TEST_F(VisibleText, ErrorDetailsFromArgumentsAndNames) {
     for (bool full_screen : {false, true}) {
         for (const Sequence& s : sequences) {
             const std::string where = std::string(s.label) + (full_screen ? ", full screen" : ", minimal");
-            // Error 3: the input name given.
+            // Error 3: the input name given, and in the reason after it.
             auto r = run(full_screen, {"no" + s.raw + ".txt", "bbs.lst", "out.txt"});
             EXPECT_EQ(r.status, 2) << where;
-            expect_shown(r, s, banner + fatal("3: Cannot access input file", "no" + s.shown + ".txt"), where);
+            expect_shown(r, s,
+                         banner + fatal("3: Cannot access input file", "no" + s.shown + ".txt") + "jex: no" +
+                             s.shown + ".txt: No such file or directory\n",
+                         where);
             // Error 9: an option on the command line.
             r = run(full_screen, {"/x" + s.raw, "in.txt", "bbs.lst", "out.txt"});
             EXPECT_EQ(r.status, 8) << where;
             expect_shown(r, s, fatal("9: Invalid command line option", "/x" + s.shown), where);
-            // Error 6 after the main loop: the screen has been drawn.
+            // Error 6, found before the work.
             r = run(full_screen, {"in.txt", "bbs.lst", "no" + s.raw + "/out.txt"});
             EXPECT_EQ(r.status, 5) << where;
-            expect_shown(r, s, fatal("6: Cannot create output file", "no" + s.shown + "/out.txt"), where);
+            expect_shown(r, s,
+                         fatal("6: Cannot create output file", "no" + s.shown + "/out.txt") + "jex: no" + s.shown +
+                             "/out.txt: No such file or directory\n",
+                         where);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,82 @@ TEST(TerminalRenderTest, RedefinedCodesShowStandInsOnlyWithTheProgramsGlyphs) {
         }
 }
 
+// Outside a UTF-8 locale: ASCII bytes only, the line and box characters in
+// the terminal's line-drawing set when it has one, else ASCII look-alikes.
+const term::LineDrawing xterm_set {"``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", "\x1b(0", "\x1b(B"};
+
+RenderMode with_charset(term::Charset charset, const term::LineDrawing& set = {}) {
+    RenderMode m {display_vga, true, true, false};
+    m.charset = charset;
+    m.line_drawing = set;
+    return m;
+}
+
+// The bytes a render of these cells in row 1 (attribute 0x07) sends for them.
+std::string row_bytes(const RenderMode& m, const std::string& codes) {
+    TextScreen grid;
+    for (::Cell& c : grid.cells) c = ::Cell {' ', 0x07};
+    for (size_t k = 0; k < codes.size(); ++k)
+        grid.at(static_cast<int>(k) + 1, 1) = ::Cell {static_cast<uint8_t>(codes[k]), 0x07};
+    term::Renderer r;
+    r.set_mode(m);
+    std::string out;
+    r.render(grid, 1, 1, false, out);
+    const std::string sgr = "\x1b[0;37;40m";
+    const size_t start = out.find(sgr);
+    if (start == std::string::npos) return out;
+    std::string row = out.substr(start + sgr.size(), out.find("\x1b[2;1H") - start - sgr.size());
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+TEST(TerminalRenderTest, OutsideUtf8TheLinesComeFromTheTerminalsSetAndTheRestIsAscii) {
+    const std::string box = "\xDA\xC4\xBF" "A" "\xB3\xBA\xCD\xB1\xDB\xDF\x8A\x01\xE3\x85";
+    EXPECT_EQ(row_bytes(with_charset(term::Charset::utf8), box),
+              "\u250C\u2500\u2510A\u2502\u2551\u2550\u2592\u2588\u2580\u00E8\u263A\u03C0\u2514")
+        << "UTF-8 is unchanged";
+    EXPECT_EQ(row_bytes(with_charset(term::Charset::line_drawing, xterm_set), box),
+              "\x1b(0lqk\x1b(BA\x1b(0xxqa\x1b(B#\"eon\x1b(0m\x1b(B");
+    EXPECT_EQ(row_bytes(with_charset(term::Charset::ascii), box), "+-+A||=:#\"eon+");
+    // The pairs of the terminal's description decide what is sent, and its
+    // own strings switch the set.
+    const term::LineDrawing other {"lAqBkCxD", "\x0e", "\x0f"};
+    EXPECT_EQ(row_bytes(with_charset(term::Charset::line_drawing, other), box), "\x0e" "ABC\x0f" "A\x0e" "DDB\x0f" ":#\"eon+");
+}
+
+TEST(TerminalRenderTest, OutsideUtf8EveryCellShowsItsLineOrAnAsciiStandIn) {
+    for (const RenderMode& m : {with_charset(term::Charset::line_drawing, xterm_set), with_charset(term::Charset::ascii)}) {
+        const bool set = m.charset == term::Charset::line_drawing;
+        std::mt19937 rng(437);
+        term::Renderer r;
+        r.set_mode(m);
+        TextScreen grid = random_grid(rng);
+        std::string out;
+        r.render(grid, 1, 1, false, out);
+        for (int k = 0; k < 40; ++k)
+            grid.cells[rng() % 2000] = ::Cell {static_cast<uint8_t>(rng() & 0xFF), static_cast<uint8_t>(rng() & 0xFF)};
+        r.render(grid, 1, 1, false, out);
+        for (unsigned char b : out) ASSERT_LT(b, 0x80) << "only ASCII is sent";
+        vt::Screen shown;
+        ASSERT_TRUE(shown.feed(out)) << shown.error();
+        EXPECT_FALSE(shown.line_drawing_set()) << "the set is left after each render";
+        int wrong = 0;
+        for (int row = 1; row <= 25; ++row)
+            for (int column = 1; column <= 80 && wrong < 5; ++column) {
+                const char32_t g = expected_char(grid.at(column, row), m);
+                const char32_t got = shown.at(column, row).ch;
+                // A single line shows as itself in the set; everything else
+                // as printable ASCII.
+                const bool single_line = std::u32string(U"\u250C\u2510\u2514\u2518\u2500\u2502\u251C\u2524\u252C\u2534\u253C").find(g) != std::u32string::npos;
+                const bool ok = set && single_line ? got == g : (set && got >= 0x2300) || (got >= 0x20 && got < 0x7F);
+                if (!ok) {
+                    ADD_FAILURE() << "cell " << column << "," << row << " U+" << std::hex << uint32_t(g) << " shows U+"
+                                  << uint32_t(got);
+                    ++wrong;
+                }
+            }
+    }
+}
+
 // ------------------------------------------------------------ the screen in use
 
 class TerminalSessionTest : public ::testing::Test {
@@ -317,6 +394,69 @@ protected:
     void TearDown() override { term::reset(); }
     std::string sent;
 };
+
+TEST(TerminalCharsetTest, TheLocaleDecidesUtf8) {
+    struct Case {
+        const char* lc_all;
+        bool utf8;
+    } cases[] = {
+        {"C", false},
+        {"POSIX", false},
+        {"C.UTF-8", true},
+        {"xx_YY.UTF-8", true},       // not installed: the name tells
+        {"xx_YY.utf8", true},
+        {"xx_YY.ISO-8859-1", false},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv lc_all("LC_ALL", c.lc_all);
+        EXPECT_EQ(term::locale_is_utf8(), c.utf8) << c.lc_all;
+        EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << "the program keeps the C locale";
+    }
+}
+
+// A description compiled by tic, as the system's are: the line-drawing set
+// of the terminal is read from it, and a run in a non-UTF-8 locale draws
+// its boxes with it; without one, with ASCII.
+TEST_F(TerminalSessionTest, OutsideUtf8TheTerminalsDescriptionGivesTheLineDrawingSet) {
+    if (test_support::command_output("command -v tic").empty()) GTEST_SKIP() << "tic is not installed";
+    test_support::TempDir dir;
+    test_support::write_file(dir.file("jex.src"),
+                             "jextest|a terminal for tests,\n\tcolors#8, acsc=kClAqBxD, smacs=\\E(0, rmacs=\\E(B,\n"
+                             "jexplain|a terminal without a set,\n\tcolors#8,\n");
+    test_support::command_output("tic -x -o " + dir.path() + " " + dir.file("jex.src") + " 2>&1");
+    ScopedEnv terminfo("TERMINFO", dir.path().c_str());
+    ScopedEnv dirs("TERMINFO_DIRS", dir.path().c_str());
+    ScopedEnv home("HOME", dir.path().c_str());
+    EXPECT_EQ(term::terminfo_line_drawing("jextest"), (term::LineDrawing {"kClAqBxD", "\x1b(0", "\x1b(B"}));
+    EXPECT_EQ(term::terminfo_line_drawing("jexplain"), term::LineDrawing {});
+    EXPECT_EQ(term::terminfo_colours("jextest"), 8);
+    struct Case {
+        const char* lc_all;
+        const char* term;
+        std::string box;
+    } cases[] = {
+        {"C", "jextest", "\x1b(0ABC\x1b(B"},
+        {"C", "jexplain", "+-+"},
+        {"C.UTF-8", "jextest", "\u250C\u2500\u2510"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv lc_all("LC_ALL", c.lc_all);
+        ScopedEnv name("TERM", c.term);
+        term::reset();
+        term::capture_output(&sent);
+        term::detect_class();
+        term::set_detected_class(display_vga, false);
+        TextScreen grid;
+        grid.at(1, 1) = ::Cell {0xDA, 0x07};
+        grid.at(2, 1) = ::Cell {0xC4, 0x07};
+        grid.at(3, 1) = ::Cell {0xBF, 0x07};
+        sent.clear();
+        term::begin(false);
+        term::present(grid, 1, 1, false);
+        term::end();
+        EXPECT_NE(sent.find("m" + c.box), std::string::npos) << c.lc_all << " " << c.term << ": " << sent;
+    }
+}
 
 TEST_F(TerminalSessionTest, AlternateScreenForTheRunNormalScreenForTheHelp) {
     TextScreen grid;

@@ -101,6 +101,60 @@ TEST(CommandLine, AfterADoubleDashEveryArgumentIsAName) {
     EXPECT_EQ(s.display_type, 0);
 }
 
+// A second '/' before the first '=' makes an argument beginning with '/' a
+// path: no option has one there. The rest keeps the option rules.
+TEST(CommandLine, AnArgumentWithASecondSlashBeforeItsEqualsSignIsAName) {
+    struct Case {
+        std::string arg;
+        bool name;
+    } cases[] = {
+        {"/srv/nc/out.txt", true},  // was /s
+        {"/home/me/x", true},       // was the help
+        {"/tmp/x", true},           // was error 9
+        {"/m/x", true},             // was /m
+        {"/c/", true},
+        {"//srv", true},
+        {"/Srv/Out.TXT", true},
+        {"/x=1/", false},           // its '=' comes before the second '/'
+        {"/c=/etc/jex/site", false},
+        {"/f=60/2", false},
+        {"/s", false},
+        {"/mono", false},
+        {"-m/x", false},
+        {"/", false},
+    };
+    for (const Case& c : cases) {
+        test_support::fresh_run();
+        run_state().settings.display_type = 4;
+        testing::internal::CaptureStdout();
+        int status = -1;
+        try {
+            test_support::parse_args({c.arg});
+        } catch (const ProgramExit& e) {
+            status = e.status;
+        }
+        testing::internal::GetCapturedStdout();
+        const Settings& s = run_state().settings;
+        if (c.name) {
+            EXPECT_EQ(status, -1) << c.arg;
+            EXPECT_EQ(s.input_name, c.arg) << c.arg;
+            EXPECT_EQ(s.strip_spaces, 0) << c.arg;
+            EXPECT_EQ(s.case_sensitive, 0) << c.arg;
+            EXPECT_EQ(s.display_type, 4) << c.arg;
+        } else {
+            EXPECT_NE(s.input_name, c.arg) << c.arg;
+        }
+    }
+    // The option's value is a path; the three names of a run with paths.
+    EXPECT_EQ(parsed({"/s"}).strip_spaces, 1);
+    EXPECT_EQ(parse_ending({"/tmp/x", "/"}).first, 8);
+    const Settings& s = parsed({"/m", "/a/in.txt", "/b/bbs.lst", "/srv/nc/out.txt"});
+    EXPECT_EQ(s.input_name, "/a/in.txt");
+    EXPECT_EQ(s.scan_name, "/b/bbs.lst");
+    EXPECT_EQ(s.output_name, "/srv/nc/out.txt");
+    EXPECT_EQ(s.strip_spaces, 0);
+}
+
 TEST(CommandLine, BadOptionsEndWithError9AndTheLoweredArgument) {
     struct Case {
         std::string arg;

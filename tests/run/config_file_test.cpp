@@ -145,6 +145,7 @@ TEST_F(ConfigFile, NamesFillTheFreeSlotsAsWritten) {
         {std::string("last\x1a"), "last"},  // the end-of-file mark is dropped
         {std::string("ab\0cd\n", 6), "ab"},  // a zero byte ends the line
         {std::string(300, 'n') + "\n", std::string(249, 'n')},
+        {"/srv/bbs/Files.LST\r\n", "/srv/bbs/Files.LST"},  // a path, no option
     };
     for (const Case& c : cases) EXPECT_EQ(settings_after(c.bytes).input_name, c.name) << c.bytes;
 }

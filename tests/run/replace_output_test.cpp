@@ -49,6 +49,7 @@ struct Case {
     std::vector<Fault> faults;
     int status;
     std::string message;        // the error line, empty for a completed run
+    std::string reason;         // the line on standard error after it
     bool temp_kept;
     Output output;
     Inode inode;
@@ -68,6 +69,7 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
     test_support::fresh_run();
     test_support::parse_args({"/m", "in.txt", "bbs.lst", "out.txt"});
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int status = 0;
     ino_t before = 0;
     try {
@@ -82,6 +84,7 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
         if (c.other_owner) {
             if (::geteuid() != 0) {
                 testing::internal::GetCapturedStdout();
+                testing::internal::GetCapturedStderr();
                 GTEST_SKIP() << "only root can give the output another owner";
             }
             ASSERT_EQ(::chown("out.txt", nobody, nobody), 0);
@@ -101,8 +104,10 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
         status = e.status;
     }
     const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string reason = testing::internal::GetCapturedStderr();
     platform::faults::reset();
     EXPECT_EQ(status, c.status) << printed;
+    EXPECT_EQ(reason, c.reason);
     if (c.message.empty()) {
         EXPECT_EQ(printed.find("JEX Error"), std::string::npos) << printed;
     } else {
@@ -138,43 +143,46 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
 const std::string temp_failed = "11: Disk read/write faliure: jextemp.$$$";
 const std::string output_failed = "11: Disk read/write faliure: out.txt";
 const std::string not_opened = "6: Cannot create output file: out.txt";
+// The line on standard error after an error at the copy, which keeps the result.
+std::string kept(const std::string& cause) { return "jex: " + cause + "; the result is in jextemp.$$$\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReplaceOutput,
     testing::Values(
-        Case {"RenamedOver", false, false, {}, 0, "", false, Output::new_content, Inode::replaced},
-        Case {"WrittenInPlace", true, false, {}, 0, "", false, Output::new_content, Inode::kept},
-        Case {"RenamedOverKeepingAnotherOwner", false, false, {}, 0, "", false, Output::new_content, Inode::replaced,
-              true},
+        Case {"RenamedOver", false, false, {}, 0, "", "", false, Output::new_content, Inode::replaced},
+        Case {"WrittenInPlace", true, false, {}, 0, "", "", false, Output::new_content, Inode::kept},
+        Case {"RenamedOverKeepingAnotherOwner", false, false, {}, 0, "", "", false, Output::new_content,
+              Inode::replaced, true},
         // The failed rename leaves the way in place.
-        Case {"RenameRefused", false, false, {{Call::rename, 1, EXDEV}}, 0, "", false, Output::new_content,
+        Case {"RenameRefused", false, false, {{Call::rename, 1, EXDEV}}, 0, "", "", false, Output::new_content,
               Inode::kept},
-        Case {"KernelCopyRefused", true, false, {{Call::copy, 1, EXDEV}}, 0, "", false, Output::new_content,
+        Case {"KernelCopyRefused", true, false, {{Call::copy, 1, EXDEV}}, 0, "", "", false, Output::new_content,
               Inode::kept},
-        Case {"MapRefused", false, true, {{Call::map, 1, ENOMEM}}, 0, "", false, Output::new_content, Inode::any},
+        Case {"MapRefused", false, true, {{Call::map, 1, ENOMEM}}, 0, "", "", false, Output::new_content,
+              Inode::any},
         // The result is not yet complete: the temporary file goes.
-        Case {"TemporaryWriteFails", false, true, {{Call::write, 1, ENOSPC}}, 10, temp_failed, false,
-              Output::old_content, Inode::kept},
+        Case {"TemporaryWriteFails", false, true, {{Call::write, 1, ENOSPC}}, 10, temp_failed,
+              "jex: jextemp.$$$: No space left on device\n", false, Output::old_content, Inode::kept},
         // From here on the temporary file holds the complete result.
-        Case {"TemporaryFsyncFails", false, false, {{Call::fsync, 1, EIO}}, 10, temp_failed, true,
-              Output::old_content, Inode::kept},
+        Case {"TemporaryFsyncFails", false, false, {{Call::fsync, 1, EIO}}, 10, temp_failed,
+              kept("jextemp.$$$: Input/output error"), true, Output::old_content, Inode::kept},
         // The check of the start is made again at the copy.
-        Case {"OutputNoLongerWritable", false, false, {{Call::open, 1, EACCES}}, 5, not_opened, true,
-              Output::old_content, Inode::kept},
-        Case {"OutputOpenForTheCopyFails", true, false, {{Call::open, 2, EACCES}}, 5, not_opened, true,
-              Output::old_content, Inode::kept},
-        Case {"OutputWriteFails", true, false, {{Call::copy, 1, ENOSPC}}, 10, output_failed, true, Output::cut,
-              Inode::kept},
+        Case {"OutputNoLongerWritable", false, false, {{Call::open, 1, EACCES}}, 5, not_opened,
+              kept("out.txt: Permission denied"), true, Output::old_content, Inode::kept},
+        Case {"OutputOpenForTheCopyFails", true, false, {{Call::open, 2, EROFS}}, 5, not_opened,
+              kept("out.txt: Read-only file system"), true, Output::old_content, Inode::kept},
+        Case {"OutputWriteFails", true, false, {{Call::copy, 1, ENOSPC}}, 10, output_failed,
+              kept("out.txt: No space left on device"), true, Output::cut, Inode::kept},
         // The first write is the last piece of the temporary file.
-        Case {"OutputWriteFailsWithoutKernelCopy", true, false, {{Call::copy, 1, EINVAL}, {Call::write, 2, ENOSPC}},
-              10, output_failed, true, Output::cut, Inode::kept},
+        Case {"OutputWriteFailsWithoutKernelCopy", true, false, {{Call::copy, 1, EINVAL}, {Call::write, 2, EFBIG}},
+              10, output_failed, kept("out.txt: File too large"), true, Output::cut, Inode::kept},
         Case {"TemporaryReadFails", true, false, {{Call::copy, 1, EINVAL}, {Call::positioned_read, 1, EIO}}, 10,
-              temp_failed, true, Output::cut, Inode::kept},
-        Case {"OutputFsyncFails", true, false, {{Call::fsync, 2, EIO}}, 10, output_failed, true, Output::new_content,
-              Inode::kept},
+              temp_failed, kept("jextemp.$$$: Input/output error"), true, Output::cut, Inode::kept},
+        Case {"OutputFsyncFails", true, false, {{Call::fsync, 2, EIO}}, 10, output_failed,
+              kept("out.txt: Input/output error"), true, Output::new_content, Inode::kept},
         // Before it: the input, the scan file, the check of the output.
-        Case {"OutputCloseFails", true, false, {{Call::close, 4, EIO}}, 10, output_failed, true, Output::new_content,
-              Inode::kept}),
+        Case {"OutputCloseFails", true, false, {{Call::close, 4, EDQUOT}}, 10, output_failed,
+              kept("out.txt: Disk quota exceeded"), true, Output::new_content, Inode::kept}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // An output that does not exist yet is created by the rename, with the mode

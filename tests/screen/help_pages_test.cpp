@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "run/fatal.h"
@@ -165,11 +166,55 @@ TEST_F(HelpPagesTest, AfterMinimalModeTheHelpKeepsTheAdaptersRolesAndBlinking) {
     EXPECT_TRUE(shown.at(2, 5).style.blink);  // bit 7 still blinks
 }
 
-TEST_F(HelpPagesTest, PlainLinesWithoutATerminal) {
+// The text rows of a grid between its frame's columns, trimmed, the frame's
+// bytes (all above 0x7F; the text is ASCII) as blanks, empty rows left out.
+std::vector<std::string> text_rows(int first_row, int last_row) {
+    std::vector<std::string> rows;
+    for (int row = first_row; row <= last_row; ++row) {
+        std::string text = cells_text(2, row, 78);
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) > 0x7F) c = ' ';
+        const size_t end = text.find_last_not_of(' ');
+        if (end != std::string::npos) rows.push_back(text.substr(0, end + 1));
+    }
+    return rows;
+}
+
+// Piped, the help holds what the three pages show, headings included, in
+// their order and once: no second banner, no frame.
+TEST_F(HelpPagesTest, PlainTextHoldsWhatThePagesShow) {
+    std::vector<std::string> pages;
+    const struct {
+        const char* keys;
+        int first_row;
+    } shown[] = {{"\x1b", 2}, {"x\x1b", 7}, {"xy", 7}};
+    for (const auto& page : shown) {
+        std::string sent;
+        screen_test::fresh_screen_run(display_vga, &sent);
+        EXPECT_EQ(show_with_keys(page.keys), 0);
+        // Rows 22 to 25 hold the closed box at the end; the pages' rows there
+        // are blank.
+        for (std::string& row : text_rows(page.first_row, 21)) pages.push_back(row);
+    }
     screen_test::fresh_screen_run(display_minimal);
     const std::string plain = plain_help_text();
-    EXPECT_NE(plain.find("JEX <inputfile> <scanfile[.lst]> [outputfile] [options]"), std::string::npos);
-    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    std::vector<std::string> plain_rows;
+    size_t blank_runs = 0;
+    for (size_t at = 0; at < plain.size();) {
+        const size_t end = plain.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "every line ends";
+        if (end == at)
+            ++blank_runs;
+        else
+            plain_rows.push_back(plain.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(plain_rows, pages);
+    EXPECT_EQ(plain.find("\n\n\n"), std::string::npos) << "a run of blank rows is one empty line";
+    EXPECT_GE(blank_runs, 3u);
+    for (unsigned char c : plain) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << "byte " << int(c);
+    EXPECT_EQ(plain.find("Brindlemar"), std::string::npos) << "the start banner is not repeated";
+    EXPECT_EQ(plain.substr(0, 9), "  Usage:\n");
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ public:
     int cursor_row() const { return row_; }
     bool cursor_visible() const { return cursor_visible_; }
     bool alternate() const { return alternate_; }
+    bool line_drawing_set() const { return line_drawing_; }
     const std::string& error() const { return error_; }
 
 private:
@@ -107,7 +108,7 @@ private:
             wrap_pending_ = false;
         }
         Cell& cell = cells_[(row_ - 1) * columns_ + (column_ - 1)];
-        cell.ch = c;
+        cell.ch = line_drawing_ ? line_drawing(c) : c;
         cell.style = style_;
         if (column_ == columns_)
             wrap_pending_ = true;
@@ -115,7 +116,36 @@ private:
             ++column_;
     }
 
+    // The VT100 line-drawing set, designated as G0 by ESC ( 0, as xterm
+    // shows it.
+    static char32_t line_drawing(char32_t c) {
+        switch (c) {
+        case 'j': return U'\u2518';
+        case 'k': return U'\u2510';
+        case 'l': return U'\u250C';
+        case 'm': return U'\u2514';
+        case 'n': return U'\u253C';
+        case 'q': return U'\u2500';
+        case 't': return U'\u251C';
+        case 'u': return U'\u2524';
+        case 'v': return U'\u2534';
+        case 'w': return U'\u252C';
+        case 'x': return U'\u2502';
+        case 'a': return U'\u2592';
+        case 'o': return U'\u23BA';
+        case 's': return U'\u23BD';
+        case '0': return U'\u2588';
+        default: return c;
+        }
+    }
+
     bool escape(const std::string& s, size_t& i) {
+        if (i + 2 < s.size() && s[i + 1] == '(') {
+            if (s[i + 2] != '0' && s[i + 2] != 'B') return fail("unknown character set");
+            line_drawing_ = s[i + 2] == '0';
+            i += 3;
+            return true;
+        }
         if (i + 1 >= s.size() || s[i + 1] != '[') return fail("escape without CSI");
         size_t j = i + 2;
         bool private_mode = j < s.size() && s[j] == '?';
@@ -228,6 +258,7 @@ private:
     bool wrap_pending_ = false;
     bool cursor_visible_ = true;
     bool alternate_ = false;
+    bool line_drawing_ = false;
     std::string error_;
 };
 
