@@ -4,10 +4,10 @@
 
 #include "platform/dir_search.h"
 #include "platform/files.h"
-#include "run/fatal.h"
-#include "run/prompt.h"
+#include "core/fatal_error.h"
+#include "screen/prompt.h"
 #include "run/run_state.h"
-#include "run/visible_text.h"
+#include "core/visible_text.h"
 
 namespace {
 

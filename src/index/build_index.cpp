@@ -7,7 +7,7 @@
 #include "index/count_lines.h"
 #include "index/sort.h"
 #include "index/storage.h"
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"

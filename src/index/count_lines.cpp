@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"

@@ -1,7 +1,7 @@
 #include "index/lookup.h"
 
 #include "index/storage.h"
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "run/run_state.h"
 
 #include <new>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "match/line_helpers.h"
-#include "match/smart_fields.h"
+#include "text/line_helpers.h"
+#include "text/smart_fields.h"
 #include "run/run_state.h"
 
 void load_scan_line(char* buffer, const char* text, size_t size) {

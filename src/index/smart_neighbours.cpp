@@ -5,7 +5,7 @@
 
 #include "index/lookup.h"
 #include "index/storage.h"
-#include "match/score.h"
+#include "text/score.h"
 #include "run/run_state.h"
 
 namespace smart {

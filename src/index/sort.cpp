@@ -7,7 +7,7 @@
 
 #include "index/lookup.h"
 #include "index/storage.h"
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"

@@ -7,7 +7,7 @@
 #include "index/records.h"
 #include "platform/ems.h"
 #include "platform/memory_budget.h"
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 

@@ -6,11 +6,11 @@
 
 #include "index/lookup.h"
 #include "index/storage.h"
-#include "match/line_helpers.h"
-#include "match/score.h"
+#include "text/line_helpers.h"
+#include "text/score.h"
 #include "match/smart_merge.h"
 #include "run/driver.h"
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "run/run_state.h"
 
 namespace {

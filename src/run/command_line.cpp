@@ -85,11 +85,6 @@ void finish_settings(Settings& s) {
 
 }  // namespace
 
-int16_t force_range(int16_t value, int16_t low, int16_t high) {
-    if (value < low) return low;
-    if (value > high) return high;
-    return value;
-}
 
 int16_t parse_number(const char* text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;

@@ -17,9 +17,9 @@
 #include "platform/signals.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
-#include "run/prompt.h"
+#include "screen/prompt.h"
 #include "run/run_state.h"
-#include "run/visible_text.h"
+#include "core/visible_text.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
@@ -361,7 +361,12 @@ int jex_main(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
             abort_with_error(2, "");
         }
+    } catch (const FatalError& e) {
+        status = report_fatal_error(e);
     } catch (const ProgramExit& e) {
+        // The help and --version: nothing of the run is open yet, but a
+        // stream that were would be closed as at every end.
+        close_all_streams();
         status = e.status;
     } catch (const std::bad_alloc&) {
         // The way out itself found no memory: its message at least.

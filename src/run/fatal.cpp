@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/files.h"
+#include "core/visible_text.h"
 #include "run/driver.h"
-#include "run/visible_text.h"
 
 namespace {
 
@@ -48,33 +47,6 @@ const char* error_message(int number) {
     return error_messages[number - 1];
 }
 
-void end_program(int status) { throw ProgramExit {status}; }
-
-// The names are shown as every name jex prints is: control bytes visibly.
-std::string failed_on(const std::string& name, int code) {
-    return visible_text(name) + ": " + platform::error_text(code);
-}
-
-std::string failed_on_both(const std::string& first, int first_code, const std::string& second, int second_code) {
-    // No name given: only the one with the extension was really tried.
-    if (first.empty()) return failed_on(second, second_code);
-    if (first_code == second_code) return visible_text(first) + ", " + failed_on(second, second_code);
-    return failed_on(first, first_code) + "; " + failed_on(second, second_code);
-}
-
-std::string result_kept(const std::string& cause) { return cause + "; the result is in jextemp.$$$"; }
-
-void abort_with_error(int number, const std::string& detail, const std::string& cause) {
-    try {
-        abort_with_error(number, detail);
-    } catch (const ProgramExit&) {
-        std::fputs("jex: ", stderr);
-        std::fwrite(cause.data(), 1, cause.size(), stderr);
-        std::fputs("\n", stderr);
-        throw;
-    }
-}
-
 void write_error_message(int number, const std::string& detail) {
     std::fputs("\nJEX Error #", stdout);
     if (!detail.empty()) {
@@ -91,10 +63,15 @@ void write_error_message(int number, const std::string& detail) {
     std::fflush(stdout);
 }
 
-void abort_with_error(int number, const std::string& detail) {
+int report_fatal_error(const FatalError& error) {
     close_all_streams();
     prepare_fatal_message();
-    write_error_message(number, detail);
+    write_error_message(error.number, error.detail);
+    if (!error.cause.empty()) {
+        std::fputs("jex: ", stderr);
+        std::fwrite(error.cause.data(), 1, error.cause.size(), stderr);
+        std::fputs("\n", stderr);
+    }
     // Error 1 would otherwise end with status 0, reporting failure as success.
-    end_program(number == 1 ? 1 : number - 1);
+    return error.number == 1 ? 1 : error.number - 1;
 }

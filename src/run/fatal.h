@@ -1,30 +1,18 @@
-// Fatal errors: one numbered message on standard output, then the end of the
-// program.
+// The driver's side of a fatal error: the message table, and the report
+// that closes the run's streams and the screen, prints the numbered message
+// and gives the exit status.
 #pragma once
 
 #include <string>
 
-// Thrown to end the program; the entry point turns it into the exit status.
-struct ProgramExit {
-    int status;
-};
+#include "core/fatal_error.h"
 
-[[noreturn]] void end_program(int status);
-[[noreturn]] void abort_with_error(int number, const std::string& detail);
-// For an error caused by a failed system call: after the numbered message,
-// which stays as it is, the line "jex: CAUSE" on standard error.
-[[noreturn]] void abort_with_error(int number, const std::string& detail, const std::string& cause);
-
-// A cause: "NAME: reason" for the error code of the call that failed on the
-// file as the user named it.
-std::string failed_on(const std::string& name, int code);
-// Two names tried for one file (the name and the name with an extension).
-std::string failed_on_both(const std::string& first, int first_code, const std::string& second, int second_code);
-// A cause after which the complete result is still in the temporary file.
-std::string result_kept(const std::string& cause);
 const char* error_message(int number);
 // The numbered message alone, on standard output.
 void write_error_message(int number, const std::string& detail);
+// Closes the streams, gives the terminal back, prints the message (and the
+// cause on standard error); returns the exit status.
+int report_fatal_error(const FatalError& error);
 
 // Sets aside a little memory for the way out of a run whose memory ran out
 // (the exception, the message, the terminal given back): when an allocation

@@ -1,8 +1,5 @@
 #include "run/run_state.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "platform/ems.h"
 #include "platform/files.h"
 #include "platform/memory_budget.h"
@@ -26,25 +23,4 @@ void reset_run_state() {
     platform::ems::reset();
     platform::memory_budget::reset();
     platform::faults::reset();
-}
-
-void LineBuffer::reserve_through(size_t end) {
-    size_t need = end + merge_reach + 8;
-    // Doubling keeps growth rare; a single long line takes only its size,
-    // not twice that.
-    if (data.size() < need) data.resize(std::max(need, data.size() * 2), 0);
-}
-
-void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {
-    if (has_line_feed) {
-        --size;
-        if (size > 0 && text[size - 1] == '\r') --size;
-    } else if (size > 0 && text[size - 1] == '\r') {
-        --size;
-    }
-    reserve_through(size);
-    std::memcpy(data.data(), text, size);
-    // Everything the merge can reach past the text reads as zero.
-    std::memset(data.data() + size, 0, merge_reach);
-    length = size;
 }

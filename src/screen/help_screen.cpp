@@ -5,8 +5,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
-#include "run/driver.h"
-#include "run/fatal.h"
+#include "core/fatal_error.h"
 #include "screen/text_screen.h"
 
 namespace {
@@ -197,7 +196,6 @@ void show_help_pages() {
 }  // namespace
 
 void show_help_screen() {
-    close_all_streams();
     // Full pages need a terminal that detection accepted, whatever /m said.
     if (platform::terminal::detected_class() != display_minimal) {
         show_help_pages();

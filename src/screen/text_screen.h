@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum DisplayType : int8_t { display_minimal = 0, display_mono = 1, display_cga = 2, display_ega = 3, display_vga = 4 };
+#include "core/constants.h"
 
 struct Cell {
     uint8_t character = ' ';

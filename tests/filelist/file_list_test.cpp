@@ -93,11 +93,9 @@ protected:
     int run(const std::string& specification, std::string& printed) {
         int status = -1;
         ::testing::internal::CaptureStdout();
-        try {
+        status = test_support::exit_status_of([&] {
             append_file_list(specification);
-        } catch (const ProgramExit& e) {
-            status = e.status;
-        }
+        });
         std::fflush(stdout);
         printed = ::testing::internal::GetCapturedStdout();
         return status;

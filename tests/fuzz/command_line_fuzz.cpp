@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         parse_command_line(static_cast<int>(args.size()), argv.data());
         check_settings(run_state().settings);
+    } catch (const FatalError&) {
+        return 0;
     } catch (const ProgramExit&) {
         // Help, version and numbered errors end the run this way.
     }

@@ -92,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!rs.temp_stream.open("temp2", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp2 not opened");
         search_filenames();
         if (!rs.temp_stream.close()) fuzz_support::fail("temp2 not written");
+    } catch (const FatalError&) {
+        return 0;
     } catch (const ProgramExit&) {
         return 0;
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "match/line_helpers.h"
+#include "text/line_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -103,11 +103,9 @@ protected:
         status = -1;
         std::fflush(stdout);
         testing::internal::CaptureStdout();
-        try {
+        status = test_support::exit_status_of([&] {
             phase();
-        } catch (const ProgramExit& e) {
-            status = e.status;
-        }
+        });
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }

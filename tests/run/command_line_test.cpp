@@ -21,11 +21,9 @@ std::pair<int, std::string> parse_ending(const std::vector<std::string>& args) {
     test_support::fresh_run();
     testing::internal::CaptureStdout();
     int status = -1;
-    try {
+    status = test_support::exit_status_of([&] {
         test_support::parse_args(args);
-    } catch (const ProgramExit& e) {
-        status = e.status;
-    }
+    });
     return {status, testing::internal::GetCapturedStdout()};
 }
 
@@ -128,11 +126,9 @@ TEST(CommandLine, AnArgumentWithASecondSlashBeforeItsEqualsSignIsAName) {
         run_state().settings.display_type = 4;
         testing::internal::CaptureStdout();
         int status = -1;
-        try {
+        status = test_support::exit_status_of([&] {
             test_support::parse_args({c.arg});
-        } catch (const ProgramExit& e) {
-            status = e.status;
-        }
+        });
         testing::internal::GetCapturedStdout();
         const Settings& s = run_state().settings;
         if (c.name) {

@@ -13,6 +13,7 @@
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -48,11 +49,9 @@ protected:
         argv.push_back(nullptr);
         int status = -1;
         ::testing::internal::CaptureStdout();
-        try {
+        status = test_support::exit_status_of([&] {
             parse_command_line(static_cast<int>(args.size()), argv.data());
-        } catch (const ProgramExit& e) {
-            status = e.status;
-        }
+        });
         std::fflush(stdout);
         printed_ = ::testing::internal::GetCapturedStdout();
         return status;

@@ -70,9 +70,8 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
     test_support::parse_args({"/m", "in.txt", "bbs.lst", "out.txt"});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = 0;
     ino_t before = 0;
-    try {
+    int status = test_support::exit_status_of([&] {
         open_files();
         // Made after the question would have been asked; the replace meets
         // it as it stands then.
@@ -100,9 +99,8 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
             for (const Fault& f : c.faults) platform::faults::make_fail(f.call, f.nth, f.error_number);
         create_output();
         clean_up();
-    } catch (const ProgramExit& e) {
-        status = e.status;
-    }
+    });
+    if (status < 0) status = 0;  // the run completed
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string reason = testing::internal::GetCapturedStderr();
     platform::faults::reset();

@@ -46,11 +46,9 @@ TEST(SmartOptions, LongOptionsAreWholeWordsAndOneDashStaysAShortOption) {
         test_support::fresh_run();
         testing::internal::CaptureStdout();
         int status = -1;
-        try {
+        status = test_support::exit_status_of([&] {
             test_support::parse_args({"in", arg});
-        } catch (const ProgramExit& e) {
-            status = e.status;
-        }
+        });
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 8) << arg;
         EXPECT_NE(out.find("JEX Error #9: Invalid command line option: /-"), std::string::npos) << out;

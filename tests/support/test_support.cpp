@@ -201,6 +201,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }  // namespace test_support
 
 #include "run/command_line.h"
+#include "run/fatal.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
@@ -212,6 +213,17 @@ RunState& fresh_run() {
     reset_screen_state();
     reset_spinner_state();
     return run_state();
+}
+
+int exit_status_of(const std::function<void()>& part) {
+    try {
+        part();
+    } catch (const FatalError& e) {
+        return report_fatal_error(e);
+    } catch (const ProgramExit& e) {
+        return e.status;
+    }
+    return -1;
 }
 
 void parse_args(const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 // the built program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,11 @@ namespace test_support {
 
 // A fresh run in-process: run state, screen and spinner reset.
 RunState& fresh_run();
+// Runs part of a run as the program would: a fatal error is reported (the
+// streams closed, the numbered message printed) and its exit status
+// returned, as is the status of an end of the program; -1 when the part
+// returned.
+int exit_status_of(const std::function<void()>& part);
 // Parses "jex" followed by the arguments, as the program would.
 void parse_args(const std::vector<std::string>& args);
 

@@ -1,4 +1,4 @@
-#include "match/score.h"
+#include "text/score.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/smart_settings.h"
+#include "core/smart_settings.h"
 
 struct Settings {
     int8_t tab_width = 8;
@@ -34,4 +34,9 @@ struct Settings {
     SmartMode smart;
 };
 
-int16_t force_range(int16_t value, int16_t low, int16_t high);
+// Out-of-range values are forced into range after parsing, not rejected.
+inline int16_t force_range(int16_t value, int16_t low, int16_t high) {
+    if (value < low) return low;
+    if (value > high) return high;
+    return value;
+}

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "match/score.h"
+#include "text/score.h"
 
 namespace {
 

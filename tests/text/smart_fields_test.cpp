@@ -1,4 +1,4 @@
-#include "match/smart_fields.h"
+#include "text/smart_fields.h"
 
 #include <gtest/gtest.h>
 

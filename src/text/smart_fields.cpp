@@ -1,10 +1,10 @@
-#include "match/smart_fields.h"
+#include "text/smart_fields.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "match/line_helpers.h"
+#include "text/line_helpers.h"
 
 namespace smart {
 

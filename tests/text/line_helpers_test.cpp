@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "match/line_helpers.h"
+#include "text/line_helpers.h"
 
 namespace {
 

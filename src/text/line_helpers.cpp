@@ -1,4 +1,4 @@
-#include "match/line_helpers.h"
+#include "text/line_helpers.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "run/prompt.h"
+#include "screen/prompt.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "run/visible_text.h"
+#include "core/visible_text.h"
 
 std::string visible_text(std::string_view text) {
     static const char hex[] = "0123456789abcdef";

@@ -1,0 +1,24 @@
+// The current input line.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// It is never split: it grows to hold the longest line met, and the merge
+// may extend it in place, so zero bytes always follow the text far enough
+// for the widest merge.
+struct LineBuffer {
+    static constexpr size_t merge_reach = 512;
+
+    std::vector<char> data = std::vector<char>(1024, 0);
+    size_t length = 0;
+
+    // Takes a line as read, without its line end: the final line feed and one
+    // carriage return directly before it (a last line without line feed loses
+    // one trailing carriage return).
+    void assign_line(const char* text, size_t size, bool has_line_feed);
+    // Makes sure the bytes up to position 'end' exist and are zero beyond the
+    // text.
+    void reserve_through(size_t end);
+    char* text() { return data.data(); }
+};
