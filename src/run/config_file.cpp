@@ -4,8 +4,8 @@
 
 #include "filelist/file_list.h"
 #include "platform/files.h"
-#include "run/command_line.h"
 #include "run/fatal.h"
+#include "run/options.h"
 #include "run/run_state.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/ascii.h"
 #include "index/build_index.h"
 #include "index/count_lines.h"
 #include "index/lookup.h"
@@ -30,9 +31,7 @@ bool same_ignoring_case(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != b[i]) return false;
+        if (ascii_lower(a[i]) != b[i]) return false;
     }
     return true;
 }
@@ -53,11 +52,20 @@ void close_all_streams() {
     if (!rs.temp_holds_result) rs.temp_stream.remove_created();
 }
 
-// The message must be readable: the terminal goes back to its normal screen,
-// cursor, colours and input mode first.
-void prepare_fatal_message() {
+int report_fatal_error(const FatalError& error) {
+    close_all_streams();
+    // The message must be readable: the terminal goes back to its normal
+    // screen, cursor, colours and input mode first.
     close_screen();
     platform::keyboard::stop();
+    write_error_message(error.number, error.detail);
+    if (!error.cause.empty()) {
+        std::fputs("jex: ", stderr);
+        std::fwrite(error.cause.data(), 1, error.cause.size(), stderr);
+        std::fputs("\n", stderr);
+    }
+    // Error 1 would otherwise end with status 0, reporting failure as success.
+    return error.number == 1 ? 1 : error.number - 1;
 }
 
 void open_files() {
@@ -68,7 +76,7 @@ void open_files() {
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
-        if (prompt_key() == 27) {
+        if (prompt_key() == key::escape) {
             rs.abort_requested = 1;
             return;
         }

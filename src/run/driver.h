@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/fatal_error.h"
+
 // Runs the whole program and returns its exit status.
 int jex_main(int argc, char** argv);
 
@@ -17,5 +19,7 @@ void emit_line();
 // removed unless it holds the whole result.
 void close_all_streams();
 
-// Puts the terminal back before a fatal message is printed.
-void prepare_fatal_message();
+// The end of a fatal error: closes the streams, gives the terminal back,
+// prints the numbered message (and the cause on standard error); returns the
+// exit status.
+int report_fatal_error(const FatalError& error);

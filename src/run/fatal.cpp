@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/visible_text.h"
-#include "run/driver.h"
 
 namespace {
 
@@ -61,17 +60,4 @@ void write_error_message(int number, const std::string& detail) {
     }
     std::fputs("See ERROR MESSAGES in JEX.DOC for more information\n", stdout);
     std::fflush(stdout);
-}
-
-int report_fatal_error(const FatalError& error) {
-    close_all_streams();
-    prepare_fatal_message();
-    write_error_message(error.number, error.detail);
-    if (!error.cause.empty()) {
-        std::fputs("jex: ", stderr);
-        std::fwrite(error.cause.data(), 1, error.cause.size(), stderr);
-        std::fputs("\n", stderr);
-    }
-    // Error 1 would otherwise end with status 0, reporting failure as success.
-    return error.number == 1 ? 1 : error.number - 1;
 }

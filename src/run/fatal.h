@@ -1,6 +1,4 @@
-// The driver's side of a fatal error: the message table, and the report
-// that closes the run's streams and the screen, prints the numbered message
-// and gives the exit status.
+// The numbered messages of fatal errors and how they are printed.
 #pragma once
 
 #include <string>
@@ -10,9 +8,6 @@
 const char* error_message(int number);
 // The numbered message alone, on standard output.
 void write_error_message(int number, const std::string& detail);
-// Closes the streams, gives the terminal back, prints the message (and the
-// cause on standard error); returns the exit status.
-int report_fatal_error(const FatalError& error);
 
 // Sets aside a little memory for the way out of a run whose memory ran out
 // (the exception, the message, the terminal given back): when an allocation

@@ -201,7 +201,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }  // namespace test_support
 
 #include "run/command_line.h"
-#include "run/fatal.h"
+#include "run/driver.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
