@@ -21,8 +21,10 @@
 #include "screen/prompt.h"
 #include "run/run_state.h"
 #include "core/visible_text.h"
+#include "screen/adapter.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
 namespace {
@@ -110,7 +112,7 @@ void emit_line() {
     rs.temp_stream.write(line, lb.length);
     rs.temp_stream.write("\r\n", 2);
     if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
-    if (rs.settings.display_type == 0) return;
+    if (rs.settings.display_type == display_minimal) return;
     if (rs.pane_row == 23) {
         console_goto(1, 2);
         console_delete_line();
@@ -138,10 +140,7 @@ void search_filenames() {
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
     rs.scan_stream.map_for_positioned_reads();
-    if (rs.settings.display_type == 0)
-        std::fputs("Searching filenames\n", stdout);
-    else
-        draw_text("Searching            ", 60, 25, 0x78);
+    announce_phase("Searching filenames\n", "Searching            ");
     // Lines are searched in batches, the searches of a batch side by side,
     // and a batch is merged two batches later: the memory reads of many
     // lines (the search, the landing record, the scan line) are then under
@@ -296,7 +295,7 @@ void create_output() {
     rs.scan_stream.close();
     if (!rs.temp_stream.flush()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     rs.temp_holds_result = true;
-    if (rs.settings.display_type != 0) {
+    if (rs.settings.display_type != display_minimal) {
         draw_text("Creating Output    ", 60, 25, 0x78);
         draw_text("  ", 57, 25, 0x78);
     } else {
@@ -307,7 +306,7 @@ void create_output() {
     if (rs.temp_stream.is_file(output)) abort_with_error(6, output);
     int error = 0;
     switch (platform::replace_output(
-        rs.temp_stream, output, [] { show_activity(1); }, [] { return platform::signals::received() != 0; },
+        rs.temp_stream, output, [] { show_activity(activity::outline); }, [] { return platform::signals::received() != 0; },
         error)) {
     case platform::ReplaceResult::replaced: break;
     case platform::ReplaceResult::stopped_before_writing:
@@ -335,7 +334,7 @@ void clean_up() {
     RunState& rs = run_state();
     close_all_streams();
     if (rs.index.ems_in_use) release_expanded();
-    if (rs.settings.display_type == 0) return;
+    if (rs.settings.display_type == display_minimal) return;
     console_set_cursor(CursorShape::normal);
     set_blinking(1);
     console_set_window(1, 1, 80, 25);
@@ -358,7 +357,7 @@ int jex_main(int argc, char** argv) {
         try {
             platform::signals::install();
             platform::keyboard::start();
-            detect_display();
+            run_state().settings.display_type = static_cast<int8_t>(detect_display());
             parse_command_line(argc, argv);
             open_files();
             draw_main_screen();

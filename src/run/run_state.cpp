@@ -3,24 +3,38 @@
 #include "platform/ems.h"
 #include "platform/files.h"
 #include "platform/memory_budget.h"
+#include "screen/main_screen.h"
+#include "screen/run_view.h"
+#include "screen/spinner.h"
+#include "screen/terminal_screen.h"
 
 namespace {
 // Made at the first use, inside the program: memory that runs out at once
 // is then an error the program reports, not a failure before it starts.
 RunState* state = nullptr;
+
+// The screen shows this run and its abort key stops it.
+void make_state() {
+    state = new RunState();
+    show_run(state->settings, state->counters, state->abort_requested);
 }
+}  // namespace
 
 RunState& run_state() {
-    if (state == nullptr) state = new RunState();
+    if (state == nullptr) make_state();
     return *state;
 }
 
 void reset_run_state() {
     delete state;
-    state = new RunState();
+    make_state();
     // The index's memory goes with the run: a fresh run finds every
     // expanded-memory page free and nothing taken from the heap.
     platform::ems::reset();
     platform::memory_budget::reset();
     platform::faults::reset();
+    // And so does what the screen remembers of it.
+    reset_screen_state();
+    reset_main_screen_state();
+    reset_spinner_state();
 }

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/keyboard.h"
-#include "platform/terminal.h"
+#include "core/constants.h"
 #include "core/fatal_error.h"
+#include "platform/keyboard.h"
+#include "platform/terminal_detect.h"
+#include "screen/adapter.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
 namespace {

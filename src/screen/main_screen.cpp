@@ -1,9 +1,14 @@
 #include "screen/main_screen.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "run/run_state.h"
+#include "core/ascii.h"
+#include "core/constants.h"
+#include "screen/adapter.h"
+#include "screen/run_view.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
 namespace {
@@ -82,7 +87,7 @@ void draw_figure(Figure& f, uint64_t value, const char* suffix, int column, int 
 
 Figure completion_figure, success_figure, written_figure, analyzed_figure, exact_figure, fuzzy_figure;
 
-int8_t display_type() { return run_state().settings.display_type; }
+int8_t display_type() { return shown_settings().display_type; }
 
 }  // namespace
 
@@ -95,17 +100,26 @@ std::string display_file_name(const std::string& path) {
     std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
     if (name.size() > 8) name.resize(8);
     if (extension.size() > 4) extension.resize(4);
-    std::string shown = name + extension;
-    for (char& c : shown)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return shown;
+    return ascii_lowered(name + extension);
+}
+
+void reset_main_screen_state() {
+    for (Figure* f : {&completion_figure, &success_figure, &written_figure, &analyzed_figure, &exact_figure,
+                      &fuzzy_figure})
+        *f = Figure {};
+}
+
+void announce_phase(const char* line, const char* status) {
+    if (display_type() == display_minimal)
+        std::fputs(line, stdout);
+    else
+        draw_text(status, 60, 25, 0x78);
 }
 
 void draw_main_screen() {
-    RunState& rs = run_state();
-    if (rs.abort_requested) return;
+    if (shown_abort_flag()) return;
     console_set_attribute(0x07);
-    if (display_type() == 0) return;
+    if (display_type() == display_minimal) return;
     const ColourRoles& roles = colour_roles();
 
     open_screen(true);
@@ -140,7 +154,7 @@ void draw_main_screen() {
     draw_text(status.c_str(), 1, 25, 0x70);
 
     // Names are shown, not changed: the settings' names open the files.
-    const Settings& s = rs.settings;
+    const Settings& s = shown_settings();
     draw_text(display_file_name(s.input_name).c_str(), 19, 4, 0x70);
     draw_text(display_file_name(s.scan_name).c_str(), 19, 5, 0x70);
     draw_text(display_file_name(s.output_name).c_str(), 19, 6, 0x70);
@@ -161,7 +175,7 @@ void draw_main_screen() {
 namespace {
 
 void draw_statistics() {
-    const RunCounters& k = run_state().counters;
+    const RunCounters& k = shown_counters();
     // 64-bit arithmetic: the products overflow 32 bits from 21 million
     // lines on.
     if (k.lines_total > 0) {
@@ -189,7 +203,7 @@ void draw_statistics() {
 }  // namespace
 
 void refresh_statistics() {
-    if (display_type() == 0) return;
+    if (display_type() == display_minimal) return;
     // The figures are seen only when the grid is sent, at most once a
     // tick: they are drawn then, from the counters as they are.
     defer_drawing(draw_statistics);
@@ -201,13 +215,13 @@ void show_completion_stage(int stage) {
     if (stage_observer != nullptr) stage_observer(stage);
     static const int cells[] = {1, 2, 6, 9, 11, 14};
     const int8_t type = display_type();
-    if (type == 0 || stage < 1 || stage > 6) return;
+    if (type == display_minimal || stage < 1 || stage > 6) return;
     const char block = type >= display_ega ? '\xA0' : '\xFE';
     draw_text(cells_of(block, cells[stage - 1]), 19, 7, 0x70);
 }
 
 void show_completion_box() {
-    if (display_type() == 0) return;
+    if (display_type() == display_minimal) return;
     const ColourRoles& roles = colour_roles();
     draw_text(cells_of(' ', 19), 60, 25, 0x78);
     draw_text(cells_of(lower_half, 30), 24, 10, roles.attr_normal);

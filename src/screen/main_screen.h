@@ -5,12 +5,17 @@
 // The full-screen run: its layout, live statistics, "Complete:" progress and
 // completion box. Each does nothing in minimal mode.
 void draw_main_screen();
+// A phase begins: in minimal mode its line is printed, on the full screen
+// its text goes into the status field (column 60, row 25).
+void announce_phase(const char* line, const char* status);
 void refresh_statistics();
 void show_completion_stage(int stage);
 // Test hook: told of each completion stage as the run reaches it, in either
 // display mode, before anything is drawn; nullptr for none.
 void set_stage_observer(void (*observer)(int stage));
 void show_completion_box();
+// Figures as before any was drawn.
+void reset_main_screen_state();
 // A file name as the Information box shows it: the last path component's
 // name (at most 8 characters) and extension (at most 4, the dot included),
 // lower-cased.

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "core/constants.h"
 #include "platform/keyboard.h"
-#include "platform/terminal.h"
+#include "platform/terminal_detect.h"
 
 std::FILE* question_stream() {
     return platform::keyboard::is_terminal() && !platform::terminal::output_is_terminal() ? stderr : stdout;
@@ -17,7 +18,7 @@ int prompt_key() {
     // A resize or a return from Ctrl-Z is no answer: wait on.
     while ((key = platform::keyboard::read_key()) == platform::keyboard::no_key) {
     }
-    if (key < 0) return 27;
+    if (key < 0) return key::escape;
     if (key == 0) {
         platform::keyboard::poll_key();
     } else if (key >= 0x20 && key <= 0x7E) {

@@ -3,7 +3,10 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
-#include "run/run_state.h"
+#include "core/constants.h"
+#include "core/settings.h"
+#include "screen/run_view.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
 namespace {
@@ -31,8 +34,7 @@ void reset_spinner_state() {
 }
 
 void show_activity(int kind) {
-    RunState& rs = run_state();
-    const int8_t type = rs.settings.display_type;
+    const int8_t type = shown_settings().display_type;
     if (type == 0) return;
     // A clock set by a test is read every time.
     if (platform::clock::is_real() && ++activity_items % items_per_clock_reading != 0) return;
@@ -41,15 +43,15 @@ void show_activity(int kind) {
     if (elapsed < 1) return;
     activity_last_tick = platform::clock::ticks();
     ++activity_count;
-    if (type == 1 || type == 2) kind = 3;
+    if (type == display_mono || type == display_cga) kind = activity::ascii;
     static const char* const kind1[] = {"\x84\x80", "\x85\x81", "\x86\x82", "\x87\x83"};
     static const char* const kind3[] = {"-", "\\", "|", "/"};
     switch (kind) {
-    case 1:
+    case activity::outline:
         if (activity_count >= 1 && activity_count <= 4) draw_text(kind1[activity_count - 1], 57, 25, 0x74);
         if (activity_count >= 4) activity_count = 0;
         break;
-    case 2:
+    case activity::disc:
         if (activity_count == 5) draw_text("\x9C\x9D", 57, 25, 0x74);
         if (activity_count == 10) draw_text("\x9E\x9F", 57, 25, 0x74);
         if (activity_count >= 10) activity_count = 0;
@@ -73,21 +75,21 @@ constexpr int keys_per_poll = 64;
 // Reads every key waiting: ESC among them, however many came before it,
 // sets abort_requested; the others are dropped.
 bool poll_keys_now() {
-    RunState& rs = run_state();
+    uint8_t& abort_requested = shown_abort_flag();
     polled_once = true;
     last_poll_ms = platform::clock::coarse_ms();
     // Asked of the input itself: a sequence that is no key gives no key, yet
     // more may wait behind it.
-    for (int n = 0; n < keys_per_poll && rs.abort_requested == 0 && platform::keyboard::key_waiting(); ++n)
-        if (platform::keyboard::poll_key() == 27) rs.abort_requested = 1;
-    return rs.abort_requested != 0;
+    for (int n = 0; n < keys_per_poll && abort_requested == 0 && platform::keyboard::key_waiting(); ++n)
+        if (platform::keyboard::poll_key() == key::escape) abort_requested = 1;
+    return abort_requested != 0;
 }
 
 bool abort_already_requested() {
-    RunState& rs = run_state();
-    if (rs.abort_requested) return true;
+    uint8_t& abort_requested = shown_abort_flag();
+    if (abort_requested) return true;
     if (platform::signals::received() != 0) {
-        rs.abort_requested = 1;
+        abort_requested = 1;
         return true;
     }
     return false;

@@ -5,23 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/keyboard.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
-#include "run/run_state.h"
 
 namespace {
 
 TextScreen screen;
 ConsoleState console;
 ColourRoles roles;
-bool bright_background = false;
-bool glyphs_loaded = false;
-
-int8_t display_type() { return run_state().settings.display_type; }
-
-void apply_adapter_modes() { platform::terminal::set_mode_flags(bright_background, glyphs_loaded); }
-
 bool on_screen(int column, int row) { return column >= 1 && column <= 80 && row >= 1 && row <= 25; }
 
 // Once the output pane is full, every line scrolls it: a line deleted, the
@@ -108,15 +97,17 @@ void defer_drawing(void (*drawing)()) { deferred_drawing = drawing; }
 ConsoleState& console_state() { return console; }
 ColourRoles& colour_roles() { return roles; }
 
-void reset_screen_state() {
+void reset_grid() {
     screen = TextScreen {};
     console = ConsoleState {};
     roles = ColourRoles {};
     pending.count = 0;
     deferred_drawing = nullptr;
-    bright_background = false;
-    glyphs_loaded = false;
-    apply_adapter_modes();
+}
+
+void clear_grid() {
+    pending.count = 0;
+    for (Cell& c : screen.cells) c = Cell {};
 }
 
 void draw_cells(const char* text, size_t length, int column, int row, uint8_t attribute) {
@@ -212,68 +203,3 @@ void console_delete_line() {
 }
 
 void console_set_cursor(CursorShape shape) { console.cursor_visible = shape == CursorShape::normal; }
-
-int detect_display() {
-    std::fputs("JEX: Brindlemar v1.0\n\n", stdout);
-    int type = detect_adapter();
-    run_state().settings.display_type = static_cast<int8_t>(type);
-    if (type == display_mono || type == display_cga || type == display_minimal) {
-        roles = ColourRoles {};
-    } else {
-        roles = ColourRoles {0x87, 0x8F, 0x80, 0x8E, 0x81};
-    }
-    return type;
-}
-
-// The terminal on standard output stands in for the adapter: its class
-// comes from the environment and the terminal's description.
-int detect_adapter() { return platform::terminal::detect_class(); }
-
-void load_glyphs() {
-    if (display_type() < display_ega) return;
-    glyphs_loaded = true;
-    apply_adapter_modes();
-}
-
-void set_blinking(int state) {
-    if (display_type() < display_ega) return;
-    bright_background = state == 0;
-    apply_adapter_modes();
-}
-
-void restore_text_mode() {
-    if (display_type() < display_ega) return;
-    // The standard mode: usual font, bit 7 blinking, screen cleared.
-    glyphs_loaded = false;
-    bright_background = false;
-    apply_adapter_modes();
-    pending.count = 0;
-    for (Cell& c : screen.cells) c = Cell {};
-}
-
-bool bright_background_mode() { return bright_background; }
-bool redefined_glyphs_loaded() { return glyphs_loaded; }
-
-void open_screen(bool alternate) {
-    platform::terminal::begin(alternate);
-    apply_adapter_modes();
-}
-
-void present_screen() {
-    apply_deferred_drawing();
-    apply_pending_scroll();
-    platform::terminal::present(screen, console.cursor_column, console.cursor_row, console.cursor_visible);
-}
-
-void close_screen() { platform::terminal::end(); }
-
-int wait_for_screen_key() {
-    for (;;) {
-        present_screen();
-        int key = platform::keyboard::read_key();
-        if (key >= 0) return key;
-        if (platform::keyboard::input_ended() || platform::signals::received() != 0)
-            return platform::keyboard::end_of_input;
-        // Woken by a resize (or a sequence that decodes to no key): wait on.
-    }
-}

@@ -1,6 +1,6 @@
 // The 80 x 25 text screen: a grid of cells (code page 437 character and PC
 // attribute byte) that every full-screen draw goes into, the console window
-// of the output pane, the adapter class and the colour roles.
+// of the output pane and the colour roles.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +38,17 @@ struct ColourRoles {
     uint8_t attr_pane_top = 0x80;
 };
 
+// The grid, after any drawing left for later and any pending scroll.
 TextScreen& text_screen();
 ConsoleState& console_state();
 ColourRoles& colour_roles();
-void reset_screen_state();
+// Blank grid, whole-screen window, default colours.
+void reset_grid();
+// Every cell back to a blank in the default attribute.
+void clear_grid();
+// Leaves a drawing for the moment the grid is next looked at, sent, cleared
+// or drawn on outside the output pane's rows (one drawing at a time).
+void defer_drawing(void (*drawing)());
 
 // Writes the text's cells from (column, row) on, row after row, without
 // clipping; a text over 80 characters is cut to its first 79.
@@ -56,29 +63,3 @@ void console_goto(int column, int row);
 void console_delete_line();
 enum class CursorShape { hidden, normal };
 void console_set_cursor(CursorShape shape);
-
-// Prints the banner and classifies the display.
-int detect_display();
-int detect_adapter();
-void load_glyphs();
-void set_blinking(int state);
-void restore_text_mode();
-// What set_blinking and load_glyphs have switched on.
-bool bright_background_mode();
-bool redefined_glyphs_loaded();
-
-// The grid on the terminal: open_screen takes the terminal over (the
-// alternate screen for the run, so the user's content comes back after it;
-// the normal screen for the help, so its last page stays), present_screen
-// sends what changed since the last time, close_screen gives the terminal
-// back. A terminal that detection did not accept is never drawn on.
-void open_screen(bool alternate);
-// Leaves a drawing for the moment the grid is next looked at, sent, cleared
-// or drawn on outside the output pane's rows (one drawing at a time).
-void defer_drawing(void (*drawing)());
-void present_screen();
-void close_screen();
-// Sends the grid, then waits for one key byte; a resize repaints while
-// waiting. Returns platform::keyboard::end_of_input when the input has
-// ended or a stopping signal arrived.
-int wait_for_screen_key();

@@ -13,6 +13,7 @@
 
 #include "run/run_state.h"
 #include "screen/spinner.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
 namespace fuzz_support {

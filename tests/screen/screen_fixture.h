@@ -11,7 +11,10 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
+#include "platform/terminal_detect.h"
 #include "run/run_state.h"
+#include "screen/adapter.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 #include "support/test_support.h"
 

@@ -204,6 +204,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 #include "run/driver.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
+#include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
 namespace test_support {

@@ -2,6 +2,7 @@
 // the built program.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -61,6 +62,32 @@ public:
 private:
     bool had_zone_ = false;
     std::string saved_zone_;
+};
+
+// An environment variable set (or, for null, unset) for the object's
+// lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
 };
 
 void write_file(const std::string& path, const std::string& bytes);

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "screen/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,129 +10,20 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/terminal.h"
+#include "platform/terminal_detect.h"
 #include "screen/cp437.h"
+#include "screen/terminal_screen.h"
+#include "screen/text_screen.h"
 #include "support/test_support.h"
 #include "support/vt_screen.h"
 
 namespace term = platform::terminal;
-using term::RenderMode;
+using test_support::ScopedEnv;
 
 namespace {
-
-// ------------------------------------------------------------ adapter class
-
-TEST(TerminalClassTest, FollowsTheEnvironmentAndTheTerminal) {
-    struct Case {
-        const char* what;
-        term::Facts facts;
-        int expected;
-    };
-    const Case cases[] = {
-        {"not a terminal", {false, 80, 25, "xterm", nullptr, nullptr, 256}, display_minimal},
-        {"TERM unset", {true, 80, 25, nullptr, nullptr, nullptr, 256}, display_minimal},
-        {"TERM dumb", {true, 80, 25, "dumb", nullptr, nullptr, 256}, display_minimal},
-        {"too narrow", {true, 79, 25, "xterm", nullptr, nullptr, 256}, display_minimal},
-        {"too short", {true, 80, 24, "xterm", nullptr, nullptr, 256}, display_minimal},
-        {"size unknown", {true, 0, 0, "xterm", nullptr, nullptr, 256}, display_vga},
-        {"larger", {true, 200, 60, "xterm", nullptr, nullptr, 256}, display_vga},
-        {"NO_COLOR", {true, 80, 25, "xterm", "1", nullptr, 256}, display_mono},
-        {"NO_COLOR empty", {true, 80, 25, "xterm", "", nullptr, 256}, display_vga},
-        {"16 colours", {true, 80, 25, "xterm", nullptr, nullptr, 16}, display_vga},
-        {"8 colours", {true, 80, 25, "xterm", nullptr, nullptr, 8}, display_cga},
-        {"no colours", {true, 80, 25, "vt100", nullptr, nullptr, 0}, display_mono},
-        {"forced vga on a pipe", {false, 0, 0, nullptr, nullptr, "vga", -1}, display_vga},
-        {"forced minimal", {true, 80, 25, "xterm", nullptr, "minimal", 256}, display_minimal},
-        {"forced mono", {true, 80, 25, "xterm", nullptr, "mono", 256}, display_mono},
-        {"forced cga, any case", {true, 80, 25, "xterm", nullptr, "CGA", 256}, display_cga},
-        {"forced ega over NO_COLOR", {true, 80, 25, "xterm", "1", "ega", 256}, display_ega},
-        {"unknown forced value ignored", {true, 80, 25, "xterm", nullptr, "hercules", 8}, display_cga},
-    };
-    for (const Case& c : cases) EXPECT_EQ(term::classify(c.facts), c.expected) << c.what;
-}
-
-// A compiled terminal description with the given number of colours
-// (negative: none), in the legacy or the 32-bit number format.
-std::string description(int colours, bool wide_numbers) {
-    std::string b;
-    auto le16 = [&](int v) {
-        b += static_cast<char>(v & 0xFF);
-        b += static_cast<char>(v >> 8 & 0xFF);
-    };
-    const std::string names = "testterm|a terminal for tests";
-    const int booleans = 3;  // odd, so the numbers start after a pad byte
-    const int numbers = colours < 0 ? 5 : 15;
-    le16(wide_numbers ? 01036 : 0432);
-    le16(static_cast<int>(names.size()) + 1);
-    le16(booleans);
-    le16(numbers);
-    le16(0);
-    le16(0);
-    b += names;
-    b += '\0';
-    b.append(booleans, '\1');
-    if (b.size() % 2) b += '\0';
-    for (int i = 0; i < numbers; ++i) {
-        int v = i == 13 ? colours : -1;
-        if (wide_numbers) {
-            for (int k = 0; k < 4; ++k) b += static_cast<char>(static_cast<uint32_t>(v) >> (8 * k) & 0xFF);
-        } else {
-            le16(v & 0xFFFF);
-        }
-    }
-    return b;
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    std::string old_;
-};
-
-TEST(TerminalClassTest, ReadsColoursFromTheTerminalDescription) {
-    test_support::TempDir dir;
-    ScopedEnv terminfo("TERMINFO", dir.path().c_str());
-    ScopedEnv dirs("TERMINFO_DIRS", dir.path().c_str());
-    ScopedEnv home("HOME", dir.path().c_str());
-    std::string sub = dir.file("t");
-    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
-    struct Case {
-        int colours;
-        bool wide;
-        int expected;
-    };
-    for (const Case& c : {Case {8, false, 8}, Case {256, false, 256}, Case {16777216, true, 16777216},
-                          Case {-1, false, 0}, Case {-1, true, 0}}) {
-        test_support::write_file(sub + "/testterm", description(c.colours, c.wide));
-        EXPECT_EQ(term::terminfo_colours("testterm"), c.expected) << c.colours << (c.wide ? " wide" : "");
-    }
-    test_support::write_file(sub + "/testterm", "not a description");
-    EXPECT_EQ(term::terminfo_colours("testterm"), -1);
-    EXPECT_EQ(term::terminfo_colours("jex-no-such-terminal"), -1);
-    EXPECT_EQ(term::terminfo_colours("../t/testterm"), -1);
-    EXPECT_EQ(term::terminfo_colours(""), -1);
-    EXPECT_EQ(term::terminfo_colours(nullptr), -1);
-}
 
 // ------------------------------------------------------------ rendering
 
@@ -171,7 +62,7 @@ vt::Style expected_style(uint8_t attribute, const RenderMode& m) {
 
 char32_t expected_char(const ::Cell& cell, const RenderMode& m) {
     if (m.adapter == display_mono && (cell.attribute & 7) == (cell.attribute >> 4 & 7)) return U' ';
-    return term::glyph(cell.character, m);
+    return glyph(cell.character, m);
 }
 
 void expect_shows(const vt::Screen& shown, const TextScreen& grid, const RenderMode& m, const std::string& what) {
@@ -210,7 +101,7 @@ const ModeCase render_modes[] = {
 TEST(TerminalRenderTest, TheTerminalShowsEveryCellAsTheGridHoldsIt) {
     for (const ModeCase& mc : render_modes) {
         std::mt19937 rng(1991);
-        term::Renderer r;
+        Renderer r;
         r.set_mode(mc.mode);
         vt::Screen shown;
         TextScreen grid = random_grid(rng);
@@ -247,7 +138,7 @@ TEST(TerminalRenderTest, TheTerminalShowsEveryCellAsTheGridHoldsIt) {
 TEST(TerminalRenderTest, ModeChangeAndInvalidateRepaintEverything) {
     std::mt19937 rng(7);
     TextScreen grid = random_grid(rng);
-    term::Renderer r;
+    Renderer r;
     RenderMode m {display_vga, false, false, false};
     r.set_mode(m);
     vt::Screen shown;
@@ -269,7 +160,7 @@ TEST(TerminalRenderTest, ModeChangeAndInvalidateRepaintEverything) {
 
 TEST(TerminalRenderTest, CursorFollowsTheConsoleCursor) {
     TextScreen grid;
-    term::Renderer r;
+    Renderer r;
     vt::Screen shown;
     std::string out;
     r.render(grid, 1, 23, true, out);
@@ -294,14 +185,14 @@ TEST(TerminalRenderTest, RedefinedCodesShowStandInsOnlyWithTheProgramsGlyphs) {
         {0x9E, U'\u2598'}, {0x9F, U'\u2597'}, {0xA0, U'\u25A5'},
     };
     for (auto [code, shown] : stand_ins) {
-        EXPECT_EQ(term::glyph(code, vga_glyphs), shown) << int(code);
-        EXPECT_EQ(term::glyph(code, vga_plain), cp437_to_unicode(code)) << int(code);
-        EXPECT_EQ(term::glyph(code, cga_glyphs), cp437_to_unicode(code)) << int(code);
+        EXPECT_EQ(glyph(code, vga_glyphs), shown) << int(code);
+        EXPECT_EQ(glyph(code, vga_plain), cp437_to_unicode(code)) << int(code);
+        EXPECT_EQ(glyph(code, cga_glyphs), cp437_to_unicode(code)) << int(code);
     }
-    EXPECT_EQ(term::glyph(0x90, vga_glyphs), U'\u00C9');  // unused codes keep their shapes
+    EXPECT_EQ(glyph(0x90, vga_glyphs), U'\u00C9');  // unused codes keep their shapes
     for (const ModeCase& mc : render_modes)
         for (int c = 0; c < 256; ++c) {
-            char32_t g = term::glyph(static_cast<uint8_t>(c), mc.mode);
+            char32_t g = glyph(static_cast<uint8_t>(c), mc.mode);
             EXPECT_TRUE(g >= 0x20 && g != 0x7F && !(g >= 0x80 && g < 0xA0)) << mc.name << " code " << c;
         }
 }
@@ -323,7 +214,7 @@ std::string row_bytes(const RenderMode& m, const std::string& codes) {
     for (::Cell& c : grid.cells) c = ::Cell {' ', 0x07};
     for (size_t k = 0; k < codes.size(); ++k)
         grid.at(static_cast<int>(k) + 1, 1) = ::Cell {static_cast<uint8_t>(codes[k]), 0x07};
-    term::Renderer r;
+    Renderer r;
     r.set_mode(m);
     std::string out;
     r.render(grid, 1, 1, false, out);
@@ -352,7 +243,7 @@ TEST(TerminalRenderTest, OutsideUtf8EveryCellShowsItsLineOrAnAsciiStandIn) {
     for (const RenderMode& m : {with_charset(term::Charset::line_drawing, xterm_set), with_charset(term::Charset::ascii)}) {
         const bool set = m.charset == term::Charset::line_drawing;
         std::mt19937 rng(437);
-        term::Renderer r;
+        Renderer r;
         r.set_mode(m);
         TextScreen grid = random_grid(rng);
         std::string out;
@@ -384,35 +275,31 @@ TEST(TerminalRenderTest, OutsideUtf8EveryCellShowsItsLineOrAnAsciiStandIn) {
 
 // ------------------------------------------------------------ the screen in use
 
+// A grid sent as the screen sends its own: copied into the grid, the
+// console's cursor where asked.
+void present(const TextScreen& grid, int column, int row, bool cursor_visible) {
+    text_screen() = grid;
+    ConsoleState& console = console_state();
+    console.cursor_column = column;
+    console.cursor_row = row;
+    console.cursor_visible = cursor_visible;
+    present_screen();
+}
+
 class TerminalSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reset_screen_state();
         term::reset();
         term::capture_output(&sent);
         term::set_detected_class(display_vga, false);
     }
-    void TearDown() override { term::reset(); }
+    void TearDown() override {
+        term::reset();
+        reset_screen_state();
+    }
     std::string sent;
 };
-
-TEST(TerminalCharsetTest, TheLocaleDecidesUtf8) {
-    struct Case {
-        const char* lc_all;
-        bool utf8;
-    } cases[] = {
-        {"C", false},
-        {"POSIX", false},
-        {"C.UTF-8", true},
-        {"xx_YY.UTF-8", true},       // not installed: the name tells
-        {"xx_YY.utf8", true},
-        {"xx_YY.ISO-8859-1", false},
-    };
-    for (const Case& c : cases) {
-        ScopedEnv lc_all("LC_ALL", c.lc_all);
-        EXPECT_EQ(term::locale_is_utf8(), c.utf8) << c.lc_all;
-        EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << "the program keeps the C locale";
-    }
-}
 
 // A description compiled by tic, as the system's are: the line-drawing set
 // of the terminal is read from it, and a run in a non-UTF-8 locale draws
@@ -451,19 +338,19 @@ TEST_F(TerminalSessionTest, OutsideUtf8TheTerminalsDescriptionGivesTheLineDrawin
         grid.at(2, 1) = ::Cell {0xC4, 0x07};
         grid.at(3, 1) = ::Cell {0xBF, 0x07};
         sent.clear();
-        term::begin(false);
-        term::present(grid, 1, 1, false);
-        term::end();
+        open_screen(false);
+        present(grid, 1, 1, false);
+        close_screen();
         EXPECT_NE(sent.find("m" + c.box), std::string::npos) << c.lc_all << " " << c.term << ": " << sent;
     }
 }
 
 TEST_F(TerminalSessionTest, AlternateScreenForTheRunNormalScreenForTheHelp) {
     TextScreen grid;
-    term::begin(true);
+    open_screen(true);
     EXPECT_TRUE(term::active());
-    term::present(grid, 1, 1, false);
-    term::end();
+    present(grid, 1, 1, false);
+    close_screen();
     EXPECT_FALSE(term::active());
     vt::Screen shown;
     ASSERT_TRUE(shown.feed(sent)) << shown.error();
@@ -473,43 +360,43 @@ TEST_F(TerminalSessionTest, AlternateScreenForTheRunNormalScreenForTheHelp) {
     EXPECT_NE(sent.find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
 
     sent.clear();
-    term::begin(false);
-    term::present(grid, 1, 23, true);
-    term::end();
+    open_screen(false);
+    present(grid, 1, 23, true);
+    close_screen();
     EXPECT_EQ(sent.find("1049"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 2), "\r\n");
 
     // Nothing reaches the terminal outside a session.
     sent.clear();
-    term::present(grid, 1, 1, false);
-    term::end();
+    present(grid, 1, 1, false);
+    close_screen();
     EXPECT_EQ(sent, "");
 }
 
 TEST_F(TerminalSessionTest, NoSessionOnATerminalThatDetectionRefused) {
     term::capture_output(nullptr);
     term::set_detected_class(display_minimal, false);
-    term::begin(true);
+    open_screen(true);
     EXPECT_FALSE(term::active());
 }
 
 TEST_F(TerminalSessionTest, AResizeRepaintsTheWholeGrid) {
     TextScreen grid;
     grid.at(10, 10) = ::Cell {'x', 0x1F};
-    term::begin(true);
-    term::present(grid, 1, 1, false);
+    open_screen(true);
+    present(grid, 1, 1, false);
     sent.clear();
-    term::present(grid, 1, 1, false);
+    present(grid, 1, 1, false);
     EXPECT_EQ(sent, "");
     std::raise(SIGWINCH);
     EXPECT_TRUE(term::resize_pending());
-    term::present(grid, 1, 1, false);
+    present(grid, 1, 1, false);
     EXPECT_FALSE(term::resize_pending());
     EXPECT_NE(sent.find("\x1b[2J"), std::string::npos);
     vt::Screen shown;
     ASSERT_TRUE(shown.feed(sent)) << shown.error();
     EXPECT_EQ(shown.at(10, 10).ch, U'x');
-    term::end();
+    close_screen();
 }
 
 // ------------------------------------------------------------ a real terminal
@@ -524,7 +411,7 @@ TEST(TerminalTmuxTest, TmuxShowsTheRenderedCharactersAndColours) {
     std::mt19937 rng(25);
     TextScreen grid = random_grid(rng);
     const RenderMode m {display_vga, true, true, false};
-    term::Renderer r;
+    Renderer r;
     r.set_mode(m);
     std::string out;
     r.render(grid, 1, 1, false, out);
