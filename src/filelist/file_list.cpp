@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "core/constants.h"
+#include "core/fatal_error.h"
+#include "core/visible_text.h"
 #include "platform/dir_search.h"
 #include "platform/files.h"
-#include "core/fatal_error.h"
 #include "screen/prompt.h"
-#include "run/run_state.h"
-#include "core/visible_text.h"
 
 namespace {
 
@@ -44,15 +44,13 @@ void format_file_list_line(std::string& line, const std::string& name, uint64_t 
     line += "\r\n";
 }
 
-void append_file_list(const std::string& specification) {
-    RunState& rs = run_state();
-    const std::string& list_name = rs.settings.input_name;
+bool append_file_list(const std::string& specification, const std::string& list_name) {
     bool append = false;
     std::printf("Creating File List: %s\n", visible_text(specification).c_str());
     // Every entry is found before the list is opened, so a list never lists
     // itself.
     const std::vector<platform::DirEntry> entries = platform::find_files(specification);
-    if (entries.empty()) abort_with_error(13, specification);
+    if (entries.empty()) abort_with_error(error::bad_filespec, specification);
     if (platform::file_exists(list_name)) {
         std::fprintf(question_stream(),
                      "Input file `%s' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ",
@@ -60,14 +58,11 @@ void append_file_list(const std::string& specification) {
         int key = prompt_key();
         std::fputs("\n", question_stream());
         if (key == 'a' || key == 'A') append = true;
-        if (key == 27) {
-            rs.abort_requested = 1;
-            return;
-        }
+        if (key == key::escape) return false;
     }
     platform::OutputFile list;
     if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
-        abort_with_error(7, list_name, failed_on(list_name, list.error()));
+        abort_with_error(error::list_access, list_name, failed_on(list_name, list.error()));
     list.write("\r\nFilespec: ");
     list.write(specification);
     list.write("\r\n\r\n");
@@ -76,5 +71,6 @@ void append_file_list(const std::string& specification) {
         format_file_list_line(line, e.name, e.size, e.dos_date);
         list.write(line);
     }
-    if (!list.close()) abort_with_error(11, list_name, failed_on(list_name, list.error()));
+    if (!list.close()) abort_with_error(error::disk_failure, list_name, failed_on(list_name, list.error()));
+    return true;
 }

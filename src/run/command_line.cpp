@@ -38,7 +38,7 @@ void parse_command_line(int argc, char** argv) {
         const std::string original = argv[a];
         if (names_only || is_path_argument(original)) {
             if (original.find_first_of("*?") != std::string::npos) {
-                append_file_list(original);
+                if (!append_file_list(original, s.input_name)) run_state().abort_requested = 1;
                 s.input_given = 1;
             } else {
                 take_name(original);
@@ -54,7 +54,7 @@ void parse_command_line(int argc, char** argv) {
         if (lowered == "/-version") end_program(0);
         if (apply_option(lowered, original, OptionSource::command_line, read_config_file)) continue;
         if (lowered.find_first_of("*?") != std::string::npos) {
-            append_file_list(original);
+            if (!append_file_list(original, s.input_name)) run_state().abort_requested = 1;
             s.input_given = 1;
             continue;
         }

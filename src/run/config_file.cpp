@@ -51,8 +51,9 @@ void handle_line(const char* text, size_t size) {
     if (!path && apply_option(lowered, original, OptionSource::config_file)) return;
     if (lowered.find_first_of("*?") != std::string::npos) {
         // The specification as written: case and a leading '-' kept.
-        append_file_list(without_line_end(text, size));
-        run_state().settings.input_given = 1;
+        RunState& rs = run_state();
+        if (!append_file_list(without_line_end(text, size), rs.settings.input_name)) rs.abort_requested = 1;
+        rs.settings.input_given = 1;
         return;
     }
     if (!path && lowered[0] == '/') abort_with_error(10, lowered);

@@ -94,7 +94,7 @@ protected:
         int status = -1;
         ::testing::internal::CaptureStdout();
         status = test_support::exit_status_of([&] {
-            append_file_list(specification);
+            if (!append_file_list(specification, run_state().settings.input_name)) run_state().abort_requested = 1;
         });
         std::fflush(stdout);
         printed = ::testing::internal::GetCapturedStdout();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +169,121 @@ TEST(InputFileMapping, AFileCutShortFailsTheStreamInsteadOfCrashing) {
     EXPECT_FALSE(again.failed());
     EXPECT_EQ(again.read_line_at(3u << 20, out, 20), 0u);
     EXPECT_TRUE(again.failed());
+}
+
+// Lines of every length, some ending in CR LF, cross the end of the read
+// buffer at every kind of place (inside the text, between CR and LF, right
+// after the LF): each comes out whole, as it is in the file.
+TEST(InputFileLines, LinesAcrossTheReadBufferEndComeWhole) {
+    std::mt19937 rng(12);
+    std::vector<std::string> expected;
+    std::string bytes;
+    while (bytes.size() < (3u << 20)) {
+        const size_t n = rng() % 7 == 0 ? rng() % 70000 : rng() % 300;
+        std::string line(n, 'a');
+        for (char& c : line) c = static_cast<char>('a' + rng() % 26);
+        line += rng() % 3 == 0 ? "\r\n" : "\n";
+        expected.push_back(line);
+        bytes += line;
+    }
+    // One line of exactly a buffer's worth and one far longer.
+    expected.push_back(std::string(256 * 1024 - 1, 'b') + "\n");
+    expected.push_back(std::string(600 * 1024, 'c'));
+    bytes += expected[expected.size() - 2] + expected.back();
+    TempDir dir;
+    write_file(dir.file("f"), bytes);
+    platform::InputFile in;
+    ASSERT_TRUE(in.open(dir.file("f"), true));
+    const std::vector<std::string> lines = all_lines(in);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < lines.size(); ++k) ASSERT_EQ(lines[k], expected[k]) << "line " << k;
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(in.tell(), bytes.size());
+}
+
+// A positioned read gives the same bytes and length mapped as read from the
+// file, wherever it starts and however much it asks for: line ends, marks,
+// tabs and zero bytes included, and at the very end of the file.
+TEST(InputFilePositionedReads, MappedAndUnmappedReadsAgree) {
+    std::mt19937 rng(7);
+    const char alphabet[] = "ab \t\r\n\x1a\0xyz";
+    std::string bytes(700 * 1024, ' ');
+    for (char& c : bytes) c = alphabet[rng() % (sizeof alphabet - 1)];
+    bytes += "end\x1a";
+    TempDir dir;
+    write_file(dir.file("f"), bytes);
+    platform::InputFile plain, mapped;
+    ASSERT_TRUE(plain.open(dir.file("f"), true));
+    ASSERT_TRUE(mapped.open(dir.file("f"), true));
+    mapped.map_for_positioned_reads();
+    std::vector<uint64_t> offsets = {0, 1, bytes.size() - 5, bytes.size() - 1, bytes.size(), bytes.size() + 9};
+    for (int k = 0; k < 3000; ++k) offsets.push_back(rng() % bytes.size());
+    for (uint64_t at : offsets)
+        for (size_t want : {size_t {1}, size_t {80}, size_t {249}}) {
+            char a[256], b[256];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            const size_t got_plain = plain.read_line_at(at, a, want);
+            const size_t got_mapped = mapped.read_line_at(at, b, want);
+            ASSERT_EQ(got_plain, got_mapped) << "at " << at << ", " << want;
+            ASSERT_EQ(std::memcmp(a, b, got_plain + 1), 0) << "at " << at << ", " << want;
+        }
+    EXPECT_FALSE(plain.failed());
+    EXPECT_FALSE(mapped.failed());
+}
+
+// The file layer's fault hook in the reader: a read that fails fails the
+// stream with its error, whichever way it reads; a mapping that is refused
+// leaves the reads to the file, with the same results.
+TEST(InputFileFaults, AFailedReadFailsTheStreamWithItsError) {
+    using platform::faults::Call;
+    TempDir dir;
+    write_file(dir.file("f"), "one\ntwo\n");
+    char out[250];
+    // A regular file is read by position, lines too; a pipe in sequence.
+    struct Case {
+        const char* what;
+        Call call;
+        bool positioned;
+        bool pipe;
+    } cases[] = {{"line read", Call::positioned_read, false, false},
+                 {"positioned read", Call::positioned_read, true, false},
+                 {"line read from a pipe", Call::read, false, true}};
+    for (const Case& c : cases) {
+        platform::faults::reset();
+        platform::InputFile in;
+        int ends[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(::pipe(ends), 0);
+            ASSERT_EQ(::write(ends[1], "one\ntwo\n", 8), 8);
+            ::close(ends[1]);
+            ASSERT_TRUE(in.open("/dev/fd/" + std::to_string(ends[0]), false));
+        } else {
+            ASSERT_TRUE(in.open(dir.file("f"), true));
+        }
+        platform::faults::make_fail(c.call, 1, EIO);
+        platform::LineView line;
+        if (c.positioned)
+            EXPECT_EQ(in.read_line_at(4, out, 10), 0u) << c.what;
+        else
+            EXPECT_FALSE(in.next_line(line)) << c.what;
+        EXPECT_TRUE(in.failed()) << c.what;
+        EXPECT_EQ(in.error(), EIO) << c.what;
+        in.close();
+        EXPECT_EQ(in.error(), EIO) << c.what << ": kept through close";
+        if (c.pipe) ::close(ends[0]);
+    }
+    platform::faults::reset();
+    platform::faults::make_fail(Call::map, 1, ENOMEM);
+    platform::InputFile in;
+    ASSERT_TRUE(in.open(dir.file("f"), true));
+    in.map_for_positioned_reads();
+    EXPECT_EQ(platform::faults::calls(Call::map), 1u);
+    EXPECT_EQ(in.read_line_at(4, out, 10), 4u);
+    EXPECT_STREQ(out, "two\n");
+    EXPECT_FALSE(in.failed());
+    EXPECT_GE(platform::faults::calls(Call::positioned_read), 1u) << "read from the file instead";
+    platform::faults::reset();
 }
 
 }  // namespace

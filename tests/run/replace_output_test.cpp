@@ -161,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The result is not yet complete: the temporary file goes.
         Case {"TemporaryWriteFails", false, true, {{Call::write, 1, ENOSPC}}, 10, temp_failed,
               "jex: jextemp.$$$: No space left on device\n", false, Output::old_content, Inode::kept},
+        // A read of the input that fails in the main loop (its counting pass
+        // reads first).
+        Case {"InputReadFails", false, true, {{Call::positioned_read, 1, EIO}}, 10, "11: Disk read/write faliure: in.txt",
+              "jex: in.txt: Input/output error\n", false, Output::old_content, Inode::kept},
         // From here on the temporary file holds the complete result.
         Case {"TemporaryFsyncFails", false, false, {{Call::fsync, 1, EIO}}, 10, temp_failed,
               kept("jextemp.$$$: Input/output error"), true, Output::old_content, Inode::kept},
