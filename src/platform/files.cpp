@@ -149,6 +149,12 @@ void InputFile::rewind() {
     eof_ = false;
 }
 
+void InputFile::skip_to_end() {
+    buffer_pos_ = size_ == UINT64_MAX ? 0 : size_;
+    head_ = tail_ = 0;
+    eof_ = true;
+}
+
 bool InputFile::fill() {
     // Keeps nothing: callers copy a partial line out before refilling.
     buffer_pos_ += tail_;
@@ -229,6 +235,11 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     if (lf != nullptr) got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
     out[got] = '\0';
     return got;
+}
+
+int64_t InputFile::read_block_at(uint64_t offset, char* out, size_t size) const {
+    if (fd_ < 0 || size_ == UINT64_MAX) return -1;
+    return read_fully(fd_, out, size, offset);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
