@@ -15,3 +15,8 @@ struct SortReport {
     bool bounded_fallback = false;
 };
 const SortReport& last_sort_report();
+
+// Ranges of at least this many entries that the sort puts aside go to other
+// threads, and an index of twice as many is sorted on several; tests make it
+// small. 0 gives the default back.
+void set_sort_task_size(int64_t entries);
