@@ -92,6 +92,7 @@ bool pivot_sort(UnsetVector<SortItem>& items, int64_t first, int64_t count, uint
                 if (L < j) {
                     if (depth == stack_size) return false;  // the stack is full
                     stack[depth++] = {i, R};
+                    report.deepest = std::max(report.deepest, depth);
                     R = j;
                 } else if (i < R) {
                     L = i;
@@ -127,6 +128,7 @@ public:
         platform::threads::run(
             workers, [this](unsigned) { work(); }, [] { show_activity(1); });
         report.comparisons = comparisons_.load();
+        report.deepest = deepest_.load();
         return !given_up_.load() && report.comparisons <= limit_;
     }
 
@@ -183,12 +185,18 @@ private:
         Range stack[stack_size];
         const bool short_keys = keys_fit_prefix();
         uint64_t comparisons = 0;
+        int deepest = 0;
         // Every way out adds what this task counted.
         struct Flush {
             ParallelSort& sort;
             uint64_t& comparisons;
-            ~Flush() { sort.add_comparisons(comparisons); }
-        } flush {*this, comparisons};
+            int& deepest;
+            ~Flush() {
+                sort.add_comparisons(comparisons);
+                for (int d = sort.deepest_.load(); d < deepest && !sort.deepest_.compare_exchange_weak(d, deepest);) {
+                }
+            }
+        } flush {*this, comparisons, deepest};
         int depth = t.depth;
         int64_t L = t.low;
         int64_t R = t.high;
@@ -206,6 +214,7 @@ private:
                     const bool elsewhere = R - i + 1 >= task_size();
                     if (elsewhere) put_aside({i, R, depth});
                     stack[depth++] = {i, R, elsewhere};
+                    deepest = std::max(deepest, depth);
                     R = j;
                 } else if (i < R) {
                     L = i;
@@ -232,6 +241,7 @@ private:
     size_t unfinished_ = 0;
     std::atomic<bool> given_up_ {false};
     std::atomic<uint64_t> comparisons_ {0};
+    std::atomic<int> deepest_ {0};
 };
 
 // Whether the sort and its preparations run on several threads: records in

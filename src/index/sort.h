@@ -13,6 +13,9 @@ struct SortReport {
     uint64_t comparisons = 0;
     int restarts = 0;
     bool bounded_fallback = false;
+    // The most ranges that were ever pending at once: the depth that decides
+    // a restart, the same on any number of threads.
+    int deepest = 0;
 };
 const SortReport& last_sort_report();
 

@@ -24,7 +24,8 @@ unsigned from_environment() {
     if (text != nullptr && *text >= '1' && *text <= '9') {
         unsigned long n = 0;
         const char* p = text;
-        while (*p >= '0' && *p <= '9' && n <= max_threads) n = n * 10 + static_cast<unsigned long>(*p++ - '0');
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (n <= max_threads) n = n * 10 + static_cast<unsigned long>(*p - '0');
         if (*p == '\0') return n > max_threads ? max_threads : static_cast<unsigned>(n);
     }
     cpu_set_t set;
