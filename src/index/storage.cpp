@@ -51,7 +51,7 @@ void load_records(Place place) {
     platform::InputFile& scan = rs.scan_stream;
     scan.rewind();
     const Settings& s = rs.settings;
-    char line[scan_line_buffer_size];
+    ScanLineBuffer line;
     uint32_t n = 0;
     const uint32_t counted = rs.counters.scan_records;
     platform::LineView view;
@@ -63,11 +63,10 @@ void load_records(Place place) {
         }
         uint64_t p = scan.tell();
         if (!scan.next_line(view)) break;
-        load_scan_line(line, view.data, view.size);
-        int field_length = take_scan_key(line);
+        int field_length = line.take_key(view.data, view.size);
         if (field_length == 0) continue;
         // The count bounds the records.
-        if (n >= rs.index.record_refs.size() || !place(p, line + s.scan_name_offset, field_length, n)) break;
+        if (n >= rs.index.record_refs.size() || !place(p, line.line() + s.scan_name_offset, field_length, n)) break;
         ++n;
     }
     if (scan.failed()) abort_with_error(11, scan.name());
@@ -112,12 +111,11 @@ bool load_conventional_in_chunks(uint64_t index_size) {
     // Hands every line of the chunk that gives a record to take(key, field
     // length); take returns false to end the chunk there.
     auto each_record = [&s](ChunkLines& lines, auto take) {
-        char line[scan_line_buffer_size];
+        ScanLineBuffer line;
         ChunkLine l;
         while (lines.next(l)) {
-            load_scan_line(line, l.head, l.head_size);
-            const int field_length = take_scan_key(line);
-            if (field_length != 0 && !take(l.offset, line + s.scan_name_offset, field_length)) return;
+            const int field_length = line.take_key(l.head, l.head_size);
+            if (field_length != 0 && !take(l.offset, line.line() + s.scan_name_offset, field_length)) return;
         }
     };
     auto finish = [&](PassEnd end) {
