@@ -54,6 +54,7 @@ bool ChunkLines::refill_keeping_tail() {
 }
 
 void ChunkLines::start(uint64_t begin, uint64_t end) {
+    interrupted_ = false;
     end_ = std::min(end, size_);
     head_ = tail_ = 0;
     buffer_pos_ = begin;
@@ -84,6 +85,12 @@ void ChunkLines::start(uint64_t begin, uint64_t end) {
 
 bool ChunkLines::next(ChunkLine& line) {
     if (failed_ || cut_short_) return false;
+    // A chunk of very short lines takes a while: the stop is looked at for
+    // every line, not only between chunks.
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+        interrupted_ = true;
+        return false;
+    }
     uint64_t position = buffer_pos_ + head_;
     if (position >= end_) return false;
     if (head_ == tail_ && !fill_from(position)) return false;
@@ -152,6 +159,7 @@ PassEnd run_chunked_pass(const platform::InputFile& file,
         workers,
         [&](unsigned) {
             ChunkLines lines(file);
+            lines.stop_on(&stop);
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 const size_t chunk = next_chunk.fetch_add(1);

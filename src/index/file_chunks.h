@@ -5,6 +5,7 @@
 // a single pass from the start gives.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@ public:
     // The next such line; false when none is left or a read went wrong.
     bool next(ChunkLine& line);
     bool failed() const { return failed_; }
+    // The pass was stopped while this chunk was read: its lines ended early.
+    bool interrupted() const { return interrupted_; }
+    // Ends the lines early once *stop is set.
+    void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }
     // The file ended before its size: it shrank during the pass.
     bool cut_short() const { return cut_short_; }
 
@@ -49,6 +54,8 @@ private:
     uint64_t end_ = 0;
     bool failed_ = false;
     bool cut_short_ = false;
+    bool interrupted_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The chunk size; tests make it small so that little files take the
@@ -65,8 +72,9 @@ enum class PassEnd { done, stopped, failed, cut_short };
 
 // Calls per_chunk(chunk, lines) for every chunk, the lines set on that
 // chunk, on the worker threads, chunks taken in ascending order. The calling
-// thread calls keep_going() every few milliseconds; false stops the pass
-// before the next chunk. per_chunk may return false to stop it as well.
+// thread calls keep_going() every few milliseconds; false stops the pass:
+// the chunks under way see their lines end (interrupted()) and no other
+// chunk is begun. per_chunk may return false to stop it as well.
 PassEnd run_chunked_pass(const platform::InputFile& file,
                          const std::function<bool(size_t chunk, ChunkLines& lines)>& per_chunk,
                          const std::function<bool()>& keep_going);

@@ -176,7 +176,7 @@ bool load_conventional_in_chunks(uint64_t index_size) {
                 return true;
             });
             mine.written = n - mine.first;
-            mine.done = true;
+            mine.done = !lines.interrupted();
             progress += mine.written;
             return true;
         },

@@ -58,9 +58,12 @@ void run(unsigned workers, const std::function<void(unsigned)>& work, const std:
     // The workers start with every signal blocked, so a keyboard stop, a
     // window change or a hang-up is handled on the calling thread, between
     // its own steps, as before.
+    // Faults stay deliverable: a blocked fault signal would end the
+    // program without its handler (or a sanitizer's report).
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
         for (unsigned w = 0; w < workers; ++w) {

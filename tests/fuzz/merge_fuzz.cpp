@@ -10,14 +10,19 @@
 //
 // Checked: no sanitizer report, every input line gives exactly one output
 // line, and the main loop (which searches lines in batches ahead of their
-// merge) writes exactly what merging the lines one by one writes.
+// merge) writes exactly what merging the lines one by one writes, with the
+// index built again on three threads (the scan file cut into chunks of a
+// few bytes, the sort's ranges handed out from eight entries) for it.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "index/build_index.h"
+#include "index/file_chunks.h"
+#include "index/sort.h"
 #include "match/merge.h"
+#include "platform/threads.h"
 #include "run/driver.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
@@ -70,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rs.settings.tab_width = static_cast<int8_t>(tab_width);
         if (!rs.scan_stream.open("scan.lst", true)) fuzz_support::fail("scan file not opened");
         if (!rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp not opened");
+        platform::threads::set_available(1);
+        set_chunk_bytes(0);
+        set_sort_task_size(0);
         build_index();
         rs.scan_stream.rewind();
         if (mapped) rs.scan_stream.map_for_positioned_reads();
@@ -86,7 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p += n;
         }
         if (!rs.temp_stream.close()) fuzz_support::fail("temp not written");
-        // The same lines through the main loop.
+        // The same lines through the main loop, over the index built on
+        // several threads.
+        platform::threads::set_available(3);
+        set_chunk_bytes(1 + scan_size / 7);
+        set_sort_task_size(4);
+        build_index();
         fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);
         if (!rs.input_stream.open("in.txt", true)) fuzz_support::fail("input not opened");
         if (!rs.temp_stream.open("temp2", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp2 not opened");

@@ -95,6 +95,13 @@ Records records_in_index_order() {
     return out;
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t k = 0; k < times; ++k) out += text;
+    return out;
+}
+
 struct Built {
     uint32_t counted = 0;
     Records records;  // in index order
@@ -242,10 +249,14 @@ TEST_F(Threaded, ShrunkListingGivesWhatOneThreadGives) {
 // calling thread polls while the workers count.
 TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
     TempDir dir;
-    // Long enough for the stop to land inside each pass on any machine.
-    test_support::write_file(dir.file("scan.lst"), std::string(64 << 20, '\n'));
-    chunk = 64 * 1024;
+    // Long enough for the stop to land inside each pass on any machine: for
+    // the count many empty lines, for the load fewer lines that each give a
+    // record (so that the index taken before the load stays small).
+    const std::string scans[] = {std::string(64 << 20, '\n'), repeated("a              \n", 4 << 20)};
+    // Chunks that take longer than 50 ms each: the stop must reach into them.
+    chunk = 16 << 20;
     for (int pass = 0; pass < 2; ++pass) {
+        test_support::write_file(dir.file("scan.lst"), scans[pass]);
         use(2);
         test_support::ScopedChdir in_dir(dir.path());
         RunState& rs = test_support::fresh_run();
