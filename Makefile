@@ -2,6 +2,9 @@
 PREFIX ?= /usr/local
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
+# The tests that run the phases on several threads, for ThreadSanitizer.
+TSAN_TESTS ?= Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob
 BENCH_ARGS ?= --repeat 5
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +14,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := command_line_fuzz merge_fuzz tab_expansion_fuzz file_list_fuzz
 
-.PHONY: all build program demo test test-plain test-sanitize fuzz fuzz-build bench bench-smart install clean
+.PHONY: all build program demo test test-plain test-sanitize test-tsan fuzz fuzz-build bench bench-smart install clean
 
 all: build
 
@@ -47,7 +50,7 @@ demo: program
 	@echo "---- demo/final.txt ----"
 	@tr -d '\r' < demo/final.txt
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-tsan
 
 test-plain: $(BUILD)/CMakeCache.txt
 	$(call require_tests,$(BUILD))
@@ -62,6 +65,16 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer reports any data race of the threaded phases as a failure
+# (the programs the end-to-end tests start are built with it too).
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_TSAN=ON
+
+test-tsan: $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_index test_e2e
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets, built with clang in their own tree. Each runs for
 # FUZZ_SECONDS from the seed corpus; what it learns goes to $(FUZZ_BUILD)/corpus
@@ -98,4 +111,4 @@ install: program
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) demo
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) demo

@@ -43,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True     # no __pycache__ in the source tree
 import gen_bench  # noqa: E402
+import phase_times  # noqa: E402
 import sort_orders  # noqa: E402
 
 
@@ -55,6 +56,7 @@ class Variant:
     # False: the row's lines are laid out otherwise by design (--smart
     # fits its own output column), so they are not held against the peers.
     check_output: bool = True
+    one_core: bool = False  # run under taskset -c 0
 
 
 # Further jex rows, run and checked like the first one.  Without pty the
@@ -68,14 +70,18 @@ EXTRA_VARIANTS = [
     # Variant("jex marks", args=["/ie", "/if"]),
 ]
 
-SPEEDUP_TARGET = 5.0
+# Speed-up over each peer: jex on all the cores of a machine of 8 or more,
+# and jex held to one core.
+SPEEDUP_TARGET = 15.0
+ONE_CORE_SPEEDUP_TARGET = 7.0
+ONE_CORE_LABEL = "jex one core"
 # A full-screen run against the minimal run of the same data.
 SCREEN_RATIO_TARGET = 1.15
 EXPANDED_TARGET = 1.3
 EXPANDED_LABEL = "jex expanded"
 # jex's counting pass reads at most this many characters at a time.
 COUNT_READ_LIMIT = 254
-MEMORY_TARGET_MB = 48.0
+MEMORY_TARGET_MB = 40.0
 
 STAMP_NAME = "bench-data.stamp"
 TEMP_NAME = "jextemp.$$$"
@@ -355,7 +361,8 @@ def build_jobs(jex, variants):
         env.update(v.env)
         out = "out_%s.txt" % slug(v.label)
         mode = [] if v.pty else ["/m"]
-        jobs.append(Job(v.label, "jex", [jex] + mode + v.args +
+        prefix = ["taskset", "-c", "0"] if v.one_core else []
+        jobs.append(Job(v.label, "jex", prefix + [jex] + mode + v.args +
                         [inp, scan, out], env, out, use_pty=v.pty))
     awk = shutil.which("mawk") or shutil.which("awk")
     if awk:
@@ -395,6 +402,11 @@ def main(argv=None):
                     help="rebuild the data even if the stamp matches")
     ap.add_argument("--no-expanded", action="store_true",
                     help="leave out the run with the index in expanded memory")
+    ap.add_argument("--no-phases", action="store_true",
+                    help="leave out the table of phase times")
+    ap.add_argument("--scale-lines", type=int, default=0, metavar="N",
+                    help="also time jex (all cores, one core) on N lines, "
+                         "e.g. 10000000, against the first size (default: off)")
     args = ap.parse_args(argv)
 
     jex = os.path.abspath(args.jex)
@@ -403,7 +415,7 @@ def main(argv=None):
     if args.repeat < 1 or args.lines < 1:
         ap.error("--repeat and --lines must be at least 1")
     try:
-        variants = ([Variant("jex")] + list(EXTRA_VARIANTS)
+        variants = ([Variant("jex")] + one_core_variants() + list(EXTRA_VARIANTS)
                     + [parse_variant(s) for s in args.variant])
         expanded = None
         if not args.no_expanded:
@@ -431,8 +443,13 @@ def main(argv=None):
     floor_kb = launch(["true"], workdir, dict(os.environ), "plain",
                       os.devnull, os.devnull, 60).maxrss_kb
     print("best of %d runs each, round robin; peak memory figures cannot "
-          "go below %.1f MB (the launcher)\n"
+          "go below %.1f MB (the launcher)"
           % (args.repeat, megabytes(floor_kb)))
+    print("jex runs on the %d cores this process may use (JEX_THREADS unset)"
+          "%s; the machine may be shared: figures are the best runs\n"
+          % (len(os.sched_getaffinity(0)),
+             ", and held to one with taskset -c 0" if shutil.which("taskset")
+             else "; taskset missing: no one-core row"))
     sys.stdout.flush()
 
     jobs, awk = build_jobs(jex, variants)
@@ -479,13 +496,17 @@ def main(argv=None):
         for p in peers:
             ratio = j.best.wall / p.best.wall
             speedups.append(p.best.wall / j.best.wall)
-            print("  vs %-12s time ratio jex/peer %.3f, speed-up %.1fx"
-                  % (p.name + ":", ratio, speedups[-1]))
+            print("  vs %-12s time ratio jex/peer %.3f, speed-up %.1fx; "
+                  "peak memory ratio jex/peer %.2f"
+                  % (p.name + ":", ratio, speedups[-1],
+                     j.peak_kb / p.peak_kb if p.peak_kb else 0.0))
+        target = (ONE_CORE_SPEEDUP_TARGET if j.name == ONE_CORE_LABEL
+                  else SPEEDUP_TARGET)
         if speedups:
-            verdict = "PASS" if min(speedups) >= SPEEDUP_TARGET else "MISS"
+            verdict = "PASS" if min(speedups) >= target else "MISS"
             print("  target: jex at least %gx faster than each peer: %s "
                   "(smallest speed-up %.1fx)"
-                  % (SPEEDUP_TARGET, verdict, min(speedups)))
+                  % (target, verdict, min(speedups)))
         peak = megabytes(j.peak_kb)
         print("  target: peak memory at most %g MB: %s (%.1f MB)"
               % (MEMORY_TARGET_MB,
@@ -583,6 +604,11 @@ def main(argv=None):
                                                show_line(lj)))
     print()
 
+    if not args.no_phases:
+        phase_columns(jex, workdir, args.repeat)
+    if args.scale_lines > 0:
+        scale_table(jex, workdir, args, jobs)
+
     orders_failed = 0
     if args.order_lines > 0:
         try:
@@ -605,6 +631,71 @@ def main(argv=None):
 
 def variant_checked(variants, name):
     return next((v.check_output for v in variants if v.label == name), True)
+def one_core_variants():
+    if not shutil.which("taskset"):
+        return []
+    return [Variant(ONE_CORE_LABEL, one_core=True)]
+
+
+def phase_env(one_core):
+    env = dict(os.environ)
+    env.pop("JEX_THREADS", None)
+    return env, (["taskset", "-c", "0"] if one_core else [])
+
+
+def phase_columns(jex, workdir, repeat):
+    """jex's phases on all cores and on one, with the ratio between."""
+    print("Phases of jex (from its phase lines, best of %d runs each):"
+          % repeat)
+    columns = []
+    for label, one_core in (("all cores", False), ("one core", True)):
+        if one_core and not shutil.which("taskset"):
+            continue
+        env, prefix = phase_env(one_core)
+        try:
+            times, total = phase_times.phase_table(jex, workdir, env, repeat,
+                                                   prefix)
+        except (OSError, RuntimeError) as e:
+            print("  FAILED: %s" % e)
+            return
+        columns.append((label, times, total))
+    # The ratio column: one core against all cores.
+    columns = columns[::-1]
+    phase_times.print_tables(columns)
+    print("  (ratio: all cores / one core)\n")
+
+
+def scale_table(jex, workdir, args, jobs):
+    """jex on the larger size against the first: growth and memory per
+    scan line."""
+    big_dir = workdir + "-%d" % args.scale_lines
+    note = prepare_data(big_dir, args.scale_lines, args.seed, args.regenerate)
+    print("jex on %d lines (%s):" % (args.scale_lines, note))
+    scan_lines = args.scale_lines
+    for label, one_core in (("jex", False), (ONE_CORE_LABEL, True)):
+        small = next((j for j in jobs if j.name == label and j.ok), None)
+        if small is None:
+            continue
+        big = Job(label + " large", "jex",
+                  small.argv[:-3] + [gen_bench.INPUT_NAME, gen_bench.SCAN_NAME,
+                                     "out_large.txt"],
+                  small.env, "out_large.txt",
+                  stdout_name="jex_large.stdout")
+        for _ in range(max(1, min(args.repeat, 3))):
+            if not big.error:
+                run_job(big, big_dir, args.timeout)
+        if not big.ok:
+            print("  %s: FAILED: %s" % (label, big.error))
+            continue
+        growth = big.best.wall / small.best.wall
+        per_line = big.peak_kb * 1024.0 / scan_lines
+        print("  %-14s %.3f s (%.1fx the %d-line time; target at most 11x: "
+              "%s), peak %.1f MB = %.1f bytes per scan line (target at most "
+              "30: %s)" % (label + ":", big.best.wall, growth, args.lines,
+                           "PASS" if growth <= 11 else "MISS",
+                           megabytes(big.peak_kb), per_line,
+                           "PASS" if per_line <= 30 else "MISS"))
+    print()
 
 
 def written_total(workdir, job):

@@ -1,20 +1,27 @@
 #include "index/count_lines.h"
 
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
+#include "index/file_chunks.h"
 #include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
 
-uint32_t count_lines(platform::InputFile& stream, uint64_t size_limit) {
-    RunState& rs = run_state();
-    if (rs.settings.display_type == 0)
-        std::fputs("Analyzing file\n", stdout);
-    else
-        draw_text("Analyzing File     ", 60, 25, 0x78);
+namespace {
+
+constexpr uint64_t read_size = 254;
+
+// The reads that one line takes. A line feed ends a read; a last line
+// without one ends with the read that meets the end of the file.
+uint64_t reads_of(uint64_t size, bool has_line_feed) {
+    return has_line_feed ? (size + read_size - 1) / read_size : size / read_size + 1;
+}
+
+uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit) {
     stream.rewind();
-    constexpr uint64_t read_size = 254;
     uint32_t count = 0;
     platform::LineView line;
     while (!stream.eof()) {
@@ -28,12 +35,65 @@ uint32_t count_lines(platform::InputFile& stream, uint64_t size_limit) {
         // A file that grew past the limit since it was opened (or that told
         // no size) is refused as soon as the pass gets there.
         if (stream.tell() > size_limit) abort_with_error(1, "");
-        // A line feed ends a read; a last line without one ends with the read
-        // that meets the end of the file.
-        uint64_t reads = line.has_line_feed ? (line.length + read_size - 1) / read_size : line.length / read_size + 1;
-        count += static_cast<uint32_t>(reads);
+        count += static_cast<uint32_t>(reads_of(line.length, line.has_line_feed));
     }
     if (stream.failed()) abort_with_error(11, stream.name(), failed_on(stream.name(), stream.error()));
     if (check_abort_key_now()) return 0;
     return count;
+}
+
+// The same count, chunk by chunk on the worker threads; the sum does not
+// depend on the order in which the chunks are done. False when the file
+// changed under the pass and the plain count must say what it holds now.
+bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
+    if (check_abort_key()) {
+        result = 0;
+        return true;
+    }
+    std::atomic<uint64_t> total {0};
+    PassResult end = run_chunked_pass(
+        stream,
+        [&](size_t, ChunkLines& lines) {
+            uint64_t reads = 0;
+            ChunkLine line;
+            while (lines.next(line)) reads += reads_of(line.size, line.has_line_feed);
+            total += reads;
+            return true;
+        },
+        [] {
+            show_activity(1);
+            return !check_abort_key();
+        });
+    switch (end.end) {
+    case PassEnd::failed: abort_with_error(11, stream.name(), failed_on(stream.name(), end.error));
+    case PassEnd::changed: return false;
+    case PassEnd::stopped: result = 0; return true;
+    case PassEnd::done: break;
+    }
+    // A file that ends with a line feed takes one more read, which finds
+    // nothing.
+    char last = 0;
+    if (stream.read_block_at(stream.size() - 1, &last, 1) != 1)
+        abort_with_error(11, stream.name(), failed_on(stream.name(), errno));
+    if (last == '\n') total += 1;
+    result = check_abort_key_now() ? 0 : static_cast<uint32_t>(total.load());
+    return true;
+}
+
+}  // namespace
+
+uint32_t count_lines(platform::InputFile& stream, uint64_t size_limit) {
+    RunState& rs = run_state();
+    if (rs.settings.display_type == 0)
+        std::fputs("Analyzing file\n", stdout);
+    else
+        draw_text("Analyzing File     ", 60, 25, 0x78);
+    uint32_t count = 0;
+    // The chunks are read by positioned reads; the stream ends where a
+    // plain pass leaves it.
+    if (chunked_pass_applies(stream) && count_in_chunks(stream, count)) {
+        if (!rs.abort_requested) stream.skip_to_end();
+        return count;
+    }
+    return count_plain(stream, size_limit);
 }

@@ -1,8 +1,10 @@
 #include "index/lookup.h"
 
 #include "index/storage.h"
+#include "platform/threads.h"
 #include "core/fatal_error.h"
 #include "run/run_state.h"
+#include "screen/spinner.h"
 
 #include <new>
 
@@ -15,7 +17,8 @@ constexpr int top_levels = 14;
 
 }  // namespace
 
-void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context) {
+void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context,
+                       unsigned workers) {
     ScanIndex& index = run_state().index;
     std::vector<uint64_t>& tree = index.search_tree;
     tree.clear();
@@ -30,7 +33,13 @@ void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32
     } catch (const std::bad_alloc&) {
         abort_with_error(2, "");
     }
-    for (uint32_t k = 0; k < count; ++k) index.sorted_prefixes[k] = prefix_at(context, k);
+    platform::threads::for_each_piece(
+        count, 64 * 1024, workers,
+        [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k)
+                index.sorted_prefixes[k] = prefix_at(context, static_cast<uint32_t>(k));
+        },
+        [] { show_activity(1); });
     struct Node {
         size_t position;
         int64_t low, high;

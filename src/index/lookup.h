@@ -20,5 +20,7 @@ void nearest_positions(const char* const* keys, size_t count, int64_t* positions
 // key and equal prefixes need no record read to be told apart.
 bool keys_fit_prefix();
 
-// Lays the sorted records' key prefixes out for find_nearest.
-void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context);
+// Lays the sorted records' key prefixes out for find_nearest, reading them on
+// up to `workers` threads.
+void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context,
+                       unsigned workers = 1);

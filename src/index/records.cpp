@@ -41,3 +41,17 @@ int take_scan_key(char* line) {
             if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
     return field_length;
 }
+
+int ScanLineBuffer::take_key(const char* text, size_t size) {
+    const Settings& s = run_state().settings;
+    if (size > scan_read_limit) size = scan_read_limit;
+    std::memcpy(data_, text, size);
+    if (dirty_ > size) std::memset(data_ + size, 0, dirty_ - size);
+    // What take_scan_key may write: the expanded tabs (up to the read
+    // limit and its terminator), the key and the zero byte after the field.
+    size_t extent = static_cast<size_t>(s.scan_name_offset) + static_cast<size_t>(s.scan_name_length) + 1;
+    if (extent < size) extent = size;
+    if (std::memchr(data_, '\t', size) != nullptr && extent < scan_read_limit + 1) extent = scan_read_limit + 1;
+    dirty_ = extent < scan_line_buffer_size ? extent : scan_line_buffer_size;
+    return take_scan_key(data_);
+}

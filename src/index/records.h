@@ -21,3 +21,19 @@ size_t scan_text_length(const char* line);
 // Copies a line as read (at most scan_read_limit characters of it) into the
 // zero-filled buffer.
 void load_scan_line(char* buffer, const char* text, size_t size);
+
+// A work buffer for the scan lines of a load, one after another: each line
+// (at most scan_read_limit characters of it) arrives with zero bytes after
+// it, as take_scan_key needs, but only the bytes that the previous line and
+// its key could have written are cleared again.
+class ScanLineBuffer {
+public:
+    // Takes the line's key, as take_scan_key does; the key stands at
+    // line() + scan_name_offset.
+    int take_key(const char* text, size_t size);
+    char* line() { return data_; }
+
+private:
+    char data_[scan_line_buffer_size] = {};
+    size_t dirty_ = 0;  // bytes from the start that may not be zero
+};

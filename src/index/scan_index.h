@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/ems.h"
@@ -53,6 +55,31 @@ inline int compare_prefixed(uint64_t prefix_a, uint64_t prefix_b, RestA rest_a, 
     return compare_keys(rest_a(), rest_b());
 }
 
+// An allocator whose resize leaves the new elements unset: the big arrays of
+// the index are filled on several threads right after they are taken, and
+// their pages are then first touched (and cleared by the system) there,
+// not one after another beforehand.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
+
 struct ScanIndex {
     // Entry k designates the k-th record loaded; after the sort, the records
     // in ascending key order.
@@ -79,5 +106,5 @@ struct ScanIndex {
     // position p at 2p + 1 and 2p + 2), which stay in the cache; the last
     // probes fall within a few neighbouring entries of sorted_prefixes.
     std::vector<uint64_t> search_tree;
-    std::vector<uint64_t> sorted_prefixes;
+    UnsetVector<uint64_t> sorted_prefixes;
 };

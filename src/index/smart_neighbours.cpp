@@ -164,7 +164,7 @@ int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reac
 
 void touch_neighbours(int64_t landing) {
     const RunState& rs = run_state();
-    const std::vector<uint64_t>& sorted = rs.index.sorted_prefixes;
+    const auto& sorted = rs.index.sorted_prefixes;
     if (sorted.size() != rs.counters.scan_records || sorted.empty()) return;
     const int64_t last = static_cast<int64_t>(sorted.size()) - 1;
     (void)*static_cast<const volatile uint64_t*>(&sorted[static_cast<size_t>(std::max<int64_t>(0, landing - near_reach))]);

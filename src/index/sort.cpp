@@ -1,12 +1,16 @@
 #include "index/sort.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "index/lookup.h"
 #include "index/storage.h"
+#include "platform/threads.h"
 #include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
@@ -28,10 +32,45 @@ SortReport report;
 
 constexpr int stack_size = 255;
 constexpr int restart_limit = 8;
+constexpr int64_t default_task_size = 16384;
+int64_t task_size_setting = 0;
+
+// Entries per piece of the work around the sort that splits evenly.
+constexpr size_t piece_size = 64 * 1024;
+
+int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default_task_size; }
+
+// One partition of L .. R by the pivot in the middle; i and j end where the
+// scans leave them. False when the comparisons passed the limit during it.
+inline bool partition(UnsetVector<SortItem>& items, int64_t L, int64_t R, int64_t& i, int64_t& j,
+                      uint64_t& comparisons, uint64_t limit, bool short_keys) {
+    i = L;
+    j = R;
+    const SortItem pivot = items[static_cast<size_t>((L + R) / 2)];
+    const char* pivot_key = map_pivot(pivot.ref).key();
+    const uint64_t pivot_prefix = pivot.prefix();
+    auto compare = [&](const SortItem& item) {
+        ++comparisons;
+        return compare_prefixed(
+            item.prefix(), pivot_prefix, [&] { return short_keys ? "" : map_record(item.ref).key() + 8; },
+            [&] { return short_keys ? "" : pivot_key + 8; });
+    };
+    for (;;) {
+        while (compare(items[static_cast<size_t>(i)]) < 0) ++i;
+        while (compare(items[static_cast<size_t>(j)]) > 0) --j;
+        if (comparisons > limit) return false;
+        if (i <= j) {
+            std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]);
+            ++i;
+            --j;
+        }
+        if (i > j) return true;
+    }
+}
 
 // The partition scans of the pivot method, step by step, within a work
 // bound. False when they were given up: the order reached so far stays.
-bool pivot_sort(std::vector<SortItem>& items, int64_t first, int64_t count, uint64_t limit) {
+bool pivot_sort(UnsetVector<SortItem>& items, int64_t first, int64_t count, uint64_t limit) {
     struct Range {
         int64_t low, high;
     };
@@ -47,31 +86,13 @@ bool pivot_sort(std::vector<SortItem>& items, int64_t first, int64_t count, uint
             int64_t L = stack[depth].low;
             int64_t R = stack[depth].high;
             while (L < R) {
-                int64_t i = L;
-                int64_t j = R;
-                const SortItem pivot = items[static_cast<size_t>((L + R) / 2)];
-                const char* pivot_key = map_pivot(pivot.ref).key();
-                const uint64_t pivot_prefix = pivot.prefix();
-                auto compare = [&](const SortItem& item) {
-                    ++comparisons;
-                    return compare_prefixed(
-                        item.prefix(), pivot_prefix, [&] { return short_keys ? "" : map_record(item.ref).key() + 8; },
-                        [&] { return short_keys ? "" : pivot_key + 8; });
-                };
-                for (;;) {
-                    while (compare(items[static_cast<size_t>(i)]) < 0) ++i;
-                    while (compare(items[static_cast<size_t>(j)]) > 0) --j;
-                    if (comparisons > limit) return false;
-                    if (i <= j) {
-                        std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]);
-                        ++i;
-                        --j;
-                    }
-                    if (i > j) break;
-                }
+                int64_t i;
+                int64_t j;
+                if (!partition(items, L, R, i, j, comparisons, limit, short_keys)) return false;
                 if (L < j) {
                     if (depth == stack_size) return false;  // the stack is full
                     stack[depth++] = {i, R};
+                    report.deepest = std::max(report.deepest, depth);
                     R = j;
                 } else if (i < R) {
                     L = i;
@@ -87,9 +108,156 @@ bool pivot_sort(std::vector<SortItem>& items, int64_t first, int64_t count, uint
     }
 }
 
+// The same steps with the ranges they put aside taken up by other threads.
+// Ranges apart from each other are sorted apart: wherever and in whatever
+// order they are done, every partition sees the same entries and leaves the
+// same result, so the order and the comparison count are those of the steps
+// above. What depends on the order of the work, the stack depth, is kept as
+// the single thread keeps it: a range put aside at depth d is taken up at
+// depth d. The first thread to meet the work bound, a full stack or a
+// restart gives up, and the caller runs the steps above from the start: only
+// they say where the pass stood at that moment.
+class ParallelSort {
+public:
+    ParallelSort(UnsetVector<SortItem>& items, uint64_t limit) : items_(items), limit_(limit) {}
+
+    // False when given up.
+    bool run(unsigned workers) {
+        pending_.push_back({0, static_cast<int64_t>(items_.size()) - 1, 0});
+        unfinished_ = 1;
+        platform::threads::run(
+            workers, [this](unsigned) { work(); }, [] { show_activity(1); });
+        report.comparisons = comparisons_.load();
+        report.deepest = deepest_.load();
+        return !given_up_.load() && report.comparisons <= limit_;
+    }
+
+private:
+    struct Task {
+        int64_t low, high;
+        int depth;
+    };
+
+    void work() {
+        for (;;) {
+            Task t;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait(lock, [this] { return !pending_.empty() || unfinished_ == 0 || given_up_.load(); });
+                if (unfinished_ == 0 || given_up_.load()) return;
+                t = pending_.back();
+                pending_.pop_back();
+            }
+            if (!sort_range(t)) give_up();
+            std::lock_guard<std::mutex> lock(m_);
+            if (--unfinished_ == 0) wake_.notify_all();
+        }
+    }
+
+    // Adds to the shared count; false once it is past the bound.
+    bool add_comparisons(uint64_t& comparisons) {
+        const uint64_t total = comparisons_.fetch_add(comparisons) + comparisons;
+        comparisons = 0;
+        return total <= limit_;
+    }
+
+    void give_up() {
+        std::lock_guard<std::mutex> lock(m_);
+        given_up_ = true;
+        wake_.notify_all();
+    }
+
+    void put_aside(const Task& t) {
+        std::lock_guard<std::mutex> lock(m_);
+        pending_.push_back(t);
+        ++unfinished_;
+        wake_.notify_one();
+    }
+
+    // The steps from taking up t.low .. t.high at t.depth until every range
+    // below it is done; false where the single thread would give up or
+    // restart.
+    bool sort_range(const Task& t) {
+        struct Range {
+            int64_t low, high;
+            bool elsewhere;  // taken up by another thread
+        };
+        Range stack[stack_size];
+        const bool short_keys = keys_fit_prefix();
+        uint64_t comparisons = 0;
+        int deepest = 0;
+        // Every way out adds what this task counted.
+        struct Flush {
+            ParallelSort& sort;
+            uint64_t& comparisons;
+            int& deepest;
+            ~Flush() {
+                sort.add_comparisons(comparisons);
+                for (int d = sort.deepest_.load(); d < deepest && !sort.deepest_.compare_exchange_weak(d, deepest);) {
+                }
+            }
+        } flush {*this, comparisons, deepest};
+        int depth = t.depth;
+        int64_t L = t.low;
+        int64_t R = t.high;
+        for (;;) {
+            while (L < R) {
+                if (given_up_.load(std::memory_order_relaxed)) return true;
+                int64_t i;
+                int64_t j;
+                partition(items_, L, R, i, j, comparisons, UINT64_MAX, short_keys);
+                // The shared count is brought up to date now and then, not
+                // after every partition: the threads would queue for it.
+                if (comparisons >= flush_every && !add_comparisons(comparisons)) return false;
+                if (L < j) {
+                    if (depth == stack_size) return false;
+                    const bool elsewhere = R - i + 1 >= task_size();
+                    if (elsewhere) put_aside({i, R, depth});
+                    stack[depth++] = {i, R, elsewhere};
+                    deepest = std::max(deepest, depth);
+                    R = j;
+                } else if (i < R) {
+                    L = i;
+                } else {
+                    break;
+                }
+            }
+            if (depth == stack_size) return false;
+            do {
+                if (depth == t.depth) return true;
+                --depth;
+            } while (stack[depth].elsewhere);
+            L = stack[depth].low;
+            R = stack[depth].high;
+        }
+    }
+
+    static constexpr uint64_t flush_every = 1 << 16;
+    UnsetVector<SortItem>& items_;
+    const uint64_t limit_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::vector<Task> pending_;
+    size_t unfinished_ = 0;
+    std::atomic<bool> given_up_ {false};
+    std::atomic<uint64_t> comparisons_ {0};
+    std::atomic<int> deepest_ {0};
+};
+
+// Whether the sort and its preparations run on several threads: records in
+// conventional memory are read without mapping anything, so threads may
+// read them at once; the windows of expanded memory are one per kind.
+unsigned sort_workers(int64_t count) {
+    const unsigned n = platform::threads::available();
+    if (n <= 1 || run_state().index.ems_in_use) return 1;
+    return count >= 2 * task_size() ? n : 1;
+}
+
 }  // namespace
 
 const SortReport& last_sort_report() { return report; }
+
+void set_sort_task_size(int64_t entries) { task_size_setting = entries; }
 
 void sort_index(int32_t first, int32_t count) {
     RunState& rs = run_state();
@@ -102,24 +270,44 @@ void sort_index(int32_t first, int32_t count) {
     show_activity(1);
     index.search_tree.clear();
     if (count <= 0) return;
-    std::vector<SortItem> items;
+    UnsetVector<SortItem> items;
     try {
         items.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
         abort_with_error(2, "");
     }
-    for (int32_t k = 0; k < count; ++k) {
-        RecordRef ref = index.record_refs[static_cast<size_t>(first + k)];
-        uint64_t p = key_prefix(map_record(ref).key());
-        items[static_cast<size_t>(k)] = {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p), ref};
-    }
+    const unsigned workers = sort_workers(count);
+    auto spin = [] { show_activity(1); };
+    auto take_items = [&] {
+        platform::threads::for_each_piece(
+            static_cast<size_t>(count), piece_size, workers,
+            [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k) {
+                    RecordRef ref = index.record_refs[first + k];
+                    uint64_t p = key_prefix(map_record(ref).key());
+                    items[k] = {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p), ref};
+                }
+            },
+            spin);
+    };
+    take_items();
     if (count >= 2) {
         uint64_t n = static_cast<uint64_t>(count);
         uint64_t log2n = 0;
         while ((n >> (log2n + 1)) != 0) ++log2n;
         uint64_t limit = 4 * n * (log2n + 2);
+        bool sorted = false;
+        if (workers > 1) {
+            sorted = ParallelSort(items, limit).run(workers);
+            if (!sorted) {
+                // The references are as loaded still: the steps start over
+                // from the same order.
+                report = SortReport {};
+                take_items();
+            }
+        }
         // Items are indexed from 0 here; 'first' only places them back.
-        if (!pivot_sort(items, 0, count, limit)) {
+        if (!sorted && !pivot_sort(items, 0, count, limit)) {
             report.bounded_fallback = true;
             // Equal keys in load order: the references grow with it.
             const bool short_keys = keys_fit_prefix();
@@ -131,13 +319,18 @@ void sort_index(int32_t first, int32_t count) {
             });
         }
     }
-    for (int32_t k = 0; k < count; ++k) index.record_refs[static_cast<size_t>(first + k)] = items[static_cast<size_t>(k)].ref;
+    platform::threads::for_each_piece(
+        static_cast<size_t>(count), piece_size, workers,
+        [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) index.record_refs[first + k] = items[k].ref;
+        },
+        spin);
     // The search covers the whole index, which this sort has ordered.
     if (first == 0)
         build_search_tree(
             static_cast<uint32_t>(count),
             [](const void* context, uint32_t k) {
-                return (*static_cast<const std::vector<SortItem>*>(context))[k].prefix();
+                return (*static_cast<const UnsetVector<SortItem>*>(context))[k].prefix();
             },
-            &items);
+            &items, workers);
 }

@@ -13,5 +13,13 @@ struct SortReport {
     uint64_t comparisons = 0;
     int restarts = 0;
     bool bounded_fallback = false;
+    // The most ranges that were ever pending at once: the depth that decides
+    // a restart, the same on any number of threads.
+    int deepest = 0;
 };
 const SortReport& last_sort_report();
+
+// Ranges of at least this many entries that the sort puts aside go to other
+// threads, and an index of twice as many is sorted on several; tests make it
+// small. 0 gives the default back.
+void set_sort_task_size(int64_t entries);

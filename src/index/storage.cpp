@@ -1,9 +1,13 @@
 #include "index/storage.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "index/build_index.h"
+#include "index/file_chunks.h"
 #include "index/records.h"
 #include "platform/ems.h"
 #include "platform/memory_budget.h"
@@ -47,7 +51,7 @@ void load_records(Place place) {
     platform::InputFile& scan = rs.scan_stream;
     scan.rewind();
     const Settings& s = rs.settings;
-    char line[scan_line_buffer_size];
+    ScanLineBuffer line;
     uint32_t n = 0;
     const uint32_t counted = rs.counters.scan_records;
     platform::LineView view;
@@ -64,16 +68,134 @@ void load_records(Place place) {
         // A file that grew since the count: its further lines could not be
         // addressed.
         if (p > max_scan_file_size) abort_with_error(1, "");
-        load_scan_line(line, view.data, view.size);
-        int field_length = take_scan_key(line);
+        int field_length = line.take_key(view.data, view.size);
         if (field_length == 0) continue;
         // The count bounds the records.
-        if (n >= rs.index.record_refs.size() || !place(p, line + s.scan_name_offset, field_length, n)) break;
+        if (n >= rs.index.record_refs.size() || !place(p, line.line() + s.scan_name_offset, field_length, n)) break;
         ++n;
     }
     if (scan.failed()) abort_with_error(11, scan.name(), failed_on(scan.name(), scan.error()));
     check_abort_key_now();
     rs.counters.scan_records = n;
+}
+
+// The conventional load chunk by chunk on the worker threads, in two passes:
+// the first counts each chunk's records and slot bytes, the sums in chunk
+// order give every chunk the place where its first record goes, and the
+// second writes the records there. Records, slots and the stop at a full
+// block come out exactly as the load from the start places them. False when
+// the file changed under the passes: the plain load then reads what it holds
+// now.
+bool load_conventional_in_chunks(uint64_t index_size) {
+    RunState& rs = run_state();
+    ScanIndex& index = rs.index;
+    platform::InputFile& scan = rs.scan_stream;
+    const Settings& s = rs.settings;
+    const uint32_t counted = rs.counters.scan_records;
+    const size_t chunks = chunk_count(scan);
+    const uint64_t room = index.record_refs.size();
+    struct Chunk {
+        uint64_t records = 0;  // first pass: those the chunk gives
+        uint64_t bytes = 0;
+        uint64_t first = 0;       // the number of its first record
+        uint64_t first_slot = 0;  // where that record's slot goes
+        uint64_t written = 0;     // second pass: those placed
+        bool done = false;
+    };
+    std::vector<Chunk> chunk(chunks);
+    // Records counted by the first pass plus those placed by the second, for
+    // the percentage: it shows the two passes as one load.
+    std::atomic<uint64_t> progress {0};
+    auto keep_going = [&] {
+        if (check_abort_key()) return false;
+        if (s.display_type != 0) {
+            show_activity(2);
+            show_load_progress(static_cast<uint32_t>(progress.load(std::memory_order_relaxed) / 2), counted);
+        }
+        return true;
+    };
+    // Hands every line of the chunk that gives a record to take(key, field
+    // length); take returns false to end the chunk there.
+    auto each_record = [&s](ChunkLines& lines, auto take) {
+        ScanLineBuffer line;
+        ChunkLine l;
+        while (lines.next(l)) {
+            const int field_length = line.take_key(l.head, l.head_size);
+            if (field_length != 0 && !take(l.offset, line.line() + s.scan_name_offset, field_length)) return;
+        }
+    };
+    auto finish = [&](PassResult end) {
+        if (end.end == PassEnd::failed) abort_with_error(11, scan.name(), failed_on(scan.name(), end.error));
+        return end.end;
+    };
+    if (check_abort_key()) {
+        rs.counters.scan_records = 0;
+        return true;
+    }
+    PassEnd end = finish(run_chunked_pass(
+        scan,
+        [&](size_t c, ChunkLines& lines) {
+            Chunk& mine = chunk[c];
+            each_record(lines, [&](uint64_t, const char*, int field_length) {
+                ++mine.records;
+                mine.bytes += static_cast<uint64_t>(field_length) + 6;
+                return true;
+            });
+            progress += mine.records;
+            return true;
+        },
+        keep_going));
+    if (end == PassEnd::changed) return false;
+    if (end == PassEnd::stopped) {
+        rs.counters.scan_records = 0;
+        return true;
+    }
+    // Chunks after the first one that does not fit place nothing: the load
+    // from the start stops within that one.
+    size_t last = chunks;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+    for (size_t c = 0; c < chunks && last == chunks; ++c) {
+        chunk[c].first = records;
+        chunk[c].first_slot = bytes;
+        records += chunk[c].records;
+        bytes += chunk[c].bytes;
+        if (records > room || bytes > index_size) last = c;
+    }
+    end = finish(run_chunked_pass(
+        scan,
+        [&](size_t c, ChunkLines& lines) {
+            Chunk& mine = chunk[c];
+            if (c > last) {
+                mine.done = true;
+                return true;
+            }
+            uint64_t n = mine.first;
+            uint64_t next_slot = mine.first_slot;
+            each_record(lines, [&](uint64_t p, const char* key, int field_length) {
+                const uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;
+                if (n >= room || next_slot + slot_size > index_size) return false;
+                write_slot(index.records_block.get() + next_slot, p, key);
+                index.record_refs[n] = static_cast<RecordRef>(next_slot);
+                next_slot += slot_size;
+                ++n;
+                return true;
+            });
+            mine.written = n - mine.first;
+            mine.done = !lines.interrupted();
+            progress += mine.written;
+            return true;
+        },
+        keep_going));
+    if (end == PassEnd::changed) return false;
+    // After ESC, the records of the chunks finished from the start count
+    // as loaded.
+    uint64_t loaded = 0;
+    for (size_t c = 0; c < chunks && c <= last && chunk[c].done; ++c) loaded += chunk[c].written;
+    rs.counters.scan_records = static_cast<uint32_t>(loaded);
+    if (end == PassEnd::done && s.display_type != 0) show_load_progress(rs.counters.scan_records, counted);
+    check_abort_key_now();
+    return true;
 }
 
 }  // namespace
@@ -114,6 +236,7 @@ void load_conventional(uint64_t index_size) {
     index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
     if (!index.records_block) abort_with_error(2, "");
     index.records_block_size = index_size;
+    if (chunked_pass_applies(rs.scan_stream) && load_conventional_in_chunks(index_size)) return;
     uint64_t next_slot = 0;
     load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
         const uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;

@@ -22,19 +22,20 @@ namespace platform {
 namespace {
 
 // The fault hook: counts, and the call of each kind that is to fail.
+// Atomic: the chunked passes read one file on several threads at once.
 struct Faults {
-    uint64_t counts[faults::call_kinds] = {};
-    uint64_t fail_at[faults::call_kinds] = {};
-    int error_number[faults::call_kinds] = {};
+    std::atomic<uint64_t> counts[faults::call_kinds] = {};
+    std::atomic<uint64_t> fail_at[faults::call_kinds] = {};
+    std::atomic<int> error_number[faults::call_kinds] = {};
 };
 Faults hook;
 
 // True when this call is to fail; errno is then set.
 bool injected(faults::Call call) {
     const int k = static_cast<int>(call);
-    ++hook.counts[k];
-    if (hook.fail_at[k] == 0 || hook.counts[k] != hook.fail_at[k]) return false;
-    hook.fail_at[k] = 0;
+    const uint64_t count = ++hook.counts[k];
+    uint64_t due = hook.fail_at[k].load();
+    if (due == 0 || count != due || !hook.fail_at[k].compare_exchange_strong(due, 0)) return false;
     errno = hook.error_number[k];
     return true;
 }
@@ -243,6 +244,12 @@ void InputFile::rewind() {
     eof_ = false;
 }
 
+void InputFile::skip_to_end() {
+    buffer_pos_ = size_ == UINT64_MAX ? 0 : size_;
+    head_ = tail_ = 0;
+    eof_ = true;
+}
+
 bool InputFile::fill() {
     // Keeps nothing: callers copy a partial line out before refilling. Reads
     // until a read finds nothing, whatever size the file reported.
@@ -371,6 +378,19 @@ void InputFile::prefetch_lines(const uint64_t* offsets, size_t count) {
         error_ = EIO;
         failed_ = true;
     }
+}
+
+int64_t InputFile::read_block_at(uint64_t offset, char* out, size_t size) const {
+    if (fd_ < 0 || !seekable_) {
+        errno = EBADF;
+        return -1;
+    }
+    return read_fully(fd_, out, size, offset);
+}
+
+bool InputFile::unchanged_since_open() const {
+    struct stat st {};
+    return fd_ >= 0 && seekable_ && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == opened_size_;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
@@ -739,7 +759,13 @@ void make_fail(Call call, uint64_t nth, int error_number) {
 
 uint64_t calls(Call call) { return hook.counts[static_cast<int>(call)]; }
 
-void reset() { hook = Faults {}; }
+void reset() {
+    for (int k = 0; k < call_kinds; ++k) {
+        hook.counts[k] = 0;
+        hook.fail_at[k] = 0;
+        hook.error_number[k] = 0;
+    }
+}
 
 }  // namespace faults
 

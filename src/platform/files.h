@@ -64,6 +64,9 @@ public:
     int error() const { return error_; }
     int descriptor() const { return fd_; }
     void rewind();
+    // Leaves the stream where a read to the end leaves it, with its
+    // end-of-file indicator set, without reading.
+    void skip_to_end();
     // Byte position of the next line to be read.
     uint64_t tell() const { return buffer_pos_ + head_; }
     // The size seen at open, without a final 0x1A end-of-file mark (for a
@@ -74,6 +77,14 @@ public:
     // at the end of the file (a final 0x1A mark left out); stores a
     // terminator after them. Returns the number of bytes stored.
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars);
+    // Reads size bytes at offset (fewer at the end of the file) without
+    // touching the stream's position, buffer or indicators, so that several
+    // threads may read one file at once. Returns the bytes read, -1 on a read
+    // error.
+    int64_t read_block_at(uint64_t offset, char* out, size_t size) const;
+    // Whether the file has the size it had when opened: a pass that read it
+    // up to that size in pieces read all of it.
+    bool unchanged_since_open() const;
     // Serves read_line_at from a mapping of the file: a positioned read then
     // costs a memory copy instead of a system call. Falls back to reads when
     // the file cannot be mapped.

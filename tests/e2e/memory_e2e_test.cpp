@@ -165,6 +165,29 @@ TEST_P(StoreEquivalence, ExpandedMemoryGivesTheConventionalOutput) {
     EXPECT_NE(without.out.find("2: Insufficient core/expanded memory"), std::string::npos) << without.out;
 }
 
+// The index phases split into chunks and sorted ranges on every core give
+// the output of one thread, byte for byte; the listings of these scenarios
+// are larger than one chunk.
+TEST_P(StoreEquivalence, EveryCoreGivesTheOutputOfOneThread) {
+    const Scenario s = GetParam().make();
+    if (s.scan.size() <= 1u << 20) GTEST_SKIP() << "a listing of one chunk takes no threaded pass";
+    const std::vector<std::string> args = run_args(s.options);
+    std::string outputs[2];
+    std::string printed[2];
+    const char* const settings[] = {"1", "7"};
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        test_support::write_file(dir.file("in.txt"), s.input);
+        test_support::write_file(dir.file("scan.lst"), s.scan);
+        auto run = run_jex(dir, args, {{"JEX_THREADS", settings[k]}});
+        ASSERT_EQ(run.status, 0) << run.out;
+        outputs[k] = test_support::read_file(dir.file("out.txt"));
+        printed[k] = run.out;
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]) << s.label << ": the output files differ";
+    EXPECT_EQ(printed[0], printed[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, StoreEquivalence,
                          ::testing::Values(ScenarioMaker {"DuplicateKeys", &duplicate_keys},
                                            ScenarioMaker {"MixedKeyLengths", &mixed_key_lengths},

@@ -73,6 +73,7 @@ struct RunOptions {
     std::vector<rlimit> file_size_limit;  // at most one entry
     bool full_screen = false;  // an 80 x 25 colour terminal instead of none
     std::string standard_output;  // a file for standard output instead of the terminal
+    std::vector<std::string> env;  // "NAME=value" entries set in the child
     std::string program = JEX_BINARY;
 };
 
@@ -125,6 +126,7 @@ public:
                 ::setenv("LC_ALL", "C.UTF-8", 1);  // the display's characters as UTF-8
                 ::setenv("JEX_DISPLAY", "vga", 1);
             }
+            for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(options.program.c_str()));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -465,11 +467,24 @@ const Stop stops[] = {{"Esc", 0}, {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Si
 // a one-character key, so the index stays small.
 constexpr size_t long_file_lines = 16 * 1000 * 1000;
 
-class AbortAtEveryPhase : public testing::TestWithParam<std::tuple<PhaseCase, Stop>> {};
+struct Threads {
+    const char* name;
+    const char* setting;  // JEX_THREADS, or nullptr for the default
+};
+
+const Threads thread_settings[] = {{"OneThread", "JEX_THREADS=1"}, {"AllCores", nullptr}};
+
+class AbortAtEveryPhase : public testing::TestWithParam<std::tuple<PhaseCase, Stop, Threads>> {};
 
 TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     const PhaseCase& phase = std::get<0>(GetParam());
     const Stop& stop = std::get<1>(GetParam());
+    const Threads& threads = std::get<2>(GetParam());
+    // On several threads the counting passes over these files end within a
+    // few milliseconds, too soon for a key typed on seeing their line; the
+    // index tests stop the threaded passes in-process instead.
+    if (threads.setting == nullptr && (phase.phase == Phase::scan_count || phase.phase == Phase::input_count))
+        GTEST_SKIP() << "the threaded count is over before the stop can arrive";
     TempDir dir;
     const bool long_scan = phase.phase == Phase::scan_count || phase.phase == Phase::load;
     write_file(dir.file("bbs.lst"), long_scan ? std::string(long_file_lines, '\n') : small_scan);
@@ -479,7 +494,9 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     write_file(dir.file("out.txt"), old_output);
     auto before = snapshot(dir.path());
 
-    TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+    TerminalRun::Options options;
+    if (threads.setting != nullptr) options.env.push_back(threads.setting);
+    TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
     ASSERT_TRUE(run.wait_for("Abort? "));
     run.type("r");
     ASSERT_TRUE(run.wait_for(phase.shown)) << run.output();
@@ -498,9 +515,12 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase, testing::Combine(testing::ValuesIn(phase_cases), testing::ValuesIn(stops)),
-                         [](const testing::TestParamInfo<std::tuple<PhaseCase, Stop>>& info) {
-                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase,
+                         testing::Combine(testing::ValuesIn(phase_cases), testing::ValuesIn(stops),
+                                          testing::ValuesIn(thread_settings)),
+                         [](const testing::TestParamInfo<std::tuple<PhaseCase, Stop, Threads>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name +
+                                    std::get<2>(info.param).name;
                          });
 
 // Files that make a run ask both questions: the output and the file list

@@ -4,20 +4,26 @@
 //
 // Header: seven bytes for /foi= /fli= /coo= /fos= /fls= /cos= /cls= (each
 // byte b gives 2b - 10, so values below and beyond the ranges occur), a flag
-// byte (/c /o /if /ie /s, and whether the scan file is read through its
-// mapping), the tab width, the /f= threshold, and the scan length (two
+// byte (/c /o /if /ie /s, whether the scan file is read through its
+// mapping, and whether the main loop's index is built on threads), the tab
+// width, the /f= threshold, and the scan length (two
 // bytes, low first).
 //
 // Checked: no sanitizer report, every input line gives exactly one output
 // line, and the main loop (which searches lines in batches ahead of their
-// merge) writes exactly what merging the lines one by one writes.
+// merge) writes exactly what merging the lines one by one writes, also when
+// its index is built again on three threads (the scan file cut into chunks
+// of a few bytes, the sort's ranges handed out from eight entries).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "index/build_index.h"
+#include "index/file_chunks.h"
+#include "index/sort.h"
 #include "match/merge.h"
+#include "platform/threads.h"
 #include "run/driver.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
@@ -52,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < 5; ++k)
         if (flags & (1u << k)) args.push_back(flag_options[k]);
     const bool mapped = (flags & 0x20) != 0;
+    const bool threaded = (flags & 0x40) != 0;
     const int tab_width = 1 + data[8] % 127;
     args.push_back("/f=" + std::to_string(data[9]));
     size_t scan_size = static_cast<size_t>(data[10]) | static_cast<size_t>(data[11]) << 8;
@@ -70,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rs.settings.tab_width = static_cast<int8_t>(tab_width);
         if (!rs.scan_stream.open("scan.lst", true)) fuzz_support::fail("scan file not opened");
         if (!rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp not opened");
+        platform::threads::set_available(1);
+        set_chunk_bytes(0);
+        set_sort_task_size(0);
         build_index();
         rs.scan_stream.rewind();
         if (mapped) rs.scan_stream.map_for_positioned_reads();
@@ -86,7 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p += n;
         }
         if (!rs.temp_stream.close()) fuzz_support::fail("temp not written");
-        // The same lines through the main loop.
+        // The same lines through the main loop, over the index built again
+        // on several threads when the flag asks for it.
+        if (threaded) {
+            platform::threads::set_available(3);
+            set_chunk_bytes(1 + scan_size / 7);
+            set_sort_task_size(4);
+            build_index();
+        }
         fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);
         if (!rs.input_stream.open("in.txt", true)) fuzz_support::fail("input not opened");
         if (!rs.temp_stream.open("temp2", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp2 not opened");

@@ -73,6 +73,10 @@ TEST(BuildIndex, FieldBeyondTheLine) {
     EXPECT_EQ(keys_of(build(dir, scan, {"/fos=11", "/s"})), (std::vector<std::string> {"", "abcdefg"}));
     // Far offsets and lengths stay inside the buffer.
     EXPECT_EQ(keys_of(build(dir, scan, {"/fos=251", "/fls=250", "/s"})), (std::vector<std::string> {"", ""}));
+    // Nothing of a line before, its tabs expanded or its key, is left for
+    // a shorter line to find.
+    EXPECT_EQ(keys_of(build(dir, "\tABCDEFG\nab\n", {"/fos=11", "/s"})), (std::vector<std::string> {"", "cdefg"}));
+    EXPECT_EQ(keys_of(build(dir, "\t\t\tABCDEFG\nab\n", {"/fos=30", "/fls=3"})), (std::vector<std::string> {"fg"}));
 }
 
 TEST(BuildIndex, TabsAreExpandedBeforeTheFieldIsTaken) {

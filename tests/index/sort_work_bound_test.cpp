@@ -12,6 +12,7 @@
 
 #include "index/index_test_support.h"
 #include "index/sort.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -95,8 +96,22 @@ TEST_P(SortWorkBound, StaysWithinIt) {
     const uint64_t n = keys.size();
     std::map<int, int> load_index;
     TempDir dir;
+    // One thread first: the threaded sort (the default here) must leave the
+    // same order with the same report, giving up where the steps give up.
+    platform::threads::set_available(1);
+    const std::vector<Loaded> one = build(dir, scan_of(keys, load_index));
+    const SortReport one_report = last_sort_report();
+    platform::threads::set_available(4);
     std::vector<Loaded> got = build(dir, scan_of(keys, load_index));
+    platform::threads::set_available(0);
     const SortReport& report = last_sort_report();
+    EXPECT_EQ(report.comparisons, one_report.comparisons);
+    EXPECT_EQ(report.restarts, one_report.restarts);
+    EXPECT_EQ(report.deepest, one_report.deepest);
+    EXPECT_EQ(report.bounded_fallback, one_report.bounded_fallback);
+    ASSERT_EQ(got.size(), one.size());
+    for (size_t k = 0; k < got.size(); ++k)
+        ASSERT_TRUE(got[k].key == one[k].key && got[k].offset == one[k].offset) << "entry " << k;
     EXPECT_EQ(report.bounded_fallback, c.falls_back);
     // Given up at the bound: at most one partition scan beyond it.
     EXPECT_LE(report.comparisons, work_bound(n) + n + 2);

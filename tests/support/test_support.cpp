@@ -148,6 +148,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::unsetenv("JEX_DISPLAY");
         ::unsetenv("JEX_CONVENTIONAL");
         ::unsetenv("JEX_EMS");
+        ::unsetenv("JEX_THREADS");
         for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
         ::alarm(120);  // a hung run fails its test instead of blocking the suite
         std::vector<char*> argv;

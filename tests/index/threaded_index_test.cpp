@@ -1,0 +1,389 @@
+// The index phases on several threads against the same phases on one: the
+// counts, the records in index order, the sort's report and the search's
+// arrays must come out the same, for generated listings cut into many small
+// chunks, whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "index/build_index.h"
+#include "index/count_lines.h"
+#include "index/file_chunks.h"
+#include "index/sort.h"
+#include "index/storage.h"
+#include "platform/signals.h"
+#include "platform/threads.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+
+// Small chunks and sort tasks, so that little listings take the threaded
+// paths through many pieces; everything back to the defaults afterwards.
+class Threaded : public testing::Test {
+protected:
+    void use(unsigned threads) {
+        platform::threads::set_available(threads);
+        set_chunk_bytes(chunk);
+        set_sort_task_size(8);
+    }
+    void TearDown() override {
+        platform::threads::set_available(0);
+        set_chunk_bytes(0);
+        set_sort_task_size(0);
+    }
+    uint64_t chunk = 301;
+};
+
+// A listing of invented lines: filenames with duplicates and shared
+// prefixes, mixed case, names longer than eight characters, leading spaces,
+// empty lines, tabs, lines longer than a read (and than a reader's buffer),
+// CR LF and LF ends, and the end of the file in its several forms.
+std::string listing(unsigned seed, int lines, int last_form) {
+    std::mt19937 random(seed);
+    const char* const names[] = {"ALPHA", "alpha", "alphabet", "BETA.ZIP", "b", "gamma1", "GAMMA10", "zz",
+                                 "abcdefghijk", "abcdefghijz", "m", "m.txt", "Q_1"};
+    std::string out;
+    for (int k = 0; k < lines; ++k) {
+        const unsigned kind = random() % 20;
+        std::string line;
+        if (kind == 0) {
+            line = "";
+        } else if (kind == 1) {
+            line = " " + std::string(names[random() % 13]) + "  leading space";
+        } else if (kind == 2) {
+            line = "\t" + std::string(names[random() % 13]) + "\tafter a tab";
+        } else if (kind == 3) {
+            line = std::string(names[random() % 13]) + std::string(240 + random() % 40, 'x');
+        } else if (kind == 4 && random() % 8 == 0) {
+            line = std::string(names[random() % 13]) + std::string(70000 + random() % 5000, 'y');
+        } else {
+            line = std::string(names[random() % 13]) + std::to_string(random() % 50);
+            line.resize(14 + random() % 10, ' ');
+            line += "a comment " + std::to_string(k);
+        }
+        out += line + (random() % 3 == 0 ? "\n" : "\r\n");
+    }
+    switch (last_form) {
+    case 1: out += "LAST.ZIP no line feed"; break;
+    case 2: out += "\x1A"; break;
+    case 3: out += "tail.arj then the end mark\n\x1A"; break;
+    default: break;
+    }
+    return out;
+}
+
+using Records = std::vector<std::pair<std::string, int>>;  // key and offset
+
+Records records_in_index_order() {
+    const RunState& rs = run_state();
+    Records out;
+    for (uint32_t k = 0; k < rs.counters.scan_records; ++k) {
+        IndexRecord r = map_record(rs.index.record_refs[k]);
+        out.emplace_back(r.key(), r.line_offset());
+    }
+    return out;
+}
+
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t k = 0; k < times; ++k) out += text;
+    return out;
+}
+
+struct Built {
+    uint32_t counted = 0;
+    Records records;  // in index order
+    SortReport report;
+    std::vector<uint64_t> search_tree;
+    std::vector<uint64_t> sorted_prefixes;
+    std::string printed;
+};
+
+Built build_index_with(const TempDir& dir, const std::vector<std::string>& options) {
+    test_support::ScopedChdir in_dir(dir.path());
+    RunState& rs = test_support::fresh_run();
+    std::vector<std::string> args = {"in.txt", "scan.lst"};
+    args.insert(args.end(), options.begin(), options.end());
+    test_support::parse_args(args);
+    EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+    Built b;
+    testing::internal::CaptureStdout();
+    b.counted = count_lines(rs.scan_stream);
+    EXPECT_TRUE(rs.scan_stream.eof());
+    build_index();
+    b.printed = testing::internal::GetCapturedStdout();
+    b.records = records_in_index_order();
+    b.report = last_sort_report();
+    b.search_tree = rs.index.search_tree;
+    b.sorted_prefixes.assign(rs.index.sorted_prefixes.begin(), rs.index.sorted_prefixes.end());
+    return b;
+}
+
+void expect_same(const Built& one, const Built& many, const std::string& what) {
+    EXPECT_EQ(many.counted, one.counted) << what;
+    EXPECT_EQ(many.printed, one.printed) << what;
+    ASSERT_EQ(many.records.size(), one.records.size()) << what;
+    for (size_t k = 0; k < one.records.size(); ++k)
+        ASSERT_EQ(many.records[k], one.records[k]) << what << ", entry " << k;
+    EXPECT_EQ(many.report.comparisons, one.report.comparisons) << what;
+    EXPECT_EQ(many.report.restarts, one.report.restarts) << what;
+    EXPECT_EQ(many.report.deepest, one.report.deepest) << what;
+    EXPECT_EQ(many.report.bounded_fallback, one.report.bounded_fallback) << what;
+    EXPECT_TRUE(many.search_tree == one.search_tree) << what;
+    EXPECT_TRUE(many.sorted_prefixes == one.sorted_prefixes) << what;
+}
+
+TEST_F(Threaded, IndexAgreesWithOneThreadOnGeneratedListings) {
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"/c"}, {"/s"}, {"/fls=12"}, {"/fls=12", "/s", "/c"}, {"/fos=3", "/fls=4"}};
+    for (int last_form = 0; last_form < 4; ++last_form) {
+        for (size_t o = 0; o < option_sets.size(); ++o) {
+            TempDir dir;
+            test_support::write_file(dir.file("scan.lst"), listing(11 + last_form * 7 + o, 600, last_form));
+            use(1);
+            const Built one = build_index_with(dir, option_sets[o]);
+            ASSERT_GT(one.records.size(), 100u);
+            for (unsigned threads : {2u, 3u, 8u}) {
+                for (uint64_t bytes : {301ull, 4096ull, 70001ull}) {
+                    chunk = bytes;
+                    use(threads);
+                    expect_same(one, build_index_with(dir, option_sets[o]),
+                                "end form " + std::to_string(last_form) + ", options " + std::to_string(o) + ", " +
+                                    std::to_string(threads) + " threads, chunks of " + std::to_string(bytes));
+                }
+            }
+        }
+    }
+}
+
+// The counting pass alone, on the ends of files that decide its last reads.
+TEST_F(Threaded, CountAgreesOnEveryEndOfFile) {
+    const std::string body = listing(5, 200, 0);
+    const std::string ends[] = {"", "x", "\n", "\r\n", "\x1A", "\n\x1A", "x\x1A", std::string(254, 'e'),
+                                std::string(253, 'e') + "\n", std::string(600, 'e')};
+    for (const std::string& end : ends) {
+        TempDir dir;
+        test_support::write_file(dir.file("f"), body + end);
+        auto count = [&](unsigned threads) {
+            use(threads);
+            test_support::fresh_run();
+            platform::InputFile f;
+            EXPECT_TRUE(f.open(dir.file("f"), true));
+            testing::internal::CaptureStdout();
+            uint32_t n = count_lines(f);
+            testing::internal::GetCapturedStdout();
+            return n;
+        };
+        const uint32_t one = count(1);
+        for (unsigned threads : {2u, 5u}) EXPECT_EQ(count(threads), one) << testing::PrintToString(end);
+    }
+}
+
+// A block smaller than the count gives room for fewer records: the load
+// stops at the same record on every number of threads.
+TEST_F(Threaded, FullBlockStopsAtTheSameRecord) {
+    TempDir dir;
+    test_support::write_file(dir.file("scan.lst"), listing(3, 500, 0));
+    for (uint64_t room : {0ull, 1ull, 37ull, 380ull}) {
+        auto load = [&](unsigned threads, uint64_t refs, uint64_t block) {
+            use(threads);
+            test_support::ScopedChdir in_dir(dir.path());
+            RunState& rs = test_support::fresh_run();
+            test_support::parse_args({"in.txt", "scan.lst"});
+            EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+            testing::internal::CaptureStdout();
+            rs.counters.scan_records = count_lines(rs.scan_stream);
+            EXPECT_TRUE(reserve_record_refs(static_cast<uint32_t>(refs)));
+            load_conventional(block);
+            testing::internal::GetCapturedStdout();
+            return records_in_index_order();
+        };
+        // Fewer references than records, then fewer slot bytes.
+        const auto by_refs = load(1, room, 1 << 20);
+        const auto by_bytes = load(1, 1000, room * 10);
+        EXPECT_EQ(by_refs.size(), room);
+        for (unsigned threads : {2u, 4u}) {
+            EXPECT_EQ(load(threads, room, 1 << 20), by_refs) << room;
+            EXPECT_EQ(load(threads, 1000, room * 10), by_bytes) << room;
+        }
+    }
+}
+
+// A listing that shrank or grew after it was opened: the threaded passes
+// notice that the file is no longer the size they cut into chunks and leave
+// the answer to the plain reader, which reads what the file holds now, to
+// its end. Counts and records agree with one thread's.
+TEST_F(Threaded, ListingChangedAfterOpenGivesWhatOneThreadGives) {
+    TempDir dir;
+    const std::string scan = listing(9, 400, 1);
+    const std::string more = listing(22, 300, 3);
+    const std::string changed[] = {scan.substr(0, scan.size() / 2), scan + more};
+    for (const std::string& now : changed) {
+        auto build_changed = [&](unsigned threads, uint32_t& counted) {
+            use(threads);
+            test_support::write_file(dir.file("scan.lst"), scan);
+            test_support::ScopedChdir in_dir(dir.path());
+            RunState& rs = test_support::fresh_run();
+            test_support::parse_args({"in.txt", "scan.lst"});
+            EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+            EXPECT_EQ(::truncate("scan.lst", 0), 0);
+            test_support::write_file("scan.lst", now);
+            testing::internal::CaptureStdout();
+            build_index();
+            rs.scan_stream.rewind();
+            counted = count_lines(rs.scan_stream);
+            testing::internal::GetCapturedStdout();
+            return records_in_index_order();
+        };
+        uint32_t one_count = 0;
+        const auto one = build_changed(1, one_count);
+        ASSERT_FALSE(one.empty());
+        int furthest = 0;
+        for (const auto& r : one) furthest = std::max(furthest, r.second);
+        if (now.size() > scan.size()) {
+            ASSERT_GE(furthest, static_cast<int>(scan.size())) << "the lines added are indexed";
+        }
+        uint32_t many_count = 0;
+        EXPECT_EQ(build_changed(4, many_count), one) << now.size();
+        EXPECT_EQ(many_count, one_count) << now.size();
+    }
+}
+
+// A listing that grew past the size limit after it was opened: error 1 on
+// any number of threads.
+TEST_F(Threaded, ListingGrownPastTheLimitIsError1) {
+    TempDir dir;
+    const std::string scan = listing(21, 400, 0);
+    const std::string more = listing(22, 300, 3);
+    for (unsigned threads : {1u, 4u}) {
+        use(threads);
+        test_support::write_file(dir.file("f"), scan);
+        test_support::fresh_run();
+        platform::InputFile f;
+        ASSERT_TRUE(f.open(dir.file("f"), true));
+        test_support::write_file(dir.file("f"), scan + more);
+        testing::internal::CaptureStdout();
+        int status = -1;
+        status = test_support::exit_status_of([&] {
+            count_lines(f, scan.size() + 10);
+        });
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 1) << threads << " threads";
+        EXPECT_NE(printed.find("JEX Error #1"), std::string::npos) << printed;
+    }
+}
+
+// A read that fails on any worker is error 11 with the system's reason,
+// through the same file layer (and its fault hook) as the plain reader.
+TEST_F(Threaded, FailedReadOnAWorkerIsError11WithItsReason) {
+    TempDir dir;
+    test_support::write_file(dir.file("f"), listing(31, 500, 0));
+    for (uint64_t nth : {1ull, 7ull, 40ull}) {
+        use(4);
+        test_support::fresh_run();
+        platform::InputFile f;
+        ASSERT_TRUE(f.open(dir.file("f"), true));
+        platform::faults::reset();
+        platform::faults::make_fail(platform::faults::Call::positioned_read, nth, EIO);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = -1;
+        status = test_support::exit_status_of([&] {
+            count_lines(f);
+        });
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string reason = testing::internal::GetCapturedStderr();
+        platform::faults::reset();
+        EXPECT_EQ(status, 10) << "read " << nth << ": " << printed;
+        EXPECT_NE(printed.find("JEX Error #11"), std::string::npos) << printed;
+        EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << reason;
+    }
+}
+
+// A stopping signal during a threaded pass ends it within 50 ms: the
+// calling thread polls while the workers count.
+TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
+    TempDir dir;
+    // Long enough for the stop to land inside each pass on any machine: for
+    // the count many empty lines, for the load fewer lines that each give a
+    // record (so that the index taken before the load stays small).
+    const std::string scans[] = {std::string(64 << 20, '\n'), repeated("a              \n", 4 << 20)};
+    // Chunks that take longer than 50 ms each: the stop must reach into them.
+    chunk = 16 << 20;
+    for (int pass = 0; pass < 2; ++pass) {
+        test_support::write_file(dir.file("scan.lst"), scans[pass]);
+        use(2);
+        test_support::ScopedChdir in_dir(dir.path());
+        RunState& rs = test_support::fresh_run();
+        test_support::parse_args({"in.txt", "scan.lst", "/s"});
+        ASSERT_TRUE(rs.scan_stream.open("scan.lst", true));
+        platform::signals::reset();
+        platform::signals::install();
+        testing::internal::CaptureStdout();
+        if (pass == 1) {
+            rs.counters.scan_records = count_lines(rs.scan_stream);
+            ASSERT_TRUE(reserve_record_refs(rs.counters.scan_records));
+        }
+        using clock = std::chrono::steady_clock;
+        std::atomic<int64_t> sent_at {0};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            sent_at = clock::now().time_since_epoch().count();
+            ::kill(::getpid(), SIGTERM);
+        });
+        uint32_t counted = 1;
+        if (pass == 0)
+            counted = count_lines(rs.scan_stream);
+        else
+            load_conventional(static_cast<uint64_t>(rs.counters.scan_records) * 14);
+        const int64_t returned_at = clock::now().time_since_epoch().count();
+        stopper.join();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rs.abort_requested, 1) << "pass " << pass;
+        if (pass == 0) {
+            EXPECT_EQ(counted, 0u);
+        }
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));
+        EXPECT_GE(late.count(), 0) << "pass " << pass << " ended before the stop: make the file longer";
+        EXPECT_LT(late.count(), 50) << "pass " << pass;
+        platform::signals::reset();
+    }
+}
+
+TEST(ThreadCount, ComesFromTheEnvironmentOrTheCores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    const unsigned cores = static_cast<unsigned>(CPU_COUNT(&set));
+    struct Case {
+        const char* value;  // nullptr: unset
+        unsigned expected;
+    } cases[] = {{nullptr, cores}, {"1", 1}, {"4", 4}, {"16", 16}, {"0", cores}, {"", cores}, {"-2", cores},
+                 {"3x", cores}, {" 3", cores}, {"999999999999", platform::threads::max_threads}};
+    for (const Case& c : cases) {
+        if (c.value == nullptr)
+            ::unsetenv(platform::threads::count_variable);
+        else
+            ::setenv(platform::threads::count_variable, c.value, 1);
+        platform::threads::set_available(0);
+        EXPECT_EQ(platform::threads::available(), c.expected) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv(platform::threads::count_variable);
+    platform::threads::set_available(0);
+}
+
+}  // namespace
