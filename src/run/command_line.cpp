@@ -7,8 +7,6 @@
 #include "run/run_state.h"
 #include "screen/help_screen.h"
 
-namespace {
-
 void finish_settings(Settings& s) {
     s.input_name_offset = static_cast<int16_t>(s.input_name_offset - 1);
     s.output_comment_offset = static_cast<int16_t>(s.output_comment_offset - 1);
@@ -25,8 +23,6 @@ void finish_settings(Settings& s) {
     // Tab stops need a width the expansion can use.
     s.tab_width = static_cast<int8_t>(force_range(s.tab_width, 1, 127));
 }
-
-}  // namespace
 
 void parse_command_line(int argc, char** argv) {
     if (argc <= 1) show_help_screen();

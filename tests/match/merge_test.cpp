@@ -1,3 +1,5 @@
+// The merge of one input line, case by case: the scan lines indexed, the
+// line merged, and the line written with the counters it leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,163 +7,127 @@
 
 #include "index/build_index.h"
 #include "match/merge.h"
+#include "run/command_line.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
 
 namespace {
 
-using test_support::TempDir;
-
-struct MergeResult {
-    std::string output;
-    RunCounters counters;
+struct Counts {
+    uint32_t exact = 0;
+    uint32_t fuzzy = 0;
+    uint32_t written = 0;
+    bool operator==(const Counts&) const = default;
 };
 
-// Indexes the scan text, merges each input line as the main loop hands it
-// over, and returns what went to the temporary file.
-MergeResult merge(const std::string& scan, const std::vector<std::string>& input_lines,
-                  const std::vector<std::string>& options = {}) {
-    TempDir dir;
-    test_support::ScopedChdir in_dir(dir.path());
-    test_support::write_file("scan.lst", scan);
+void PrintTo(const Counts& c, std::ostream* os) {
+    *os << "{exact " << c.exact << ", fuzzy " << c.fuzzy << ", written " << c.written << "}";
+}
+
+struct Case {
+    const char* name;
+    std::string scan;                  // the scan file
+    std::string line;                  // the input line as read, line end included
+    std::vector<std::string> options;  // as on the command line
+    std::string expected;              // the line written, without its CR LF
+    Counts counts;
+};
+
+// Merges the line over an index of the scan lines, with the options applied
+// as the command line applies them; returns the line written.
+std::string merge_one(const test_support::TempDir& dir, const Case& c, Counts& counts) {
     RunState& rs = test_support::fresh_run();
-    std::vector<std::string> args = {"in.txt", "scan.lst", "out.txt"};
-    args.insert(args.end(), options.begin(), options.end());
-    test_support::parse_args(args);
-    EXPECT_TRUE(rs.scan_stream.open(rs.settings.scan_name, true));
-    EXPECT_TRUE(rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate));
+    for (const std::string& option : c.options)
+        EXPECT_TRUE(apply_option(lower_option(option), option, OptionSource::command_line)) << option;
+    finish_settings(rs.settings);
+    test_support::write_file(dir.file("scan.lst"), c.scan);
+    EXPECT_TRUE(rs.scan_stream.open(dir.file("scan.lst"), true));
+    EXPECT_TRUE(rs.temp_stream.open(dir.file("temp"), platform::OutputFile::Mode::truncate));
     testing::internal::CaptureStdout();
     build_index();
     testing::internal::GetCapturedStdout();
-    for (const std::string& line : input_lines) {
-        rs.line_buffer.assign_line(line.data(), line.size(), !line.empty() && line.back() == '\n');
-        merge_comment();
-    }
+    rs.line_buffer.assign_line(c.line.data(), c.line.size(), !c.line.empty() && c.line.back() == '\n');
+    merge_comment();
     rs.temp_stream.close();
-    MergeResult r {test_support::read_file("temp"), rs.counters};
     rs.scan_stream.close();
-    return r;
+    counts = {rs.counters.exact_matches, rs.counters.fuzzy_matches, rs.counters.lines_written};
+    return test_support::read_file(dir.file("temp"));
 }
 
-const std::string orchard_scan =
-    "ORCHARD.ZIP    48213  03-01-91   Orchard planner: tree spacing and yields\r\n";
+const std::string orchard_scan = "ORCHARD.ZIP    48213  03-01-91   Orchard planner: tree spacing and yields\r\n";
 const std::string orchard_line = "ORCHARD  ZIP     48213 03-15-91\r\n";
+const std::string orchard_comment = "Orchard planner: tree spacing and yields";
+const std::string orchard_merged = "ORCHARD  ZIP     48213 03-15-91  " + orchard_comment;
+const std::string occupied = "ORCHARD  ZIP     48213 03-15-91  old text that is quite long";
+const std::string at_offset = "ORCHARD" + std::string(25, ' ') + "|";  // exactly 33 characters
+const std::string long_line = "ORCHARD" + std::string(593, 'x');
+const std::string dots = "ORCHARD" + std::string(240, '.');
+std::string spaces(size_t n) { return std::string(n, ' '); }
 
-TEST(Merge, WorkedExampleExactMatch) {
-    MergeResult r = merge(orchard_scan, {orchard_line});
-    EXPECT_EQ(r.output, "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n");
-    EXPECT_EQ(r.counters.exact_matches, 1u);
-    EXPECT_EQ(r.counters.fuzzy_matches, 0u);
-    EXPECT_EQ(r.counters.lines_written, 1u);
+const Case cases[] = {
+    // Matches, counted and marked as asked.
+    {"exact", orchard_scan, orchard_line, {}, orchard_merged, {1, 0, 1}},
+    {"exact marked", orchard_scan, orchard_line, {"/ie"},
+     "ORCHARD  ZIP     48213 03-15-91 >" + orchard_comment, {1, 0, 1}},
+    {"exact not marked as fuzzy", orchard_scan, orchard_line, {"/if"}, orchard_merged, {1, 0, 1}},
+    {"fuzzy marked", orchard_scan, "ORCHART  ZIP     48213 03-15-91\r\n", {"/if", "/ie"},
+     "ORCHART  ZIP     48213 03-15-91 *" + orchard_comment, {0, 1, 1}},
+    {"fuzzy below the threshold", orchard_scan, "ORCHART  ZIP     48213 03-15-91\r\n", {"/f=90"},
+     "ORCHART  ZIP     48213 03-15-91", {0, 0, 0}},
+    // Lines that are not looked up go out as they came.
+    {"empty line", orchard_scan, "\r\n", {}, "", {0, 0, 0}},
+    {"blank before the name", orchard_scan, " ORCHARD\r\n", {}, " ORCHARD", {0, 0, 0}},
+    {"star before the name", orchard_scan, "*ORCHARD\n", {}, "*ORCHARD", {0, 0, 0}},
+    {"full stop before the name", orchard_scan, ".ORCHARD\n", {}, ".ORCHARD", {0, 0, 0}},
+    {"tilde before the name", orchard_scan, "~ORCHARD\n", {}, "~ORCHARD", {0, 0, 0}},
+    {"shorter than the filename offset", orchard_scan, "AB\n", {"/foi=10"}, "AB", {0, 0, 0}},
+    // Stripping spaces looks up an empty field, which only threshold 0 takes.
+    {"stripped empty field", orchard_scan, " X\n", {"/s"}, " X", {0, 0, 0}},
+    {"stripped empty field at threshold 0", orchard_scan, " X\n", {"/s", "/f=0"},
+     " X" + spaces(31) + orchard_comment, {0, 1, 1}},
+    // Keys are lower-cased unless case-sensitive.
+    {"case-sensitive", "orchard.zip" + spaces(22) + "lower\n", orchard_line, {"/c"},
+     "ORCHARD  ZIP     48213 03-15-91", {0, 0, 0}},
+    {"folded case", "orchard.zip" + spaces(22) + "lower\n", orchard_line, {},
+     "ORCHARD  ZIP     48213 03-15-91  lower", {1, 0, 1}},
+    // An occupied slot: the match counts, the line is kept unless
+    // overwriting; a shorter new comment leaves the old tail.
+    {"occupied slot", orchard_scan, occupied + "\r\n", {}, occupied, {1, 0, 0}},
+    {"occupied slot overwritten", "ORCHARD.ZIP" + spaces(22) + "New\r\n", occupied + "\r\n", {"/o"},
+     "ORCHARD  ZIP     48213 03-15-91  New text that is quite long", {1, 0, 1}},
+    // Columns.
+    {"scan line ending before the comment", "ORCHARD.ZIP   short\r\n", "ORCHARD\n", {"/ie"},
+     "ORCHARD" + spaces(25) + ">  ", {1, 0, 1}},
+    {"one-character comment", "ORCHARD.ZIP" + spaces(22) + "Q\n", "ORCHARD\n", {},
+     "ORCHARD" + spaces(26) + "Q ", {1, 0, 1}},
+    {"line of exactly the offset", orchard_scan, at_offset + "\n", {"/ie"},
+     at_offset.substr(0, 32) + ">" + orchard_comment, {1, 0, 1}},
+    {"comment cut at its length", orchard_scan, "ORCHARD\n", {"/cls=7"}, "ORCHARD" + spaces(26) + "Orchard",
+     {1, 0, 1}},
+    {"comment offset 0, the name in the slot", orchard_scan, "ORCHARD\n", {"/coo=1", "/ie"}, "ORCHARD",
+     {1, 0, 0}},
+    {"comment offset 0 overwritten, no mark", orchard_scan, "ORCHARD\n", {"/coo=1", "/ie", "/o"}, orchard_comment,
+     {1, 0, 1}},
+    {"tabs expanded in the scan line", "ORCHARD\t\t\t\t Tabbed comment\n", "ORCHARD\n", {},
+     "ORCHARD" + spaces(26) + "Tabbed comment", {1, 0, 1}},
+    {"far offsets and lengths", dots + "\n", "ORCHARD\n", {"/coo=251", "/cos=1", "/cls=250", "/fli=250", "/ie"},
+     "ORCHARD" + spaces(242) + ">" + (dots + "\n").substr(0, 247), {1, 0, 1}},
+    // The whole line counts; only its line end is cut.
+    {"a line longer than a read", orchard_scan, long_line + "\n", {}, long_line, {0, 1, 0}},
+    {"carriage returns inside the line", orchard_scan, "ORCHARD\rinner\r\r\n", {},
+     "ORCHARD\rinner\r" + spaces(19) + orchard_comment, {1, 0, 1}},
+    // No record to land on.
+    {"empty index", " no filename here\n", orchard_line, {}, "ORCHARD  ZIP     48213 03-15-91", {0, 0, 0}},
+};
 
-    r = merge(orchard_scan, {orchard_line}, {"/ie"});
-    EXPECT_EQ(r.output, "ORCHARD  ZIP     48213 03-15-91 >Orchard planner: tree spacing and yields\r\n");
-}
-
-TEST(Merge, FuzzyMatchIsCountedAndMarkedOnlyWhenAsked) {
-    const std::string line = "ORCHART  ZIP     48213 03-15-91\r\n";
-    MergeResult r = merge(orchard_scan, {line}, {"/if", "/ie"});
-    EXPECT_EQ(r.output, "ORCHART  ZIP     48213 03-15-91 *Orchard planner: tree spacing and yields\r\n");
-    EXPECT_EQ(r.counters.fuzzy_matches, 1u);
-    EXPECT_EQ(r.counters.exact_matches, 0u);
-
-    r = merge(orchard_scan, {line}, {"/f=90"});
-    EXPECT_EQ(r.output, "ORCHART  ZIP     48213 03-15-91\r\n") << "85 is below a threshold of 90";
-    EXPECT_EQ(r.counters.fuzzy_matches, 0u);
-}
-
-TEST(Merge, LinesWithoutAFilenameFieldGoOutUnchanged) {
-    const std::vector<std::string> lines = {"\r\n", " ORCHARD\r\n", "*ORCHARD\n", ".ORCHARD\n", "~ORCHARD\n"};
-    MergeResult r = merge(orchard_scan, lines);
-    EXPECT_EQ(r.output, "\r\n ORCHARD\r\n*ORCHARD\r\n.ORCHARD\r\n~ORCHARD\r\n");
-    EXPECT_EQ(r.counters.exact_matches + r.counters.fuzzy_matches + r.counters.lines_written, 0u);
-
-    r = merge(orchard_scan, {"AB\n"}, {"/foi=10"});
-    EXPECT_EQ(r.output, "AB\r\n") << "a line shorter than the filename offset";
-}
-
-TEST(Merge, StripSpacesLooksUpAnEmptyFieldThatOnlyThresholdZeroAccepts) {
-    MergeResult r = merge(orchard_scan, {" X\n"}, {"/s"});
-    EXPECT_EQ(r.output, " X\r\n");
-    r = merge(orchard_scan, {" X\n"}, {"/s", "/f=0"});
-    EXPECT_EQ(r.output, " X" + std::string(31, ' ') + "Orchard planner: tree spacing and yields\r\n");
-    EXPECT_EQ(r.counters.fuzzy_matches, 1u);
-}
-
-TEST(Merge, CaseFoldingUnlessCaseSensitive) {
-    EXPECT_EQ(merge(orchard_scan, {orchard_line}).counters.exact_matches, 1u);
-    MergeResult r = merge("orchard.zip" + std::string(22, ' ') + "lower\n", {orchard_line}, {"/c"});
-    EXPECT_EQ(r.counters.exact_matches + r.counters.fuzzy_matches, 0u);
-    EXPECT_EQ(r.output, orchard_line);
-}
-
-TEST(Merge, AnOccupiedSlotIsCountedButKeptUnlessOverwriting) {
-    const std::string occupied = "ORCHARD  ZIP     48213 03-15-91  old text that is quite long\r\n";
-    MergeResult r = merge(orchard_scan, {occupied});
-    EXPECT_EQ(r.output, occupied);
-    EXPECT_EQ(r.counters.exact_matches, 1u);
-    EXPECT_EQ(r.counters.lines_written, 0u);
-
-    // The new comment is shorter than the old text: the old tail stays.
-    r = merge("ORCHARD.ZIP" + std::string(22, ' ') + "New\r\n", {occupied}, {"/o"});
-    EXPECT_EQ(r.output, "ORCHARD  ZIP     48213 03-15-91  New text that is quite long\r\n");
-    EXPECT_EQ(r.counters.lines_written, 1u);
-}
-
-TEST(Merge, ColumnEdgeCases) {
-    const std::string scan_empty_comment = "ORCHARD.ZIP   short\r\n";
-    // A scan line ending before the comment column: spaces through off + 1.
-    MergeResult r = merge(scan_empty_comment, {"ORCHARD\n"}, {"/ie"});
-    EXPECT_EQ(r.output, "ORCHARD" + std::string(25, ' ') + ">  \r\n");
-    EXPECT_EQ(r.counters.lines_written, 1u);
-
-    // A one-character comment leaves one filled space after it.
-    r = merge("ORCHARD.ZIP" + std::string(22, ' ') + "Q\n", {"ORCHARD\n"});
-    EXPECT_EQ(r.output, "ORCHARD" + std::string(26, ' ') + "Q \r\n");
-
-    // A line of exactly off characters: no spaces, the mark replaces its
-    // last character.
-    const std::string exact = "ORCHARD" + std::string(25, ' ') + "|";
-    ASSERT_EQ(exact.size(), 33u);
-    r = merge(orchard_scan, {exact + "\n"}, {"/ie"});
-    EXPECT_EQ(r.output, exact.substr(0, 32) + ">Orchard planner: tree spacing and yields\r\n");
-
-    // A comment longer than the comment length is cut.
-    r = merge(orchard_scan, {"ORCHARD\n"}, {"/cls=7"});
-    EXPECT_EQ(r.output, "ORCHARD" + std::string(26, ' ') + "Orchard\r\n");
-
-    // Comment offset 0: the filename itself occupies the slot, and there is
-    // no column for a mark.
-    r = merge(orchard_scan, {"ORCHARD\n"}, {"/coo=1", "/ie"});
-    EXPECT_EQ(r.output, "ORCHARD\r\n");
-    r = merge(orchard_scan, {"ORCHARD\n"}, {"/coo=1", "/ie", "/o"});
-    EXPECT_EQ(r.output, "Orchard planner: tree spacing and yields\r\n");
-}
-
-TEST(Merge, TabsInTheScanLineCountAsExpandedColumns) {
-    // Tab stops every 8: 'ORCHARD' then 4 tabs reach column 33.
-    MergeResult r = merge("ORCHARD\t\t\t\t Tabbed comment\n", {"ORCHARD\n"});
-    EXPECT_EQ(r.output, "ORCHARD" + std::string(26, ' ') + "Tabbed comment\r\n");
-}
-
-TEST(Merge, TheWholeLineCountsAndOnlyItsLineEndIsCut) {
-    const std::string long_line = "ORCHARD" + std::string(593, 'x');
-    MergeResult r = merge(orchard_scan, {long_line + "\n", "ORCHARD\rinner\r\r\n"});
-    EXPECT_EQ(r.output, long_line + "\r\n" + "ORCHARD\rinner\r" + std::string(19, ' ') +
-                            "Orchard planner: tree spacing and yields\r\n");
-}
-
-TEST(Merge, FarOffsetsAndLengthsStayInsideTheBuffers) {
-    const std::string scan = "ORCHARD" + std::string(240, '.') + "\n";
-    MergeResult r = merge(scan, {"ORCHARD\n"}, {"/coo=251", "/cos=1", "/cls=250", "/fli=250", "/ie"});
-    EXPECT_EQ(r.output, "ORCHARD" + std::string(242, ' ') + ">" + scan.substr(0, 247) + "\r\n");
-    EXPECT_EQ(r.counters.lines_written, 1u);
-}
-
-TEST(Merge, AnEmptyIndexLeavesEveryLineAsItWas) {
-    MergeResult r = merge(" no filename here\n", {orchard_line});
-    EXPECT_EQ(r.output, orchard_line);
-    EXPECT_EQ(r.counters.exact_matches + r.counters.fuzzy_matches + r.counters.lines_written, 0u);
+TEST(Merge, EachLineIsWrittenOnceAsTheCaseSays) {
+    test_support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Counts counts;
+        EXPECT_EQ(merge_one(dir, c, counts), c.expected + "\r\n");
+        EXPECT_EQ(counts, c.counts);
+    }
 }
 
 }  // namespace
