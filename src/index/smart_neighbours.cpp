@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/lookup.h"
 #include "index/storage.h"
 #include "text/score.h"
-#include "run/run_state.h"
 
 namespace smart {
 
-namespace {
+Neighbours::Neighbours(const ScanIndex& index, uint32_t records, bool keys_fit_prefix)
+    : index_(index), count_(records),
+      // With keys of at most eight characters the sorted prefixes are the
+      // keys, read from one array without touching the records.
+      prefixes_are_keys_(keys_fit_prefix && index.sorted_prefixes.size() == records) {}
 
-// With keys of at most eight characters the sorted prefixes are the keys,
-// read from one array without touching the records.
-bool prefixes_are_keys() {
-    const RunState& rs = run_state();
-    return keys_fit_prefix() && rs.index.sorted_prefixes.size() == rs.counters.scan_records;
-}
+namespace {
 
 size_t common_start(const char* a, const char* b) {
     size_t n = 0;
@@ -25,10 +22,11 @@ size_t common_start(const char* a, const char* b) {
     return n;
 }
 
-bool same_key(int64_t a, int64_t b, bool from_prefixes) {
-    const ScanIndex& index = run_state().index;
+}  // namespace
+
+bool Neighbours::same_key(int64_t a, int64_t b, bool from_prefixes) const {
     if (from_prefixes)
-        return index.sorted_prefixes[static_cast<size_t>(a)] == index.sorted_prefixes[static_cast<size_t>(b)];
+        return index_.sorted_prefixes[static_cast<size_t>(a)] == index_.sorted_prefixes[static_cast<size_t>(b)];
     char ka[256];
     char kb[256];
     sorted_key(a, ka);
@@ -36,12 +34,9 @@ bool same_key(int64_t a, int64_t b, bool from_prefixes) {
     return std::strcmp(ka, kb) == 0;
 }
 
-}  // namespace
-
-size_t sorted_key(int64_t k, char* out) {
-    const ScanIndex& index = run_state().index;
-    if (prefixes_are_keys()) {
-        const uint64_t p = index.sorted_prefixes[static_cast<size_t>(k)];
+size_t Neighbours::sorted_key(int64_t k, char* out) const {
+    if (prefixes_are_keys_) {
+        const uint64_t p = index_.sorted_prefixes[static_cast<size_t>(k)];
         size_t n = 0;
         for (; n < 8; ++n) {
             const char c = static_cast<char>(p >> (8 * (7 - n)));
@@ -51,7 +46,7 @@ size_t sorted_key(int64_t k, char* out) {
         out[n] = '\0';
         return n;
     }
-    const char* key = map_record(index.record_refs[static_cast<size_t>(k)]).key();
+    const char* key = map_record(index_.record_refs[static_cast<size_t>(k)]).key();
     size_t n = strnlen(key, 255);
     std::memcpy(out, key, n);
     out[n] = '\0';
@@ -106,15 +101,15 @@ void visit_neighbours(int64_t landing, int64_t count, int reach, Same same, Visi
 
 }  // namespace
 
-size_t best_neighbours(int64_t landing, const char* key, size_t length, int reach, int64_t* out, size_t most) {
-    const RunState& rs = run_state();
-    const int64_t count = static_cast<int64_t>(rs.counters.scan_records);
+size_t Neighbours::best_neighbours(int64_t landing, const char* key, size_t length, int reach, int64_t* out,
+                                   size_t most) const {
+    const int64_t count = static_cast<int64_t>(count_);
     if (reach > max_reach) reach = max_reach;
     Candidate found[2 * max_reach + 1];
     size_t n = 0;
-    if (prefixes_are_keys() && length <= 8) {
+    if (prefixes_are_keys_ && length <= 8) {
         // From the sorted prefixes alone: no record is read.
-        const uint64_t* sorted = rs.index.sorted_prefixes.data();
+        const uint64_t* sorted = index_.sorted_prefixes.data();
         const uint64_t packed = key_prefix(key);
         const int packed_key_length = static_cast<int>(length);
         auto same = [&](int64_t a, int64_t b) { return sorted[a] == sorted[b]; };
@@ -156,24 +151,23 @@ size_t best_neighbours(int64_t landing, const char* key, size_t length, int reac
     return ties;
 }
 
-int64_t best_neighbour(int64_t landing, const char* key, size_t length, int reach) {
+int64_t Neighbours::best_neighbour(int64_t landing, const char* key, size_t length, int reach) const {
     int64_t best = landing;
     best_neighbours(landing, key, length, reach, &best, 1);
     return best;
 }
 
-void touch_neighbours(int64_t landing) {
-    const RunState& rs = run_state();
-    const auto& sorted = rs.index.sorted_prefixes;
-    if (sorted.size() != rs.counters.scan_records || sorted.empty()) return;
+void touch_neighbours(const ScanIndex& index, uint32_t records, int64_t landing) {
+    const auto& sorted = index.sorted_prefixes;
+    if (sorted.size() != records || sorted.empty()) return;
     const int64_t last = static_cast<int64_t>(sorted.size()) - 1;
     (void)*static_cast<const volatile uint64_t*>(&sorted[static_cast<size_t>(std::max<int64_t>(0, landing - near_reach))]);
     (void)*static_cast<const volatile uint64_t*>(&sorted[static_cast<size_t>(std::min(last, landing + near_reach))]);
 }
 
-void equal_key_range(int64_t k, int64_t most, int64_t& first, int64_t& last) {
-    const int64_t count = static_cast<int64_t>(run_state().counters.scan_records);
-    const bool from_prefixes = prefixes_are_keys();
+void Neighbours::equal_key_range(int64_t k, int64_t most, int64_t& first, int64_t& last) const {
+    const int64_t count = static_cast<int64_t>(count_);
+    const bool from_prefixes = prefixes_are_keys_;
     first = k;
     last = k;
     while (first > 0 && k - first < most && same_key(first - 1, k, from_prefixes)) --first;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/ascii.h"
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
@@ -152,8 +153,8 @@ bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool cas
         char x = a[i];
         char y = b[i];
         if (!case_sensitive) {
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+            x = ascii_lower(x);
+            y = ascii_lower(y);
         }
         if (x != y) return false;
     }
@@ -184,7 +185,9 @@ int choose_record(int64_t k, const char* ext, size_t ext_length, smart::Descript
     const bool by_extension = m.match_extension && ext_length > 0;
     int64_t first = k;
     int64_t last = k;
-    if (by_extension || m.skip_empty) smart::equal_key_range(k, smart::equal_key_reach, first, last);
+    if (by_extension || m.skip_empty)
+        smart::Neighbours(rs.index, rs.counters.scan_records, keys_fit_prefix())
+            .equal_key_range(k, smart::equal_key_reach, first, last);
     if (first == last) {
         smart::describe(offset_of(k), d, by_extension);
         return rank_of(d, ext, ext_length);
@@ -232,17 +235,18 @@ void smart_merge_comment() {
         return;
     }
     int64_t position = prepared >= 0 ? prepared : nearest_position(input_key);
+    const smart::Neighbours near(rs.index, rs.counters.scan_records, keys_fit_prefix());
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.
     int64_t ties[2 * smart::max_reach + 1];
     size_t tie_count = 1;
     if (m.near_names) {
-        tie_count = smart::best_neighbours(position, input_key, static_cast<size_t>(run), smart::near_reach, ties,
-                                           sizeof ties / sizeof ties[0]);
+        tie_count = near.best_neighbours(position, input_key, static_cast<size_t>(run), smart::near_reach, ties,
+                                         sizeof ties / sizeof ties[0]);
         position = ties[0];
     }
     char record_key[256];
-    const size_t record_key_length = smart::sorted_key(position, record_key);
+    const size_t record_key_length = near.sorted_key(position, record_key);
     const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
     const size_t off = rs.smart.output_column >= 0 ? static_cast<size_t>(rs.smart.output_column)
                                                    : static_cast<size_t>(s.output_comment_offset);

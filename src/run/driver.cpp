@@ -214,7 +214,7 @@ void search_filenames() {
         for (size_t j = 0; j < n; ++j) {
             b.landing[key_lines[j]] = found[j];
             touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
-            if (near_names) smart::touch_neighbours(found[j]);  // --near-names reads them at the merge
+            if (near_names) smart::touch_neighbours(rs.index, rs.counters.scan_records, found[j]);  // --near-names reads them at the merge
         }
     };
     // A full batch joins the waiting ones; the oldest goes out once two wait

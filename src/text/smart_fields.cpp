@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "text/line_helpers.h"
 
 namespace smart {
@@ -12,7 +13,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 struct Token {
     size_t begin, end;
@@ -40,7 +40,7 @@ size_t digits(const char* line, size_t p, size_t end, size_t max) {
 bool same_word(const char* line, Token t, const char* word) {
     size_t i = 0;
     for (; word[i] != '\0'; ++i)
-        if (t.begin + i >= t.end || lower(line[t.begin + i]) != word[i]) return false;
+        if (t.begin + i >= t.end || ascii_lower(line[t.begin + i]) != word[i]) return false;
     return t.begin + i == t.end;
 }
 
@@ -75,10 +75,10 @@ bool is_time(const char* line, Token t) {
         break;
     }
     if (p == t.end) return true;
-    const char c = lower(line[p]);
+    const char c = ascii_lower(line[p]);
     if (c != 'a' && c != 'p') return false;
     ++p;
-    if (p < t.end && lower(line[p]) == 'm') ++p;
+    if (p < t.end && ascii_lower(line[p]) == 'm') ++p;
     return p == t.end;
 }
 
@@ -86,7 +86,7 @@ bool is_meridiem(const char* line, Token t) { return same_word(line, t, "am") ||
 
 bool is_unit(const char* line, Token t) {
     if (t.size() == 0) return false;
-    const char first = lower(line[t.begin]);
+    const char first = ascii_lower(line[t.begin]);
     if (first != 'b' && first != 'k' && first != 'm') return false;
     static const char* const units[] = {"bytes", "byte", "b", "k", "kb", "kbytes", "m", "mb"};
     for (const char* u : units)
