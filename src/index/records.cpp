@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "run/run_state.h"
 #include "text/line_helpers.h"
 #include "text/smart_fields.h"
-#include "run/run_state.h"
 
 void load_scan_line(char* buffer, const char* text, size_t size) {
     std::memset(buffer, 0, scan_line_buffer_size);

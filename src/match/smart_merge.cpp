@@ -5,17 +5,18 @@
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/constants.h"
+#include "core/fatal_error.h"
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
-#include "text/line_helpers.h"
 #include "match/merge.h"
-#include "text/score.h"
-#include "text/smart_fields.h"
 #include "run/driver.h"
-#include "core/fatal_error.h"
 #include "run/run_state.h"
 #include "screen/spinner.h"
+#include "text/line_helpers.h"
+#include "text/score.h"
+#include "text/smart_fields.h"
 
 namespace smart {
 
@@ -43,7 +44,7 @@ size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next, size_t want = 
             next += more;
         } while (more == piece && rest[more - 1] != '\n');
     }
-    if (scan.failed()) abort_with_error(11, scan.name());
+    if (scan.failed()) abort_with_error(error::disk_failure, scan.name());
     replace_first(buf, '\n', '\0');
     replace_first(buf, '\r', '\0');
     if (std::strchr(buf, '\t') != nullptr) expand_tabs(buf, rs.settings.tab_width);
@@ -296,6 +297,6 @@ void smart_fit_output_column() {
         found = true;
         longest = std::max(longest, e.fields_end);
     }
-    if (input.failed()) abort_with_error(11, input.name());
+    if (input.failed()) abort_with_error(error::disk_failure, input.name());
     if (found) rs.smart.output_column = static_cast<int32_t>(std::min<size_t>(longest + 1, 250));
 }

@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include "core/constants.h"
 #include "filelist/file_list.h"
 #include "run/config_file.h"
 #include "run/fatal.h"
@@ -54,7 +55,7 @@ void parse_command_line(int argc, char** argv) {
             s.input_given = 1;
             continue;
         }
-        if (!lowered.empty() && lowered[0] == '/') abort_with_error(9, lowered);
+        if (!lowered.empty() && lowered[0] == '/') abort_with_error(error::bad_option, lowered);
         take_name(original);
     }
     finish_settings(s);

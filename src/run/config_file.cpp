@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/constants.h"
 #include "filelist/file_list.h"
 #include "platform/files.h"
 #include "run/fatal.h"
@@ -56,7 +57,7 @@ void handle_line(const char* text, size_t size) {
         rs.settings.input_given = 1;
         return;
     }
-    if (!path && lowered[0] == '/') abort_with_error(10, lowered);
+    if (!path && lowered[0] == '/') abort_with_error(error::bad_config_option, lowered);
     take_name(without_line_end(text, size));
 }
 
@@ -71,7 +72,7 @@ void read_config_file(const std::string& name) {
         const int given_error = file.error();
         file_name += ".cfg";
         if (!file.open(file_name, true))
-            abort_with_error(8, file_name, failed_on_both(name, given_error, file_name, file.error()));
+            abort_with_error(error::config_access, file_name, failed_on_both(name, given_error, file_name, file.error()));
     }
     char line[config_line_chars + 1];
     uint64_t offset = 0;
@@ -82,6 +83,6 @@ void read_config_file(const std::string& name) {
         if (line[n - 1] != '\n' && n == config_line_chars) offset = skip_rest_of_line(file, offset);
         handle_line(line, n);
     }
-    if (file.failed()) abort_with_error(11, file_name, failed_on(file_name, file.error()));
+    if (file.failed()) abort_with_error(error::disk_failure, file_name, failed_on(file_name, file.error()));
     file.close();
 }

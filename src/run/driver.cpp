@@ -7,6 +7,8 @@
 #include <new>
 
 #include "core/ascii.h"
+#include "core/constants.h"
+#include "core/visible_text.h"
 #include "index/build_index.h"
 #include "index/count_lines.h"
 #include "index/lookup.h"
@@ -18,11 +20,10 @@
 #include "platform/signals.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
-#include "screen/prompt.h"
 #include "run/run_state.h"
-#include "core/visible_text.h"
 #include "screen/adapter.h"
 #include "screen/main_screen.h"
+#include "screen/prompt.h"
 #include "screen/spinner.h"
 #include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
@@ -85,22 +86,22 @@ void open_files() {
         std::fputs("\n", question_stream());
     }
     if (!rs.input_stream.open(s.input_name, true))
-        abort_with_error(3, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
+        abort_with_error(error::input_access, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
     if (!rs.scan_stream.open(s.scan_name, true)) {
         const std::string given = s.scan_name;
         const int given_error = rs.scan_stream.error();
         s.scan_name += ".lst";
         if (!rs.scan_stream.open(s.scan_name, true))
-            abort_with_error(4, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
+            abort_with_error(error::scan_access, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
     }
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
-        abort_with_error(5, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
+        abort_with_error(error::temp_create, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
     // An output that cannot be written fails now, not after all the work;
     // one that is the temporary file itself would be destroyed by the copy.
-    if (rs.temp_stream.is_file(s.output_name)) abort_with_error(6, s.output_name);
+    if (rs.temp_stream.is_file(s.output_name)) abort_with_error(error::output_create, s.output_name);
     if (!platform::output_writable(s.output_name)) {
         const int error = errno;
-        abort_with_error(6, s.output_name, failed_on(s.output_name, error));
+        abort_with_error(error::output_create, s.output_name, failed_on(s.output_name, error));
     }
 }
 
@@ -111,7 +112,7 @@ void emit_line() {
     line[lb.length] = '\0';
     rs.temp_stream.write(line, lb.length);
     rs.temp_stream.write("\r\n", 2);
-    if (rs.temp_stream.failed()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    if (rs.temp_stream.failed()) abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     if (rs.settings.display_type == display_minimal) return;
     if (rs.pane_row == 23) {
         console_goto(1, 2);
@@ -293,7 +294,7 @@ void create_output() {
     if (check_abort_key_now()) return;
     rs.input_stream.close();
     rs.scan_stream.close();
-    if (!rs.temp_stream.flush()) abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    if (!rs.temp_stream.flush()) abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     rs.temp_holds_result = true;
     if (rs.settings.display_type != display_minimal) {
         draw_text("Creating Output    ", 60, 25, 0x78);
@@ -303,7 +304,7 @@ void create_output() {
     }
     const std::string& output = rs.settings.output_name;
     // The check of the start again: the output may have changed meanwhile.
-    if (rs.temp_stream.is_file(output)) abort_with_error(6, output);
+    if (rs.temp_stream.is_file(output)) abort_with_error(error::output_create, output);
     int error = 0;
     switch (platform::replace_output(
         rs.temp_stream, output, [] { show_activity(activity::outline); }, [] { return platform::signals::received() != 0; },
@@ -320,11 +321,11 @@ void create_output() {
         return;
     // From here on the temporary file holds the whole result, and stays.
     case platform::ReplaceResult::output_not_opened:
-        abort_with_error(6, output, result_kept(failed_on(output, error)));
+        abort_with_error(error::output_create, output, result_kept(failed_on(output, error)));
     case platform::ReplaceResult::temp_failed:
-        abort_with_error(11, rs.temp_name, result_kept(failed_on(rs.temp_name, error)));
+        abort_with_error(error::disk_failure, rs.temp_name, result_kept(failed_on(rs.temp_name, error)));
     case platform::ReplaceResult::output_failed:
-        abort_with_error(11, output, result_kept(failed_on(output, error)));
+        abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
     show_completion_box();
@@ -366,7 +367,7 @@ int jex_main(int argc, char** argv) {
             create_output();
             clean_up();
         } catch (const std::bad_alloc&) {
-            abort_with_error(2, "");
+            abort_with_error(error::out_of_memory, "");
         }
     } catch (const FatalError& e) {
         status = report_fatal_error(e);

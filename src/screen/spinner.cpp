@@ -1,10 +1,10 @@
 #include "screen/spinner.h"
 
+#include "core/constants.h"
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
-#include "core/constants.h"
-#include "core/settings.h"
 #include "screen/run_view.h"
 #include "screen/terminal_screen.h"
 #include "screen/text_screen.h"

@@ -24,8 +24,8 @@
 #include "index/sort.h"
 #include "match/merge.h"
 #include "platform/threads.h"
-#include "run/driver.h"
 #include "run/command_line.h"
+#include "run/driver.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
 

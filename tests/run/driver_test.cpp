@@ -9,8 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
-#include "run/run_state.h"
 #include "run/driver.h"
+#include "run/run_state.h"
 #include "screen/main_screen.h"
 #include "screen/screen_fixture.h"
 #include "support/test_support.h"
