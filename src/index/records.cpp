@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "run/run_state.h"
+#include "core/ascii.h"
 #include "text/line_helpers.h"
 #include "text/smart_fields.h"
 
@@ -19,8 +19,7 @@ size_t scan_text_length(const char* line) {
     return end;
 }
 
-int take_scan_key(char* line) {
-    const Settings& s = run_state().settings;
+int take_scan_key(char* line, const Settings& s) {
     if (std::memchr(line, '\t', scan_read_limit) != nullptr) expand_tabs(line, s.tab_width);
     // --entries-only: banners, titles, headers, rules and directories give
     // no record.
@@ -36,14 +35,12 @@ int take_scan_key(char* line) {
     }
     field[field_length] = '\0';
     if (s.strip_spaces) remove_spaces_and_line_breaks(field);
-    if (!s.case_sensitive)
-        for (char* p = field; *p != '\0'; ++p)
-            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
+    if (!s.case_sensitive) ascii_lower_in_place(field);
     return field_length;
 }
 
 int ScanLineBuffer::take_key(const char* text, size_t size) {
-    const Settings& s = run_state().settings;
+    const Settings& s = settings_;
     if (size > scan_read_limit) size = scan_read_limit;
     std::memcpy(data_, text, size);
     if (dirty_ > size) std::memset(data_ + size, 0, dirty_ - size);
@@ -53,5 +50,5 @@ int ScanLineBuffer::take_key(const char* text, size_t size) {
     if (extent < size) extent = size;
     if (std::memchr(data_, '\t', size) != nullptr && extent < scan_read_limit + 1) extent = scan_read_limit + 1;
     dirty_ = extent < scan_line_buffer_size ? extent : scan_line_buffer_size;
-    return take_scan_key(data_);
+    return take_scan_key(data_, s);
 }

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "core/settings.h"
+
 // A scan line as the load sees it: at most this many characters of it.
 constexpr size_t scan_read_limit = 249;
 // Zero-filled work buffer for one scan line: room for a field that starts
@@ -12,7 +14,7 @@ constexpr size_t scan_line_buffer_size = 512;
 // The line is in a zero-filled buffer of scan_line_buffer_size bytes. Returns
 // the field length (the slot's size less 6), 0 when the line gives no record;
 // the key then stands, zero-terminated, at line + scan_name_offset.
-int take_scan_key(char* line);
+int take_scan_key(char* line, const Settings& s);
 
 // Length of the line in the buffer without its line end (a line feed, and a
 // carriage return before it).
@@ -28,12 +30,14 @@ void load_scan_line(char* buffer, const char* text, size_t size);
 // its key could have written are cleared again.
 class ScanLineBuffer {
 public:
+    explicit ScanLineBuffer(const Settings& settings) : settings_(settings) {}
     // Takes the line's key, as take_scan_key does; the key stands at
     // line() + scan_name_offset.
     int take_key(const char* text, size_t size);
     char* line() { return data_; }
 
 private:
+    const Settings& settings_;
     char data_[scan_line_buffer_size] = {};
     size_t dirty_ = 0;  // bytes from the start that may not be zero
 };

@@ -51,7 +51,7 @@ void load_records(Place place) {
     platform::InputFile& scan = rs.scan_stream;
     scan.rewind();
     const Settings& s = rs.settings;
-    ScanLineBuffer line;
+    ScanLineBuffer line(s);
     uint32_t n = 0;
     const uint32_t counted = rs.counters.scan_records;
     platform::LineView view;
@@ -117,7 +117,7 @@ bool load_conventional_in_chunks(uint64_t index_size) {
     // Hands every line of the chunk that gives a record to take(key, field
     // length); take returns false to end the chunk there.
     auto each_record = [&s](ChunkLines& lines, auto take) {
-        ScanLineBuffer line;
+        ScanLineBuffer line(s);
         ChunkLine l;
         while (lines.next(l)) {
             const int field_length = line.take_key(l.head, l.head_size);
