@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/constants.h"
 #include "index/count_lines.h"
 #include "index/sort.h"
 #include "index/storage.h"
@@ -33,23 +34,20 @@ void build_index() {
     show_completion_stage(1);
     // Refused before a byte is read: the pass over it would be spent for
     // nothing.
-    if (rs.scan_stream.size() > max_scan_file_size) abort_with_error(1, "");
+    if (rs.scan_stream.size() > max_scan_file_size) abort_with_error(error::scan_too_large, "");
     rs.counters.scan_records = count_lines(rs.scan_stream, max_scan_file_size);
     if (rs.abort_requested) return;
     show_completion_stage(2);
-    if (rs.settings.display_type == 0)
-        std::fputs("Building index\n", stdout);
-    else
-        draw_text("Building Index     ", 60, 25, 0x78);
+    announce_phase("Building index\n", "Building Index     ");
     uint32_t count = rs.counters.scan_records;
-    if (!reserve_record_refs(count)) abort_with_error(1, "");
+    if (!reserve_record_refs(count)) abort_with_error(error::scan_too_large, "");
     uint64_t index_size = static_cast<uint64_t>(count) * (static_cast<uint64_t>(rs.settings.scan_name_length) + 6);
     if (conventional_fits(index_size))
         load_conventional(index_size);
     else if (expanded_fits(index_size))
         load_expanded(index_size);
     else
-        abort_with_error(2, "");
+        abort_with_error(error::out_of_memory, "");
     show_completion_stage(3);
     if (rs.abort_requested) return;
     sort_index(0, static_cast<int32_t>(rs.counters.scan_records));

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "index/file_chunks.h"
+#include "core/constants.h"
 #include "core/fatal_error.h"
-#include "run/run_state.h"
+#include "index/file_chunks.h"
+#include "screen/main_screen.h"
 #include "screen/spinner.h"
-#include "screen/text_screen.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit) {
     platform::LineView line;
     while (!stream.eof()) {
         if (check_abort_key()) return 0;
-        show_activity(1);
+        show_activity(activity::outline);
         // Only the length counts: nothing of the line is kept.
         if (!stream.next_line(line, 0)) {
             ++count;  // the read that finds nothing
@@ -34,10 +34,10 @@ uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit) {
         }
         // A file that grew past the limit since it was opened (or that told
         // no size) is refused as soon as the pass gets there.
-        if (stream.tell() > size_limit) abort_with_error(1, "");
+        if (stream.tell() > size_limit) abort_with_error(error::scan_too_large, "");
         count += static_cast<uint32_t>(reads_of(line.length, line.has_line_feed));
     }
-    if (stream.failed()) abort_with_error(11, stream.name(), failed_on(stream.name(), stream.error()));
+    if (stream.failed()) abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), stream.error()));
     if (check_abort_key_now()) return 0;
     return count;
 }
@@ -61,11 +61,11 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
             return true;
         },
         [] {
-            show_activity(1);
+            show_activity(activity::outline);
             return !check_abort_key();
         });
     switch (end.end) {
-    case PassEnd::failed: abort_with_error(11, stream.name(), failed_on(stream.name(), end.error));
+    case PassEnd::failed: abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), end.error));
     case PassEnd::changed: return false;
     case PassEnd::stopped: result = 0; return true;
     case PassEnd::done: break;
@@ -74,7 +74,7 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
     // nothing.
     char last = 0;
     if (stream.read_block_at(stream.size() - 1, &last, 1) != 1)
-        abort_with_error(11, stream.name(), failed_on(stream.name(), errno));
+        abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), errno));
     if (last == '\n') total += 1;
     result = check_abort_key_now() ? 0 : static_cast<uint32_t>(total.load());
     return true;
@@ -83,16 +83,12 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
 }  // namespace
 
 uint32_t count_lines(platform::InputFile& stream, uint64_t size_limit) {
-    RunState& rs = run_state();
-    if (rs.settings.display_type == 0)
-        std::fputs("Analyzing file\n", stdout);
-    else
-        draw_text("Analyzing File     ", 60, 25, 0x78);
+    announce_phase("Analyzing file\n", "Analyzing File     ");
     uint32_t count = 0;
     // The chunks are read by positioned reads; the stream ends where a
     // plain pass leaves it.
     if (chunked_pass_applies(stream) && count_in_chunks(stream, count)) {
-        if (!rs.abort_requested) stream.skip_to_end();
+        if (!check_abort_key()) stream.skip_to_end();
         return count;
     }
     return count_plain(stream, size_limit);

@@ -8,11 +8,13 @@
 #include <new>
 #include <vector>
 
+#include "core/constants.h"
 #include "index/lookup.h"
 #include "index/storage.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
 #include "run/run_state.h"
+#include "screen/main_screen.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
 
@@ -81,7 +83,7 @@ bool pivot_sort(UnsetVector<SortItem>& items, int64_t first, int64_t count, uint
         stack[0] = {first, count - 1};
         int depth = 1;
         do {
-            show_activity(1);
+            show_activity(activity::outline);
             --depth;
             int64_t L = stack[depth].low;
             int64_t R = stack[depth].high;
@@ -126,7 +128,7 @@ public:
         pending_.push_back({0, static_cast<int64_t>(items_.size()) - 1, 0});
         unfinished_ = 1;
         platform::threads::run(
-            workers, [this](unsigned) { work(); }, [] { show_activity(1); });
+            workers, [this](unsigned) { work(); }, [] { show_activity(activity::outline); });
         report.comparisons = comparisons_.load();
         report.deepest = deepest_.load();
         return !given_up_.load() && report.comparisons <= limit_;
@@ -263,21 +265,18 @@ void sort_index(int32_t first, int32_t count) {
     RunState& rs = run_state();
     ScanIndex& index = rs.index;
     report = SortReport {};
-    if (rs.settings.display_type == 0)
-        std::fputs("Sorting index\n", stdout);
-    else
-        draw_text("Sorting Index      ", 60, 25, 0x78);
-    show_activity(1);
+    announce_phase("Sorting index\n", "Sorting Index      ");
+    show_activity(activity::outline);
     index.search_tree.clear();
     if (count <= 0) return;
     UnsetVector<SortItem> items;
     try {
         items.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
-        abort_with_error(2, "");
+        abort_with_error(error::out_of_memory, "");
     }
     const unsigned workers = sort_workers(count);
-    auto spin = [] { show_activity(1); };
+    auto spin = [] { show_activity(activity::outline); };
     auto take_items = [&] {
         platform::threads::for_each_piece(
             static_cast<size_t>(count), piece_size, workers,

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/constants.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "index/records.h"
@@ -57,8 +58,8 @@ void load_records(Place place) {
     platform::LineView view;
     while (!scan.eof()) {
         if (check_abort_key()) break;
-        if (s.display_type != 0) {
-            show_activity(2);
+        if (s.display_type != display_minimal) {
+            show_activity(activity::disc);
             show_load_progress(n, counted);
         }
         uint64_t p = scan.tell();
@@ -67,14 +68,14 @@ void load_records(Place place) {
         if (!scan.next_line(view, scan_read_limit)) break;
         // A file that grew since the count: its further lines could not be
         // addressed.
-        if (p > max_scan_file_size) abort_with_error(1, "");
+        if (p > max_scan_file_size) abort_with_error(error::scan_too_large, "");
         int field_length = line.take_key(view.data, view.size);
         if (field_length == 0) continue;
         // The count bounds the records.
         if (n >= rs.index.record_refs.size() || !place(p, line.line() + s.scan_name_offset, field_length, n)) break;
         ++n;
     }
-    if (scan.failed()) abort_with_error(11, scan.name(), failed_on(scan.name(), scan.error()));
+    if (scan.failed()) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), scan.error()));
     check_abort_key_now();
     rs.counters.scan_records = n;
 }
@@ -108,8 +109,8 @@ bool load_conventional_in_chunks(uint64_t index_size) {
     std::atomic<uint64_t> progress {0};
     auto keep_going = [&] {
         if (check_abort_key()) return false;
-        if (s.display_type != 0) {
-            show_activity(2);
+        if (s.display_type != display_minimal) {
+            show_activity(activity::disc);
             show_load_progress(static_cast<uint32_t>(progress.load(std::memory_order_relaxed) / 2), counted);
         }
         return true;
@@ -125,7 +126,7 @@ bool load_conventional_in_chunks(uint64_t index_size) {
         }
     };
     auto finish = [&](PassResult end) {
-        if (end.end == PassEnd::failed) abort_with_error(11, scan.name(), failed_on(scan.name(), end.error));
+        if (end.end == PassEnd::failed) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), end.error));
         return end.end;
     };
     if (check_abort_key()) {
@@ -193,7 +194,7 @@ bool load_conventional_in_chunks(uint64_t index_size) {
     uint64_t loaded = 0;
     for (size_t c = 0; c < chunks && c <= last && chunk[c].done; ++c) loaded += chunk[c].written;
     rs.counters.scan_records = static_cast<uint32_t>(loaded);
-    if (end == PassEnd::done && s.display_type != 0) show_load_progress(rs.counters.scan_records, counted);
+    if (end == PassEnd::done && s.display_type != display_minimal) show_load_progress(rs.counters.scan_records, counted);
     check_abort_key_now();
     return true;
 }
@@ -232,9 +233,9 @@ void load_conventional(uint64_t index_size) {
     RunState& rs = run_state();
     ScanIndex& index = rs.index;
     index.ems_in_use = false;
-    if (!budget::take(index_size)) abort_with_error(2, "");
+    if (!budget::take(index_size)) abort_with_error(error::out_of_memory, "");
     index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
-    if (!index.records_block) abort_with_error(2, "");
+    if (!index.records_block) abort_with_error(error::out_of_memory, "");
     index.records_block_size = index_size;
     if (chunked_pass_applies(rs.scan_stream) && load_conventional_in_chunks(index_size)) return;
     uint64_t next_slot = 0;
@@ -276,11 +277,11 @@ void load_expanded(uint64_t index_size) {
     ScanIndex& index = rs.index;
     const uint64_t requested = expanded_pages_requested(index_size);
     // Only reached after expanded_fits, which bounds the request.
-    if (requested > ems::max_pages) abort_with_error(2, "");
+    if (requested > ems::max_pages) abort_with_error(error::out_of_memory, "");
     const uint16_t pages = static_cast<uint16_t>(requested);
-    if (ems::get_status() != ems::status::ok) abort_with_error(12, "");
-    if (ems::get_page_frame_address(index.page_frame) != ems::status::ok) abort_with_error(12, "");
-    if (ems::allocate_pages(pages, index.ems_handle) != ems::status::ok) abort_with_error(12, "");
+    if (ems::get_status() != ems::status::ok) abort_with_error(error::expanded_memory, "");
+    if (ems::get_page_frame_address(index.page_frame) != ems::status::ok) abort_with_error(error::expanded_memory, "");
+    if (ems::allocate_pages(pages, index.ems_handle) != ems::status::ok) abort_with_error(error::expanded_memory, "");
     index.ems_handle_held = true;
     index.ems_in_use = true;
     // The load's own mapping is not recorded: the first access afterwards

@@ -287,7 +287,7 @@ void smart_fit_output_column() {
     bool found = false;
     while (!input.eof()) {
         if (check_abort_key()) return;
-        show_activity(1);
+        show_activity(activity::outline);
         if (!input.next_line(view)) break;
         size_t length = view.size;
         if (length > 0 && view.data[length - 1] == '\n') --length;

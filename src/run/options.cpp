@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/ascii.h"
+#include "core/constants.h"
 #include "run/run_state.h"
 #include "run/smart_options.h"
 #include "screen/help_screen.h"
@@ -112,7 +113,7 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
         case Effect::ems_limit: s.ems_limit = parse_number(number_text); break;
         case Effect::mark_fuzzy: s.mark_fuzzy = 1; break;
         case Effect::mark_exact: s.mark_exact = 1; break;
-        case Effect::minimal: s.display_type = 0; break;
+        case Effect::minimal: s.display_type = display_minimal; break;
         case Effect::tab_width: s.tab_width = static_cast<int8_t>(parse_number(number_text) & 0xFF); break;
         case Effect::fuzzy_threshold:
             s.fuzzy_threshold = static_cast<int8_t>(force_range(parse_number(number_text), 0, 100));
