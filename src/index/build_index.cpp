@@ -1,6 +1,5 @@
 #include "index/build_index.h"
 
-#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -13,20 +12,6 @@
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
-
-void show_load_progress(uint32_t loaded, uint32_t counted) {
-    static long shown = -1;
-    if (counted == 0) return;
-    double percent = static_cast<double>(loaded) / counted * 100.0;
-    // Formatting is the costly part; a figure that rounds as the last one
-    // did draws the same cells.
-    long rounded = std::lrint(percent);
-    if (rounded == shown && loaded != 0) return;
-    shown = rounded;
-    char text[16];
-    std::snprintf(text, sizeof text, "%3.0f%%", percent);
-    draw_text(text, 74, 25, 0x78);
-}
 
 void build_index() {
     RunState& rs = run_state();

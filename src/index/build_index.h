@@ -5,6 +5,3 @@
 // The index phase: counts the scan file, chooses the memory, loads a record
 // for every scan line with a filename field and sorts the references.
 void build_index();
-
-// Shows the loading percentage (records so far against lines counted).
-void show_load_progress(uint32_t loaded, uint32_t counted);

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "index/records.h"
 #include "platform/ems.h"
 #include "platform/memory_budget.h"
 #include "core/fatal_error.h"
 #include "run/run_state.h"
+#include "screen/main_screen.h"
 #include "screen/spinner.h"
 
 namespace ems = platform::ems;

@@ -1,5 +1,6 @@
 #include "screen/main_screen.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,6 +87,8 @@ void draw_figure(Figure& f, uint64_t value, const char* suffix, int column, int 
 }
 
 Figure completion_figure, success_figure, written_figure, analyzed_figure, exact_figure, fuzzy_figure;
+// The loading percentage last drawn, -1 for none.
+long load_shown = -1;
 
 int8_t display_type() { return shown_settings().display_type; }
 
@@ -107,6 +110,20 @@ void reset_main_screen_state() {
     for (Figure* f : {&completion_figure, &success_figure, &written_figure, &analyzed_figure, &exact_figure,
                       &fuzzy_figure})
         *f = Figure {};
+    load_shown = -1;
+}
+
+void show_load_progress(uint32_t loaded, uint32_t counted) {
+    if (counted == 0) return;
+    double percent = static_cast<double>(loaded) / counted * 100.0;
+    // Formatting is the costly part; a figure that rounds as the last one
+    // did draws the same cells.
+    long rounded = std::lrint(percent);
+    if (rounded == load_shown && loaded != 0) return;
+    load_shown = rounded;
+    char text[16];
+    std::snprintf(text, sizeof text, "%3.0f%%", percent);
+    draw_text(text, 74, 25, 0x78);
 }
 
 void announce_phase(const char* line, const char* status) {

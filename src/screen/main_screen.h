@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The full-screen run: its layout, live statistics, "Complete:" progress and
@@ -14,6 +15,8 @@ void show_completion_stage(int stage);
 // display mode, before anything is drawn; nullptr for none.
 void set_stage_observer(void (*observer)(int stage));
 void show_completion_box();
+// Shows the loading percentage (records so far against lines counted).
+void show_load_progress(uint32_t loaded, uint32_t counted);
 // Figures as before any was drawn.
 void reset_main_screen_state();
 // A file name as the Information box shows it: the last path component's
