@@ -276,17 +276,14 @@ void smart_merge_comment() {
     emit_line();
 }
 
-void smart_fit_output_column() {
-    RunState& rs = run_state();
-    const Settings& s = rs.settings;
-    if (!s.smart.fit_column || s.smart.output_comment_offset_given || rs.abort_requested) return;
-    platform::InputFile& input = rs.input_stream;
+int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
+    if (!s.smart.fit_column || s.smart.output_comment_offset_given) return -1;
     input.rewind();
     platform::LineView view;
     size_t longest = 0;
     bool found = false;
     while (!input.eof()) {
-        if (check_abort_key()) return;
+        if (check_abort_key()) return -1;
         show_activity(activity::outline);
         if (!input.next_line(view)) break;
         size_t length = view.size;
@@ -298,5 +295,5 @@ void smart_fit_output_column() {
         longest = std::max(longest, e.fields_end);
     }
     if (input.failed()) abort_with_error(error::disk_failure, input.name());
-    if (found) rs.smart.output_column = static_cast<int32_t>(std::min<size_t>(longest + 1, 250));
+    return found ? static_cast<int32_t>(std::min<size_t>(longest + 1, 250)) : -1;
 }

@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/settings.h"
+#include "platform/files.h"
+
 // merge_comment for a run with any part of the smart mode on.
 void smart_merge_comment();
 
-// --fit-column: reads the input file once and sets the run's output column
-// one blank after its longest file entry. Does nothing when the column was
-// given or the part is off; the stream is left at its end.
-void smart_fit_output_column();
+// --fit-column: reads the input file once and returns the output column
+// (0-based) one blank after its longest file entry; -1 when it has none, was
+// stopped, or the column was given or the part is off. The stream is left
+// at its end.
+int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input);
 
 namespace smart {
 

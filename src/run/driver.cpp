@@ -135,7 +135,7 @@ void search_filenames() {
     rs.counters.lines_total = count_lines(rs.input_stream);
     if (rs.abort_requested) return;
     // --fit-column reads the input's entries once before the merge.
-    smart_fit_output_column();
+    if (!rs.abort_requested) rs.smart.output_column = smart_fit_output_column(rs.settings, rs.input_stream);
     if (rs.abort_requested) return;
     show_completion_stage(5);
     rs.input_stream.rewind();
