@@ -30,9 +30,8 @@ constexpr size_t short_read = 80;
 // Reads the scan line at offset into buf (256 bytes): at most 'want'
 // (up to 249) characters of it, the line end cut and tabs expanded. Sets
 // next to the offset of the line after it. Returns the text's length.
-size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next, size_t want = piece) {
-    RunState& rs = run_state();
-    platform::InputFile& scan = rs.scan_stream;
+size_t read_scan_line(platform::InputFile& scan, int tab_width, uint64_t offset, char* buf, uint64_t& next,
+                      size_t want = piece) {
     size_t got = scan.read_line_at(offset, buf, want);
     next = offset + got;
     // The rest of a longer line is skipped, not taken for lines of its own.
@@ -47,7 +46,7 @@ size_t read_scan_line(uint64_t offset, char* buf, uint64_t& next, size_t want = 
     if (scan.failed()) abort_with_error(error::disk_failure, scan.name());
     replace_first(buf, '\n', '\0');
     replace_first(buf, '\r', '\0');
-    if (std::strchr(buf, '\t') != nullptr) expand_tabs(buf, rs.settings.tab_width);
+    if (std::strchr(buf, '\t') != nullptr) expand_tabs(buf, tab_width);
     return std::strlen(buf);
 }
 
@@ -67,8 +66,7 @@ void append(Description& d, const char* line, size_t begin, size_t end, size_t c
 
 }  // namespace
 
-void describe(uint32_t offset, Description& d, bool with_extension) {
-    const Settings& s = run_state().settings;
+void describe(const Settings& s, platform::InputFile& scan, uint32_t offset, Description& d, bool with_extension) {
     const SmartMode& m = s.smart;
     const size_t cap = static_cast<size_t>(s.comment_length);
     d.length = 0;
@@ -82,19 +80,19 @@ void describe(uint32_t offset, Description& d, bool with_extension) {
     // whole of it only when the description may reach further.
     const size_t fixed_end = static_cast<size_t>(s.scan_comment_offset) + cap;
     const size_t first_part = find || fixed_end > short_read ? short_read : fixed_end;
-    size_t length = read_scan_line(offset, line, next, first_part);
+    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, first_part);
     Entry entry;
     if (find || with_extension) {
         entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
         if (length == first_part && (find ? entry.text_begin + cap : fixed_end) > length && first_part < piece) {
-            length = read_scan_line(offset, line, next);
+            length = read_scan_line(scan, s.tab_width, offset, line, next);
             entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
         }
         d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
         std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
         d.ext[d.ext_length] = '\0';
     } else if (length == first_part && fixed_end > length && first_part < piece) {
-        length = read_scan_line(offset, line, next);
+        length = read_scan_line(scan, s.tab_width, offset, line, next);
     }
     const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
     append(d, line, std::min(begin, length), length, cap);
@@ -107,9 +105,9 @@ void describe(uint32_t offset, Description& d, bool with_extension) {
     for (int seen = 0; seen < continuation_reach && d.length < cap;) {
         // Most entries are followed by the next entry: one byte tells.
         char first[2];
-        if (run_state().scan_stream.read_line_at(at, first, 1) == 0) break;
+        if (scan.read_line_at(at, first, 1) == 0) break;
         if (first[0] != ' ' && first[0] != '\t' && first[0] != '|' && first[0] != '+') break;
-        length = read_scan_line(at, line, next);
+        length = read_scan_line(scan, s.tab_width, at, line, next);
         if (next == at) break;  // the end of the file
         LineShape shape = read_shape(line, length);
         if (shape.kind == LineKind::marked) {
@@ -126,7 +124,7 @@ void describe(uint32_t offset, Description& d, bool with_extension) {
         for (int k = 0; seen + k < continuation_reach; ++k) {
             uint64_t after = 0;
             char probe[256];
-            size_t n = read_scan_line(end, probe, after);
+            size_t n = read_scan_line(scan, s.tab_width, end, probe, after);
             if (after == end) break;
             LineShape p = read_shape(probe, n);
             if (p.kind == LineKind::rule && p.indent > 0) banner = true;
@@ -135,7 +133,7 @@ void describe(uint32_t offset, Description& d, bool with_extension) {
         }
         if (banner) break;
         while (at < end && d.length < cap) {
-            length = read_scan_line(at, line, next);
+            length = read_scan_line(scan, s.tab_width, at, line, next);
             append(d, line, read_shape(line, length).text_begin, length, cap);
             at = next;
             ++seen;
@@ -162,8 +160,7 @@ bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool cas
     return true;
 }
 
-int rank_of(const smart::Description& d, const char* ext, size_t ext_length) {
-    const Settings& s = run_state().settings;
+int rank_of(const Settings& s, const smart::Description& d, const char* ext, size_t ext_length) {
     int rank = 0;
     if (s.smart.match_extension && ext_length > 0 &&
         same_extension(d.ext, d.ext_length, ext, ext_length, s.case_sensitive))
@@ -177,29 +174,27 @@ int rank_of(const smart::Description& d, const char* ext, size_t ext_length) {
 // are on), the first in the scan file when several do equally well.
 // Returns how well the chosen record does: 2 for the extension, 1 for a
 // description, as far as those parts are on.
-int choose_record(int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
-    RunState& rs = run_state();
-    const SmartMode& m = rs.settings.smart;
+int choose_record(const Settings& s, platform::InputFile& scan, const smart::Neighbours& near, const ScanIndex& index,
+                  int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
+    const SmartMode& m = s.smart;
     auto offset_of = [&](int64_t e) {
-        return static_cast<uint32_t>(map_record(rs.index.record_refs[static_cast<size_t>(e)]).line_offset());
+        return static_cast<uint32_t>(map_record(index.record_refs[static_cast<size_t>(e)]).line_offset());
     };
     const bool by_extension = m.match_extension && ext_length > 0;
     int64_t first = k;
     int64_t last = k;
-    if (by_extension || m.skip_empty)
-        smart::Neighbours(rs.index, rs.counters.scan_records, keys_fit_prefix())
-            .equal_key_range(k, smart::equal_key_reach, first, last);
+    if (by_extension || m.skip_empty) near.equal_key_range(k, smart::equal_key_reach, first, last);
     if (first == last) {
-        smart::describe(offset_of(k), d, by_extension);
-        return rank_of(d, ext, ext_length);
+        smart::describe(s, scan, offset_of(k), d, by_extension);
+        return rank_of(s, d, ext, ext_length);
     }
     int best_rank = -1;
     uint32_t best_offset = 0;
     smart::Description candidate;
     for (int64_t e = first; e <= last; ++e) {
         const uint32_t offset = offset_of(e);
-        smart::describe(offset, candidate, by_extension);
-        const int rank = rank_of(candidate, ext, ext_length);
+        smart::describe(s, scan, offset, candidate, by_extension);
+        const int rank = rank_of(s, candidate, ext, ext_length);
         if (rank > best_rank || (rank == best_rank && offset < best_offset)) {
             best_rank = rank;
             best_offset = offset;
@@ -258,11 +253,11 @@ void smart_merge_comment() {
     smart::Description d;
     const char* ext = line + in.ext_begin;
     const size_t ext_length = in.ext_end - in.ext_begin;
-    int best_rank = choose_record(position, ext, ext_length, d);
+    int best_rank = choose_record(s, rs.scan_stream, near, rs.index, position, ext, ext_length, d);
     const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
     for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
         smart::Description other;
-        const int rank = choose_record(ties[t], ext, ext_length, other);
+        const int rank = choose_record(s, rs.scan_stream, near, rs.index, ties[t], ext, ext_length, other);
         if (rank > best_rank) {
             best_rank = rank;
             d = other;

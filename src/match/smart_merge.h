@@ -32,6 +32,6 @@ struct Description {
     char ext[8];
     size_t ext_length = 0;
 };
-void describe(uint32_t offset, Description& out, bool with_extension);
+void describe(const Settings& s, platform::InputFile& scan, uint32_t offset, Description& out, bool with_extension);
 
 }  // namespace smart
