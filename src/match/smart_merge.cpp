@@ -213,7 +213,6 @@ void smart_merge_comment() {
     const SmartMode& m = s.smart;
     LineBuffer& lb = rs.line_buffer;
     char* line = lb.text();
-    const int64_t prepared = std::exchange(rs.prepared_landing, -1);
 
     // The input line's entry tells whether it is one and its extension.
     smart::Entry in;
@@ -231,7 +230,7 @@ void smart_merge_comment() {
         emit_line();
         return;
     }
-    int64_t position = prepared >= 0 ? prepared : nearest_position(input_key);
+    int64_t position = nearest_position(input_key);
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.
     int64_t ties[2 * smart::max_reach + 1];

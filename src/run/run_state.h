@@ -34,6 +34,9 @@ struct LineBuffer {
     // carriage return directly before it (a last line without line feed loses
     // one trailing carriage return).
     void assign_line(const char* text, size_t size, bool has_line_feed);
+    // The size of such a line without its line end, and the line without it.
+    static size_t text_size(const char* text, size_t size, bool has_line_feed);
+    void assign_text(const char* text, size_t size);
     // Makes sure the bytes up to position 'end' exist and are zero beyond the
     // text.
     void reserve_through(size_t end);
@@ -55,9 +58,6 @@ struct RunState {
 
     LineBuffer line_buffer;
     uint8_t pane_row = 11;
-    // Where the search for the current line's key lands, when the main loop
-    // has already searched it (-1: merge_comment searches itself).
-    int64_t prepared_landing = -1;
 
     ScanIndex index;
     // --smart: what the mode found for this run.
