@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "platform/threads.h"
+#include "run/block_loop.h"
 #include "run/run_state.h"
 #include "run/driver.h"
 #include "screen/main_screen.h"
@@ -170,7 +172,12 @@ int32_t tick_and_check() {
     return ++watched_ticks;
 }
 
+// On one thread and in blocks of a few lines on several: the blocks are
+// written line by line with the counts after each.
 TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
+    for (unsigned threads : {1u, 3u}) {
+    platform::threads::set_available(threads);
+    set_block_lines(threads == 1 ? 0 : 7);
     TempDir dir;
     std::string input;
     // Some lines match and some do not.
@@ -194,6 +201,10 @@ TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
     // The read that meets the end of the file counts, as the count does.
     EXPECT_EQ(run_state().counters.lines_read, 301u);
     EXPECT_EQ(run_state().counters.lines_total, 301u);
+    EXPECT_EQ(run_state().counters.exact_matches, 2u) << threads << " threads";
+    }
+    platform::threads::set_available(0);
+    set_block_lines(0);
 }
 
 }  // namespace
