@@ -38,9 +38,10 @@ SearchView search_view(const ScanIndex& index, uint32_t records, bool short_keys
 bool keys_fit_prefix();
 
 // Lays the sorted records' key prefixes out for find_nearest, reading them on
-// up to `workers` threads.
+// up to `workers` threads; with_offsets (conventional storage only) fills
+// sorted_offsets in the same pass.
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context,
-                       unsigned workers = 1);
+                       unsigned workers = 1, bool with_offsets = false);
 
 // Fills sorted_offsets for the first count records in key order: on up to
 // `workers` threads in conventional storage, on the calling thread through

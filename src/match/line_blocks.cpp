@@ -94,10 +94,12 @@ void BlockMerger::merge(LineBlock& block) {
     // through it.
     std::sort(fetches_.begin(), fetches_.end(),
               [](const Fetch& a, const Fetch& b) { return a.offset != b.offset ? a.offset < b.offset : a.line < b.line; });
+    // Only the comments are kept, not the scan lines they come from.
     const size_t needed = scan_bytes_needed(s);
-    scan_lines_.resize(fetches_.size() * scan_line_room);
+    comments_.clear();
+    comment_ends_.clear();
     for (size_t f = 0; f < fetches_.size(); ++f) {
-        char* scan_line = scan_lines_.data() + f * scan_line_room;
+        char scan_line[scan_line_room];
         std::memset(scan_line, 0, scan_line_room);
         int error = 0;
         const size_t got = sources_.scan->read_line_at(fetches_[f].offset, scan_line, needed, error);
@@ -107,6 +109,10 @@ void BlockMerger::merge(LineBlock& block) {
             block.error = error != 0 ? error : LineBlock::cut_short_error;
             return;
         }
+        const char* comment = nullptr;
+        const size_t n = take_scan_comment(s, scan_line, comment);
+        comments_.insert(comments_.end(), comment, comment + n);
+        comment_ends_.push_back(comments_.size());
         fetched_[fetches_[f].line] = static_cast<int32_t>(f);
     }
 
@@ -123,9 +129,10 @@ void BlockMerger::merge(LineBlock& block) {
                 ++tally.fuzzy;
         }
         if (fetched_[k] >= 0) {
+            const size_t f = static_cast<size_t>(fetched_[k]);
+            const size_t begin = f == 0 ? 0 : comment_ends_[f - 1];
             line_.assign_text(text, size);
-            place_scan_comment(s, line_, scan_lines_.data() + static_cast<size_t>(fetched_[k]) * scan_line_room,
-                               score_[k], tally);
+            place_comment(s, line_, comments_.data() + begin, comment_ends_[f] - begin, off, score_[k], tally);
             text = line_.text();
             size = line_.length;
         }

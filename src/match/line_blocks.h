@@ -80,5 +80,6 @@ private:
     std::vector<int> score_;       // per line: -1, or the score of a comment to place
     std::vector<int32_t> fetched_; // per line: its scan line in scan_lines_, or -1
     std::vector<Fetch> fetches_;
-    std::vector<char> scan_lines_;
+    std::vector<char> comments_;
+    std::vector<size_t> comment_ends_;
 };

@@ -81,15 +81,21 @@ size_t scan_bytes_needed(const Settings& s) {
     return std::min<size_t>(249, static_cast<size_t>(s.scan_comment_offset) + static_cast<size_t>(s.comment_length));
 }
 
-void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally) {
+size_t take_scan_comment(const Settings& s, char* scan_line, const char*& comment) {
     if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
     replace_first(scan_line, '\n', '\0');
     replace_first(scan_line, '\r', '\0');
     const size_t from = static_cast<size_t>(s.scan_comment_offset);
     const size_t scan_length = std::strlen(scan_line);
     size_t n = scan_length > from ? scan_length - from : 0;
-    n = std::min(n, static_cast<size_t>(s.comment_length));
-    place_comment(s, line, scan_line + from, n, static_cast<size_t>(s.output_comment_offset), score, tally);
+    comment = scan_line + from;
+    return std::min(n, static_cast<size_t>(s.comment_length));
+}
+
+void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally) {
+    const char* comment = nullptr;
+    const size_t n = take_scan_comment(s, scan_line, comment);
+    place_comment(s, line, comment, n, static_cast<size_t>(s.output_comment_offset), score, tally);
 }
 
 int counted_score(const Settings& s, const char* record_key, size_t record_key_length, const char* input_key,
@@ -130,7 +136,7 @@ void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_
         std::memset(line + length, ' ', off - length + 2);
         length = off + 2;
     }
-    std::memcpy(line + off, comment, n);
+    if (n > 0) std::memcpy(line + off, comment, n);
     length = std::max(length, off + n);
     ++tally.written;
 

@@ -48,3 +48,6 @@ size_t scan_bytes_needed(const Settings& s);
 // zero bytes after them in a buffer of scan_line_room) into the line.
 constexpr size_t scan_line_room = 256;
 void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally);
+// The comment of such a scan line (its tabs expanded in place): its length,
+// and where it starts in comment.
+size_t take_scan_comment(const Settings& s, char* scan_line, const char*& comment);

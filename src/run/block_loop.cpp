@@ -18,9 +18,8 @@ namespace {
 constexpr size_t default_block_lines = 2048;
 constexpr size_t block_text_bytes = 256 * 1024;
 size_t block_lines_setting = 0;
-// A very long line is not held in a block: it is merged on its own, on
-// the calling thread, once the blocks before it are written.
-constexpr size_t held_line_limit = 64 * 1024;
+// A block that held a very long line gives its room back once written.
+constexpr size_t kept_block_bytes = 4 * block_text_bytes;
 // The calling thread looks at the keyboard and the signals at least this
 // often while it waits for a block.
 constexpr int wait_ms = 4;
@@ -67,13 +66,7 @@ public:
             fill_free_blocks();
             if (rs_.abort_requested) break;
             // Only this thread moves filled_ and written_.
-            if (written_ == filled_) {
-                if (long_line_waiting_) {
-                    merge_long_line();
-                    continue;
-                }
-                if (input_ended_) break;
-            }
+            if (written_ == filled_ && input_ended_) break;
             if (started == 0) {
                 // Nobody else works: the calling thread merges.
                 merge_next_here(own);
@@ -125,7 +118,7 @@ private:
 
     // Reads lines into the free blocks, hands each over when full.
     void fill_free_blocks() {
-        while (!input_ended_ && !long_line_waiting_ && !rs_.abort_requested) {
+        while (!input_ended_ && !rs_.abort_requested) {
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (filled_ - written_ == ring_.size()) return;
@@ -140,11 +133,6 @@ private:
                     break;
                 }
                 if (check_abort_key()) return;
-                if (line.size > held_line_limit) {
-                    rs_.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
-                    long_line_waiting_ = true;
-                    break;
-                }
                 block.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
                 if (rs_.input_stream.eof()) {
                     input_ended_ = true;
@@ -175,6 +163,8 @@ private:
                 return false;
             }
             write_block(block);
+            if (block.text.capacity() > kept_block_bytes) std::vector<char>().swap(block.text);
+            if (block.merged.capacity() > kept_block_bytes) std::vector<char>().swap(block.merged);
             if (rs_.temp_stream.failed()) {
                 error_ = temp_write_error;
                 return false;
@@ -214,15 +204,6 @@ private:
         }
     }
 
-    // A line too long for a block, merged here as the line-by-line loop
-    // merges it.
-    void merge_long_line() {
-        long_line_waiting_ = false;
-        merge_current_line(rs_);
-        // Back to an ordinary size.
-        rs_.line_buffer = LineBuffer {};
-    }
-
     RunState& rs_;
     const BlockSources& sources_;
     std::vector<LineBlock> ring_;
@@ -237,7 +218,6 @@ private:
     std::condition_variable done_cv_;
     bool input_ended_ = false;
     bool read_found_nothing_ = false;
-    bool long_line_waiting_ = false;
     static constexpr int temp_write_error = -100;
     int error_ = 0;
 };

@@ -139,6 +139,8 @@ namespace {
 // expanded memory (every record read moves a window). Returns whether the
 // last read found nothing.
 bool merge_input_line_by_line(RunState& rs) {
+    // One comment after another: the mapping makes each read a copy.
+    rs.scan_stream.map_for_positioned_reads();
     platform::LineView line;
     while (!rs.input_stream.eof() && !rs.abort_requested) {
         if (!rs.input_stream.next_line(line)) return true;
@@ -150,7 +152,10 @@ bool merge_input_line_by_line(RunState& rs) {
     return false;
 }
 
-// Whether the main loop runs in blocks, and what the blocks read.
+// Whether the main loop runs in blocks, and what the blocks read. The
+// blocks read their comments by positioned reads, not through a mapping of
+// the scan file: a mapping's pages count in the process's memory once
+// touched, and the comments of a large run touch nearly all of them.
 bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     const Settings& s = rs.settings;
     if (s.smart.any() || line_by_line_forced) return false;
@@ -163,8 +168,14 @@ bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     sources.search = search_view(rs.index, records, short_keys);
     if (records == 0) sources.search.count = 0;
     if (short_keys && records > 0) {
-        build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1);
+        if (rs.index.sorted_offsets.size() != records)
+            build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1);
         sources.line_offsets = rs.index.sorted_offsets.data();
+        // The blocks read neither the references nor the records any more.
+        if (!rs.index.ems_in_use) {
+            rs.index.records_block.reset();
+            std::vector<RecordRef>().swap(rs.index.record_refs);
+        }
     }
     return true;
 }
@@ -184,7 +195,6 @@ void search_filenames() {
     show_completion_stage(5);
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
-    rs.scan_stream.map_for_positioned_reads();
     if (rs.settings.display_type == 0)
         std::fputs("Searching filenames\n", stdout);
     else

@@ -51,7 +51,8 @@ void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) 
 
 void LineBuffer::assign_text(const char* text, size_t size) {
     reserve_through(size);
-    std::memcpy(data.data(), text, size);
+    // A block of empty lines has no text at all to point into.
+    if (size > 0) std::memcpy(data.data(), text, size);
     // Everything the merge can reach past the text reads as zero.
     std::memset(data.data() + size, 0, merge_reach);
     length = size;
