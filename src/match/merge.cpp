@@ -34,13 +34,13 @@ int take_input_key(const Settings& s, const char* line, char* key) {
 
 int take_input_key(const char* line, char* key) { return take_input_key(run_state().settings, line, key); }
 
-void merge_comment() {
+void merge_comment(int64_t landing) {
     RunState& rs = run_state();
     const Settings& s = rs.settings;
     LineBuffer& lb = rs.line_buffer;
     // --smart and its parts take the line their own way.
     if (s.smart.any()) {
-        smart_merge_comment();
+        smart_merge_comment(landing);
         return;
     }
     char input_key[key_buffer_size];
@@ -50,7 +50,8 @@ void merge_comment() {
         emit_line();
         return;
     }
-    const IndexRecord record = find_nearest(input_key);
+    const IndexRecord record =
+        landing >= 0 ? map_record(rs.index.record_refs[static_cast<size_t>(landing)]) : find_nearest(input_key);
     char record_key[key_buffer_size];
     const size_t record_key_length = std::min(std::strlen(record.key()), key_buffer_size - 1);
     std::memcpy(record_key, record.key(), record_key_length);

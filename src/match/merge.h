@@ -15,7 +15,9 @@ struct MergeTally {
 
 // Merges the scan file's comment into the current input line when its
 // filename matches well enough, then writes the line (always exactly once).
-void merge_comment();
+// landing: where the search for the line's key lands, when the caller has
+// searched it already (-1: the merge searches).
+void merge_comment(int64_t landing = -1);
 
 // The input key of a line: the filename run at the input offset, lower-cased
 // unless case-sensitive. Returns its length, or -1 when the line is not

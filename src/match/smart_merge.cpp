@@ -207,7 +207,7 @@ int choose_record(int64_t k, const char* ext, size_t ext_length, smart::Descript
 
 }  // namespace
 
-void smart_merge_comment() {
+void smart_merge_comment(int64_t landing) {
     RunState& rs = run_state();
     const Settings& s = rs.settings;
     const SmartMode& m = s.smart;
@@ -230,7 +230,7 @@ void smart_merge_comment() {
         emit_line();
         return;
     }
-    int64_t position = nearest_position(input_key);
+    int64_t position = landing >= 0 ? landing : nearest_position(input_key);
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.
     int64_t ties[2 * smart::max_reach + 1];

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // merge_comment for a run with any part of the smart mode on.
-void smart_merge_comment();
+void smart_merge_comment(int64_t landing = -1);
 
 // --fit-column: reads the input file once and sets the run's output column
 // one blank after its longest file entry. Does nothing when the column was

@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/threads.h"
 #include "run/block_loop.h"
+#include "run/line_lookahead.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/prompt.h"
@@ -123,36 +124,21 @@ void echo_in_pane(const char* line, size_t length) {
     draw_text(shown, 4, rs.pane_row, colour_roles().attr_normal);
 }
 
-void merge_current_line(RunState& rs) {
+void merge_current_line(RunState& rs, int64_t landing) {
     ++rs.counters.lines_read;
     ++rs.counters.lines_analyzed;
-    merge_comment();
+    merge_comment(landing);
     refresh_statistics();
     show_activity(2);
 }
 
 namespace {
 
-// The line-by-line loop, for what the blocks do not take: --smart and its
-// parts (their near names and continuations read the index and the scan
-// file through the run's own stream and windows), and longer keys in
-// expanded memory (every record read moves a window). Returns whether the
-// last read found nothing.
-bool merge_input_line_by_line(RunState& rs) {
-    // One comment after another: the mapping makes each read a copy.
-    rs.scan_stream.map_for_positioned_reads();
-    platform::LineView line;
-    while (!rs.input_stream.eof() && !rs.abort_requested) {
-        if (!rs.input_stream.next_line(line)) return true;
-        rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
-        if (check_abort_key()) break;
-        merge_current_line(rs);
-    }
-    rs.line_buffer = LineBuffer {};
-    return false;
-}
-
-// Whether the main loop runs in blocks, and what the blocks read. The
+// Whether the main loop runs in blocks, and what the blocks read; what they
+// do not take goes line by line: --smart and its parts (their near names
+// and continuations read the index and the scan file through the run's own
+// stream and windows), and longer keys in expanded memory (every record read
+// moves a window). The
 // blocks read their comments by positioned reads, not through a mapping of
 // the scan file: a mapping's pages count in the process's memory once
 // touched, and the comments of a large run touch nearly all of them.
@@ -205,7 +191,7 @@ void search_filenames() {
     BlockSources sources;
     const bool read_found_nothing = block_sources(rs, workers, sources)
                                         ? merge_input_in_blocks(rs, sources, workers)
-                                        : merge_input_line_by_line(rs);
+                                        : merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still
     // waiting are dropped with the temporary file.
     check_abort_key_now();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Runs the whole program and returns its exit status.
@@ -18,8 +19,9 @@ void emit_line();
 void echo_in_pane(const char* line, size_t length);
 // Counts the line in line_buffer as read, merges and writes it, and shows
 // the statistics after it.
+// landing: where the line's search lands when known (-1: not searched).
 struct RunState;
-void merge_current_line(RunState& rs);
+void merge_current_line(RunState& rs, int64_t landing);
 // Test hook: the main loop goes line by line even where blocks would do.
 void force_line_by_line(bool on);
 // Closes the input, scan and temporary files; the temporary file is also
