@@ -23,6 +23,9 @@ constexpr size_t kept_block_bytes = 4 * block_text_bytes;
 // The calling thread looks at the keyboard and the signals at least this
 // often while it waits for a block.
 constexpr int wait_ms = 4;
+// The output pane: its last row, and the rows that scroll.
+constexpr int last_pane_row = 23;
+constexpr size_t pane_rows = 14;
 
 size_t block_lines() { return block_lines_setting != 0 ? block_lines_setting : default_block_lines; }
 
@@ -186,14 +189,24 @@ private:
             c.lines_written += block.total.written;
             return;
         }
-        // On the screen every line shows with the statistics after it.
+        // On the screen every line shows with the statistics after it. A
+        // line that scrolls out of the pane before the block's last line is
+        // drawn is never on the screen (the grid is sent only from
+        // show_activity): with 14 scrolls or more to come, the last 14 lines
+        // alone are drawn, each after a scroll, which leaves the pane as
+        // drawing every line does.
+        rs_.temp_stream.write(block.merged.data(), block.merged.size());
         const RunCounters before = c;
-        size_t begin = 0;
-        for (size_t k = 0; k < block.lines(); ++k) {
-            const size_t end = block.merged_ends[k];
-            rs_.temp_stream.write(block.merged.data() + begin, end - begin);
-            echo_in_pane(block.merged.data() + begin, end - begin - 2);
-            begin = end;
+        const size_t lines = block.lines();
+        size_t first = 0;
+        const size_t unscrolled = static_cast<size_t>(last_pane_row - rs_.pane_row);
+        if (lines >= unscrolled + pane_rows) {
+            first = lines - pane_rows;
+            rs_.pane_row = last_pane_row;
+        }
+        for (size_t k = first; k < lines; ++k) {
+            const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
+            echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
             c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
             c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
             c.exact_matches = before.exact_matches + block.after[k].exact;
