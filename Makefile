@@ -4,7 +4,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 # The tests that run the phases on several threads, for ThreadSanitizer.
-TSAN_TESTS ?= Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob
+TSAN_TESTS ?= Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics
 BENCH_ARGS ?= --repeat 5
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -72,7 +72,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_TSAN=ON
 
 test-tsan: $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_index test_e2e
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_index test_run test_e2e
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

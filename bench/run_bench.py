@@ -513,8 +513,9 @@ def main(argv=None):
                  "PASS" if peak <= MEMORY_TARGET_MB else "MISS", peak))
         if j.peak_anon_kb:
             print("    of it private (anonymous) memory: %.1f MB; the rest is "
-                  "the scan file's own pages, mapped for its positioned reads"
-                  % megabytes(j.peak_anon_kb))
+                  "file pages: the program and its libraries, and the scan "
+                  "file where it is mapped (--smart, long keys in expanded "
+                  "memory)" % megabytes(j.peak_anon_kb))
         print()
 
     # Full-screen runs against the minimal one.

@@ -10,15 +10,24 @@ void LineBuffer::reserve_through(size_t end) {
     if (data.size() < need) data.resize(std::max(need, data.size() * 2), 0);
 }
 
-void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {
+size_t LineBuffer::text_size(const char* text, size_t size, bool has_line_feed) {
     if (has_line_feed) {
         --size;
         if (size > 0 && text[size - 1] == '\r') --size;
     } else if (size > 0 && text[size - 1] == '\r') {
         --size;
     }
+    return size;
+}
+
+void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {
+    assign_text(text, text_size(text, size, has_line_feed));
+}
+
+void LineBuffer::assign_text(const char* text, size_t size) {
     reserve_through(size);
-    std::memcpy(data.data(), text, size);
+    // A block of empty lines has no text at all to point into.
+    if (size > 0) std::memcpy(data.data(), text, size);
     // Everything the merge can reach past the text reads as zero.
     std::memset(data.data() + size, 0, merge_reach);
     length = size;

@@ -17,6 +17,9 @@ struct LineBuffer {
     // carriage return directly before it (a last line without line feed loses
     // one trailing carriage return).
     void assign_line(const char* text, size_t size, bool has_line_feed);
+    // The size of such a line without its line end, and the line without it.
+    static size_t text_size(const char* text, size_t size, bool has_line_feed);
+    void assign_text(const char* text, size_t size);
     // Makes sure the bytes up to position 'end' exist and are zero beyond the
     // text.
     void reserve_through(size_t end);

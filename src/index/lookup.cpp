@@ -18,11 +18,12 @@ constexpr int top_levels = 14;
 }  // namespace
 
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context,
-                       unsigned workers) {
+                       unsigned workers, bool with_offsets) {
     ScanIndex& index = run_state().index;
     std::vector<uint64_t>& tree = index.search_tree;
     tree.clear();
     index.sorted_prefixes.clear();
+    index.sorted_offsets.clear();
     if (count == 0) return;
     int levels = 0;
     while ((static_cast<uint64_t>(count) >> levels) != 0) ++levels;
@@ -30,14 +31,19 @@ void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32
     try {
         tree.assign((static_cast<size_t>(1) << levels) - 1, 0);
         index.sorted_prefixes.resize(count);
+        if (with_offsets) index.sorted_offsets.resize(count);
     } catch (const std::bad_alloc&) {
         abort_with_error(2, "");
     }
     platform::threads::for_each_piece(
         count, 64 * 1024, workers,
         [&](size_t begin, size_t end) {
-            for (size_t k = begin; k < end; ++k)
+            for (size_t k = begin; k < end; ++k) {
                 index.sorted_prefixes[k] = prefix_at(context, static_cast<uint32_t>(k));
+                if (with_offsets)
+                    index.sorted_offsets[k] = static_cast<uint32_t>(
+                        index.conventional_record(index.record_refs[k]).line_offset());
+            }
         },
         [] { show_activity(1); });
     struct Node {
@@ -68,12 +74,37 @@ int64_t nearest_position(const char* key) {
     return position;
 }
 
+namespace {
+
+const char* record_key_rest(const void* context, int64_t position) {
+    const ScanIndex& index = *static_cast<const ScanIndex*>(context);
+    return map_record(index.record_refs[static_cast<size_t>(position)]).key() + 8;
+}
+
+}  // namespace
+
+SearchView search_view(const ScanIndex& index, uint32_t records, bool short_keys) {
+    SearchView view;
+    view.tree = index.search_tree.data();
+    view.tree_size = index.search_tree.size();
+    view.sorted = index.sorted_prefixes.data();
+    view.count = records;
+    view.short_keys = short_keys;
+    view.rest_at = record_key_rest;
+    view.context = &index;
+    return view;
+}
+
 void nearest_positions(const char* const* keys, size_t count, int64_t* positions) {
-    const ScanIndex& index = run_state().index;
-    const bool short_keys = keys_fit_prefix();
-    const uint64_t* tree = index.search_tree.data();
-    const size_t tree_size = index.search_tree.size();
-    const uint64_t* sorted = index.sorted_prefixes.data();
+    const RunState& rs = run_state();
+    nearest_positions(search_view(rs.index, rs.counters.scan_records, keys_fit_prefix()), keys, count, positions);
+}
+
+void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions) {
+    const bool short_keys = view.short_keys;
+    const uint64_t* tree = view.tree;
+    const size_t tree_size = view.tree_size;
+    const uint64_t* sorted = view.sorted;
     constexpr size_t most = 16;
     struct Search {
         int64_t low, high, mid;
@@ -90,7 +121,7 @@ void nearest_positions(const char* const* keys, size_t count, int64_t* positions
         size_t order[most];
         for (size_t k = 0; k < n; ++k) {
             Search& s = searches[k];
-            s = {0, static_cast<int64_t>(run_state().counters.scan_records) - 1, 0, 0, key_prefix(keys[start + k]), 0};
+            s = {0, view.count - 1, 0, 0, key_prefix(keys[start + k]), 0};
             s.mid = (s.low + s.high) / 2;
             s.node = read_node(s);
             order[active++] = k;
@@ -103,9 +134,7 @@ void nearest_positions(const char* const* keys, size_t count, int64_t* positions
                 const char* key = keys[start + k];
                 int c = compare_prefixed(
                     s.node, s.prefix,
-                    [&] {
-                        return short_keys ? "" : map_record(index.record_refs[static_cast<size_t>(s.mid)]).key() + 8;
-                    },
+                    [&] { return short_keys ? "" : view.rest_at(view.context, s.mid); },
                     [&] { return key + 8; });
                 if (c > 0) {
                     s.high = s.mid - 1;
@@ -125,4 +154,25 @@ void nearest_positions(const char* const* keys, size_t count, int64_t* positions
             active = still;
         }
     }
+}
+
+void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers) {
+    index.sorted_offsets.clear();
+    try {
+        index.sorted_offsets.resize(count);
+    } catch (const std::bad_alloc&) {
+        abort_with_error(2, "");
+    }
+    if (index.ems_in_use) {
+        for (uint32_t k = 0; k < count; ++k)
+            index.sorted_offsets[k] = static_cast<uint32_t>(map_record(index.record_refs[k]).line_offset());
+        return;
+    }
+    platform::threads::for_each_piece(
+        count, 64 * 1024, workers,
+        [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k)
+                index.sorted_offsets[k] = static_cast<uint32_t>(index.conventional_record(index.record_refs[k]).line_offset());
+        },
+        [] { show_activity(2); });
 }

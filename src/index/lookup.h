@@ -16,11 +16,34 @@ int64_t nearest_position(const char* key);
 // the memory reads of one overlap those of the others.
 void nearest_positions(const char* const* keys, size_t count, int64_t* positions);
 
+// What a search reads, handed in: the search arrays of a sorted index of
+// count records (at least one), and whether keys fit their prefixes. With
+// longer keys the rest of a record's key is read through rest_at, which the
+// caller makes safe for its threads.
+struct SearchView {
+    const uint64_t* tree = nullptr;
+    size_t tree_size = 0;
+    const uint64_t* sorted = nullptr;
+    int64_t count = 0;
+    bool short_keys = true;
+    const char* (*rest_at)(const void* context, int64_t position) = nullptr;
+    const void* context = nullptr;
+};
+void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions);
+// The view of the run's index.
+SearchView search_view(const ScanIndex& index, uint32_t records, bool short_keys);
+
 // Index keys hold at most eight characters, so a key prefix is the whole
 // key and equal prefixes need no record read to be told apart.
 bool keys_fit_prefix();
 
 // Lays the sorted records' key prefixes out for find_nearest, reading them on
-// up to `workers` threads.
+// up to `workers` threads; with_offsets (conventional storage only) fills
+// sorted_offsets in the same pass.
 void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context,
-                       unsigned workers = 1);
+                       unsigned workers = 1, bool with_offsets = false);
+
+// Fills sorted_offsets for the first count records in key order: on up to
+// `workers` threads in conventional storage, on the calling thread through
+// the windows in expanded memory.
+void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers);

@@ -107,4 +107,11 @@ struct ScanIndex {
     // probes fall within a few neighbouring entries of sorted_prefixes.
     std::vector<uint64_t> search_tree;
     UnsetVector<uint64_t> sorted_prefixes;
+    // The sorted records' line offsets, beside their prefixes: with keys
+    // that fit a prefix the main loop then reads neither the references nor
+    // the records (nor the expanded-memory windows).
+    UnsetVector<uint32_t> sorted_offsets;
+
+    // A record in conventional storage; read-only, so any thread may.
+    IndexRecord conventional_record(RecordRef ref) const { return IndexRecord {records_block.get() + ref}; }
 };

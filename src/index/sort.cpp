@@ -325,11 +325,25 @@ void sort_index(int32_t first, int32_t count) {
         },
         spin);
     // The search covers the whole index, which this sort has ordered.
-    if (first == 0)
+    if (first != 0) return;
+    if (index.ems_in_use) {
         build_search_tree(
             static_cast<uint32_t>(count),
             [](const void* context, uint32_t k) {
                 return (*static_cast<const UnsetVector<SortItem>*>(context))[k].prefix();
             },
             &items, workers);
+        return;
+    }
+    // In conventional storage the items go first and the prefixes are read
+    // again from the records, with their line offsets: the two arrays are
+    // never held at once, which keeps the peak of the run lower.
+    UnsetVector<SortItem>().swap(items);
+    build_search_tree(
+        static_cast<uint32_t>(count),
+        [](const void* context, uint32_t k) {
+            const ScanIndex& index = *static_cast<const ScanIndex*>(context);
+            return key_prefix(index.conventional_record(index.record_refs[k]).key());
+        },
+        &index, workers, true);
 }

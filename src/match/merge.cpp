@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "index/lookup.h"
 #include "index/storage.h"
@@ -24,8 +23,7 @@ void lower_case(char* text) {
 
 }  // namespace
 
-int take_input_key(const char* line, char* key) {
-    const Settings& s = run_state().settings;
+int take_input_key(const Settings& s, const char* line, char* key) {
     const int run = name_run_length(line + s.input_name_offset, s.input_name_length);
     if (!s.strip_spaces && run == 0) return -1;
     std::memcpy(key, line + s.input_name_offset, static_cast<size_t>(run));
@@ -34,27 +32,26 @@ int take_input_key(const char* line, char* key) {
     return run;
 }
 
-void merge_comment() {
+int take_input_key(const char* line, char* key) { return take_input_key(run_state().settings, line, key); }
+
+void merge_comment(int64_t landing) {
     RunState& rs = run_state();
     const Settings& s = rs.settings;
     LineBuffer& lb = rs.line_buffer;
-    char* line = lb.text();
     // --smart and its parts take the line their own way.
     if (s.smart.any()) {
-        smart_merge_comment();
+        smart_merge_comment(landing);
         return;
     }
-    const int64_t prepared = std::exchange(rs.prepared_landing, -1);
-
     char input_key[key_buffer_size];
-    const int run = take_input_key(line, input_key);
+    const int run = take_input_key(s, lb.text(), input_key);
     // An empty index has no record to land on: the line goes out unchanged.
     if (run < 0 || rs.counters.scan_records == 0) {
         emit_line();
         return;
     }
-    const IndexRecord record = prepared >= 0 ? map_record(rs.index.record_refs[static_cast<size_t>(prepared)])
-                                             : find_nearest(input_key);
+    const IndexRecord record =
+        landing >= 0 ? map_record(rs.index.record_refs[static_cast<size_t>(landing)]) : find_nearest(input_key);
     char record_key[key_buffer_size];
     const size_t record_key_length = std::min(std::strlen(record.key()), key_buffer_size - 1);
     std::memcpy(record_key, record.key(), record_key_length);
@@ -62,65 +59,87 @@ void merge_comment() {
     const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
 
     const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
-    const size_t off = static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !comment_slot_free(off)) {
+    if (score < 0 || !comment_slot_free(static_cast<size_t>(s.output_comment_offset))) {
         emit_line();
         return;
     }
-
-    // Tabs only move text to the right, so the comment's last column comes
-    // from a byte no further on: the rest of the line is never needed.
-    const size_t from = static_cast<size_t>(s.scan_comment_offset);
-    const size_t needed = std::min<size_t>(249, from + static_cast<size_t>(s.comment_length));
-    char scan_line[256];
+    char scan_line[scan_line_room];
     std::memset(scan_line, 0, sizeof scan_line);
+    const size_t needed = scan_bytes_needed(s);
     // Every indexed line holds a byte at least: none there means the scan
     // file was cut short during the run.
     const size_t got = rs.scan_stream.read_line_at(line_offset, scan_line, needed);
     if (rs.scan_stream.failed())
         abort_with_error(11, rs.scan_stream.name(), failed_on(rs.scan_stream.name(), rs.scan_stream.error()));
     if (got == 0 && needed > 0) abort_with_error(11, rs.scan_stream.name());
-    if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
+    MergeTally tally;
+    place_scan_comment(s, lb, scan_line, score, tally);
+    rs.counters.lines_written += tally.written;
+    emit_line();
+}
 
+size_t scan_bytes_needed(const Settings& s) {
+    return std::min<size_t>(249, static_cast<size_t>(s.scan_comment_offset) + static_cast<size_t>(s.comment_length));
+}
+
+size_t take_scan_comment(const Settings& s, char* scan_line, const char*& comment) {
+    if (std::strchr(scan_line, '\t') != nullptr) expand_tabs(scan_line, s.tab_width);
     replace_first(scan_line, '\n', '\0');
     replace_first(scan_line, '\r', '\0');
+    const size_t from = static_cast<size_t>(s.scan_comment_offset);
     const size_t scan_length = std::strlen(scan_line);
     size_t n = scan_length > from ? scan_length - from : 0;
-    n = std::min(n, static_cast<size_t>(s.comment_length));
-    place_comment(scan_line + from, n, off, score);
-    emit_line();
+    comment = scan_line + from;
+    return std::min(n, static_cast<size_t>(s.comment_length));
+}
+
+void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally) {
+    const char* comment = nullptr;
+    const size_t n = take_scan_comment(s, scan_line, comment);
+    place_comment(s, line, comment, n, static_cast<size_t>(s.output_comment_offset), score, tally);
+}
+
+int counted_score(const Settings& s, const char* record_key, size_t record_key_length, const char* input_key,
+                  size_t input_key_length, MergeTally& tally) {
+    const int score = match_score(record_key, record_key_length, input_key, input_key_length);
+    if (score < s.fuzzy_threshold) return -1;
+    if (score == 100)
+        ++tally.exact;
+    else
+        ++tally.fuzzy;
+    return score;
 }
 
 int counted_score(const char* record_key, size_t record_key_length, const char* input_key, size_t input_key_length) {
     RunState& rs = run_state();
-    const int score = match_score(record_key, record_key_length, input_key, input_key_length);
-    if (score < rs.settings.fuzzy_threshold) return -1;
-    if (score == 100)
-        ++rs.counters.exact_matches;
-    else
-        ++rs.counters.fuzzy_matches;
+    MergeTally tally;
+    const int score = counted_score(rs.settings, record_key, record_key_length, input_key, input_key_length, tally);
+    rs.counters.exact_matches += tally.exact;
+    rs.counters.fuzzy_matches += tally.fuzzy;
     return score;
+}
+
+bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off) {
+    const char slot = off < line.length ? line.data[off] : '\0';
+    return slot == ' ' || slot == '\0' || s.overwrite_comments;
 }
 
 bool comment_slot_free(size_t off) {
     const RunState& rs = run_state();
-    const char slot = off < rs.line_buffer.length ? rs.line_buffer.data[off] : '\0';
-    return slot == ' ' || slot == '\0' || rs.settings.overwrite_comments;
+    return comment_slot_free(rs.settings, rs.line_buffer, off);
 }
 
-void place_comment(const char* comment, size_t n, size_t off, int score) {
-    RunState& rs = run_state();
-    const Settings& s = rs.settings;
-    LineBuffer& lb = rs.line_buffer;
+void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_t n, size_t off, int score,
+                   MergeTally& tally) {
     char* line = lb.text();
     size_t length = lb.length;
     if (length < off) {
         std::memset(line + length, ' ', off - length + 2);
         length = off + 2;
     }
-    std::memcpy(line + off, comment, n);
+    if (n > 0) std::memcpy(line + off, comment, n);
     length = std::max(length, off + n);
-    ++rs.counters.lines_written;
+    ++tally.written;
 
     // Offset 0 leaves no column for a mark.
     if (off > 0) {
@@ -130,4 +149,11 @@ void place_comment(const char* comment, size_t n, size_t off, int score) {
             line[off - 1] = '>';
     }
     lb.length = length;
+}
+
+void place_comment(const char* comment, size_t n, size_t off, int score) {
+    RunState& rs = run_state();
+    MergeTally tally;
+    place_comment(rs.settings, rs.line_buffer, comment, n, off, score, tally);
+    rs.counters.lines_written += tally.written;
 }

@@ -1,25 +1,55 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+struct LineBuffer;
+struct Settings;
+
+// The counts the merge keeps: matches by kind and lines given a comment.
+struct MergeTally {
+    uint32_t exact = 0;
+    uint32_t fuzzy = 0;
+    uint32_t written = 0;
+};
 
 // Merges the scan file's comment into the current input line when its
 // filename matches well enough, then writes the line (always exactly once).
-void merge_comment();
+// landing: where the search for the line's key lands, when the caller has
+// searched it already (-1: the merge searches).
+void merge_comment(int64_t landing = -1);
 
 // The input key of a line: the filename run at the input offset, lower-cased
 // unless case-sensitive. Returns its length, or -1 when the line is not
 // looked up at all.
+int take_input_key(const Settings& s, const char* line, char* key);
 int take_input_key(const char* line, char* key);
 constexpr size_t input_key_size = 256;  // keys hold up to 250 characters
 
 // The similarity of the two keys, the match counted as exact or fuzzy; -1
 // (and nothing counted) below the fuzzy threshold.
+int counted_score(const Settings& s, const char* record_key, size_t record_key_length, const char* input_key,
+                  size_t input_key_length, MergeTally& tally);
 int counted_score(const char* record_key, size_t record_key_length, const char* input_key, size_t input_key_length);
-// Whether the comment may be written at column off of the current line:
-// the column is free, or overwriting is on.
+// Whether the comment may be written at column off of the line: the column
+// is free, or overwriting is on.
+bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off);
 bool comment_slot_free(size_t off);
 
-// Writes n characters of the comment into the current line at column off
-// (padding a shorter line with blanks through off + 1), counts the line as
-// written and marks it as the score and the settings ask.
+// Writes n characters of the comment into the line at column off (padding a
+// shorter line with blanks through off + 1), counts the line as written and
+// marks it as the score and the settings ask.
+void place_comment(const Settings& s, LineBuffer& line, const char* comment, size_t n, size_t off, int score,
+                   MergeTally& tally);
 void place_comment(const char* comment, size_t n, size_t off, int score);
+
+// The bytes of a scan line that the comment can come from: tabs only move
+// text to the right, so its last column comes from a byte no further on.
+size_t scan_bytes_needed(const Settings& s);
+// Places the comment of a scan line as read (at most scan_bytes_needed bytes,
+// zero bytes after them in a buffer of scan_line_room) into the line.
+constexpr size_t scan_line_room = 256;
+void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally);
+// The comment of such a scan line (its tabs expanded in place): its length,
+// and where it starts in comment.
+size_t take_scan_comment(const Settings& s, char* scan_line, const char*& comment);

@@ -206,13 +206,12 @@ int choose_record(const Settings& s, platform::InputFile& scan, const smart::Nei
 
 }  // namespace
 
-void smart_merge_comment() {
+void smart_merge_comment(int64_t landing) {
     RunState& rs = run_state();
     const Settings& s = rs.settings;
     const SmartMode& m = s.smart;
     LineBuffer& lb = rs.line_buffer;
     char* line = lb.text();
-    const int64_t prepared = std::exchange(rs.prepared_landing, -1);
 
     // The input line's entry tells whether it is one and its extension.
     smart::Entry in;
@@ -230,7 +229,7 @@ void smart_merge_comment() {
         emit_line();
         return;
     }
-    int64_t position = prepared >= 0 ? prepared : nearest_position(input_key);
+    int64_t position = landing >= 0 ? landing : nearest_position(input_key);
     const smart::Neighbours near(rs.index, rs.counters.scan_records, keys_fit_prefix());
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.

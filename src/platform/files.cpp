@@ -113,7 +113,9 @@ ssize_t read_fully(int fd, char* out, size_t size, uint64_t offset) {
 // ending the program. The guard is volatile and fenced: the compiler would
 // otherwise drop its setting as a store that nothing reads before it is
 // cleared.
-sigjmp_buf* volatile mapping_guard = nullptr;
+// One guard per thread: the merge reads the mapping on several at once, and
+// the signal arrives on the thread whose access failed.
+thread_local sigjmp_buf* volatile mapping_guard = nullptr;
 
 void on_bus_error(int number) {
     if (mapping_guard != nullptr) siglongjmp(*mapping_guard, 1);
@@ -317,6 +319,16 @@ bool InputFile::next_line(LineView& line, size_t keep) {
 }
 
 size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
+    int error = 0;
+    const size_t got = read_line_at(offset, out, max_chars, error);
+    if (error != 0) {
+        error_ = error;
+        failed_ = true;
+    }
+    return got;
+}
+
+size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars, int& error) const {
     out[0] = '\0';
     if (fd_ < 0 || !seekable_ || max_chars == 0) return 0;
     size_t got = 0;
@@ -325,8 +337,7 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
         // Some byte of the mapping follows the request: the end of the file
         // is not met.
         if (!guarded([&] { std::memcpy(out, mapping_ + offset, max_chars); })) {
-            error_ = EIO;  // the file shrank under its mapping
-            failed_ = true;
+            error = EIO;  // the file shrank under its mapping
             out[0] = '\0';
             return 0;
         }
@@ -336,8 +347,7 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
         // terminator) tells whether the read met the end of the file.
         ssize_t n = read_fully(fd_, out, max_chars + 1, offset);
         if (n < 0) {
-            error_ = errno;
-            failed_ = true;
+            error = errno;
             out[0] = '\0';
             return 0;
         }

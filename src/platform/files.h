@@ -77,6 +77,10 @@ public:
     // at the end of the file (a final 0x1A mark left out); stores a
     // terminator after them. Returns the number of bytes stored.
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars);
+    // The same without touching the stream, so that several threads may
+    // read at once: a failure is told in error (errno; EIO for a file cut
+    // short under its mapping), which stays 0 otherwise.
+    size_t read_line_at(uint64_t offset, char* out, size_t max_chars, int& error) const;
     // Reads size bytes at offset (fewer at the end of the file) without
     // touching the stream's position, buffer or indicators, so that several
     // threads may read one file at once. Returns the bytes read, -1 on a read

@@ -88,13 +88,14 @@ void* worker_main(void* arg) {
 
 }  // namespace
 
-void run(unsigned workers, const std::function<void(unsigned)>& work, const std::function<void()>& tick,
-         int tick_ms) {
-    Pool pool;
-    pool.work = &work;
-    std::vector<Worker> args(workers);
+namespace {
+
+// Starts the workers with every signal blocked but the faults; returns
+// their ids (fewer than asked for when the system gives fewer).
+std::vector<pthread_t> start_workers(Pool& pool, std::vector<Worker>& args, unsigned workers) {
     std::vector<pthread_t> ids;
     ids.reserve(workers);
+    args.resize(workers);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, worker_stack_bytes);
@@ -118,6 +119,17 @@ void run(unsigned workers, const std::function<void(unsigned)>& work, const std:
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
+    return ids;
+}
+
+}  // namespace
+
+void run(unsigned workers, const std::function<void(unsigned)>& work, const std::function<void()>& tick,
+         int tick_ms) {
+    Pool pool;
+    pool.work = &work;
+    std::vector<Worker> args;
+    const std::vector<pthread_t> ids = start_workers(pool, args, workers);
     if (ids.empty()) {
         work(0);
         tick();
@@ -134,6 +146,23 @@ void run(unsigned workers, const std::function<void(unsigned)>& work, const std:
     }
     for (pthread_t id : ids) pthread_join(id, nullptr);
     tick();
+    if (pool.thrown) std::rethrow_exception(pool.thrown);
+}
+
+void run_beside(unsigned workers, const std::function<void(unsigned)>& work,
+                const std::function<void(unsigned)>& main_part, const std::function<void()>& stop_workers) {
+    Pool pool;
+    pool.work = &work;
+    std::vector<Worker> args;
+    const std::vector<pthread_t> ids = workers == 0 ? std::vector<pthread_t> {} : start_workers(pool, args, workers);
+    try {
+        main_part(static_cast<unsigned>(ids.size()));
+    } catch (...) {
+        stop_workers();
+        for (pthread_t id : ids) pthread_join(id, nullptr);
+        throw;
+    }
+    for (pthread_t id : ids) pthread_join(id, nullptr);
     if (pool.thrown) std::rethrow_exception(pool.thrown);
 }
 

@@ -32,6 +32,15 @@ void set_available(unsigned n);
 void run(unsigned workers, const std::function<void(unsigned worker)>& work, const std::function<void()>& tick,
          int tick_ms = 4);
 
+// Runs work(worker) on up to `workers` threads of their own while the
+// calling thread runs main_part(started), started being the number of
+// workers the system gave (0: main_part does all the work itself). main_part
+// must end by telling the workers to return; should it throw,
+// stop_workers() is called before the workers are waited for and the
+// exception goes on.
+void run_beside(unsigned workers, const std::function<void(unsigned worker)>& work,
+                const std::function<void(unsigned started)>& main_part, const std::function<void()>& stop_workers);
+
 // Calls piece(begin, end) over 0 .. count in pieces of `grain` items, on
 // up to `workers` threads (on the calling thread alone when that is 1 or
 // there is only one piece), with tick() on the calling thread as in run().

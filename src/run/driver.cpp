@@ -18,6 +18,9 @@
 #include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/threads.h"
+#include "run/block_loop.h"
+#include "run/line_lookahead.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
@@ -30,6 +33,8 @@
 
 namespace {
 
+bool line_by_line_forced = false;
+
 bool same_ignoring_case(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
     if (a.size() != n) return false;
@@ -38,10 +43,6 @@ bool same_ignoring_case(const std::string& a, const char* b) {
     }
     return true;
 }
-
-// Reads one byte of the index for its side effect of bringing its cache line
-// near.
-void touch(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
 
 }  // namespace
 
@@ -113,6 +114,11 @@ void emit_line() {
     rs.temp_stream.write(line, lb.length);
     rs.temp_stream.write("\r\n", 2);
     if (rs.temp_stream.failed()) abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    echo_in_pane(line, lb.length);
+}
+
+void echo_in_pane(const char* line, size_t length) {
+    RunState& rs = run_state();
     if (rs.settings.display_type == display_minimal) return;
     if (rs.pane_row == 23) {
         console_goto(1, 2);
@@ -123,11 +129,57 @@ void emit_line() {
         ++rs.pane_row;
     }
     char shown[74];
-    size_t n = lb.length < 73 ? lb.length : 73;
+    size_t n = length < 73 ? length : 73;
     std::memcpy(shown, line, n);
     shown[n] = '\0';
     draw_text(shown, 4, rs.pane_row, colour_roles().attr_normal);
 }
+
+void merge_current_line(RunState& rs, int64_t landing) {
+    ++rs.counters.lines_read;
+    ++rs.counters.lines_analyzed;
+    merge_comment(landing);
+    refresh_statistics();
+    show_activity(activity::disc);
+}
+
+namespace {
+
+// Whether the main loop runs in blocks, and what the blocks read; what they
+// do not take goes line by line: --smart and its parts (their near names
+// and continuations read the index and the scan file through the run's own
+// stream and windows), and longer keys in expanded memory (every record read
+// moves a window). The
+// blocks read their comments by positioned reads, not through a mapping of
+// the scan file: a mapping's pages count in the process's memory once
+// touched, and the comments of a large run touch nearly all of them.
+bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
+    const Settings& s = rs.settings;
+    if (s.smart.any() || line_by_line_forced) return false;
+    const bool short_keys = keys_fit_prefix();
+    if (!short_keys && rs.index.ems_in_use) return false;
+    const uint32_t records = rs.counters.scan_records;
+    sources.settings = &s;
+    sources.scan = &rs.scan_stream;
+    sources.index = &rs.index;
+    sources.search = search_view(rs.index, records, short_keys);
+    if (records == 0) sources.search.count = 0;
+    if (short_keys && records > 0) {
+        if (rs.index.sorted_offsets.size() != records)
+            build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1);
+        sources.line_offsets = rs.index.sorted_offsets.data();
+        // The blocks read neither the references nor the records any more.
+        if (!rs.index.ems_in_use) {
+            rs.index.records_block.reset();
+            std::vector<RecordRef>().swap(rs.index.record_refs);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void force_line_by_line(bool on) { line_by_line_forced = on; }
 
 void search_filenames() {
     RunState& rs = run_state();
@@ -140,150 +192,24 @@ void search_filenames() {
     show_completion_stage(5);
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
-    rs.scan_stream.map_for_positioned_reads();
     announce_phase("Searching filenames\n", "Searching            ");
-    // Lines are searched in batches, the searches of a batch side by side,
-    // and a batch is merged two batches later: the memory reads of many
-    // lines (the search, the landing record, the scan line) are then under
-    // way at once instead of one after another. The lines go out in order
-    // and exactly as a line-by-line loop writes them.
-    constexpr size_t batch_size = 16;
-    struct Batch {
-        std::array<LineBuffer, batch_size> lines;
-        std::array<int64_t, batch_size> landing;
-        size_t count = 0;
-    };
-    std::array<Batch, 3> ring;
-    size_t oldest = 0;  // the batch to merge next
-    size_t batches = 0;  // full batches waiting, oldest first
-    // In expanded memory the reads ahead go through the windows like every
-    // other read of a record: they move window 0, and the merge's own read
-    // maps the landing record's page again when needed.
-    const bool prefetching = rs.counters.scan_records > 0;
-    char keys[batch_size][input_key_size];
-    const char* key_list[batch_size];
-    size_t key_lines[batch_size];
-    int64_t found[batch_size];
-
-    // A line counts as read and analyzed when it is merged: the statistics
-    // shown are those of the last line written, never of the lines ahead.
-    auto count_line = [&] {
-        ++rs.counters.lines_read;
-        ++rs.counters.lines_analyzed;
-    };
-    auto merge_batch = [&](Batch& b) {
-        for (size_t k = 0; k < b.count; ++k) {
-            count_line();
-            std::swap(rs.line_buffer.data, b.lines[k].data);
-            std::swap(rs.line_buffer.length, b.lines[k].length);
-            rs.prepared_landing = b.landing[k];
-            merge_comment();
-            refresh_statistics();
-            show_activity(2);
-        }
-        b.count = 0;
-    };
-    // The offsets are gathered first: the guarded reads of the mapped scan
-    // file touch nothing else. --join-continuations also reads where the
-    // line ends and what follows.
-    const bool prefetch_more = rs.settings.smart.join_continuations;
-    auto prefetch_scan_lines = [&](const Batch& b) {
-        uint64_t offsets[2 * batch_size];
-        size_t n = 0;
-        for (size_t k = 0; k < b.count; ++k)
-            if (b.landing[k] >= 0) {
-                const uint32_t at = static_cast<uint32_t>(
-                    map_record(rs.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset());
-                offsets[n++] = at;
-                if (prefetch_more) offsets[n++] = static_cast<uint64_t>(at) + 128;
-            }
-        rs.scan_stream.prefetch_lines(offsets, n);
-        if (rs.scan_stream.failed())
-            abort_with_error(11, rs.scan_stream.name(), failed_on(rs.scan_stream.name(), rs.scan_stream.error()));
-    };
-    const bool near_names = rs.settings.smart.near_names;
-    auto search_batch = [&](Batch& b) {
-        size_t n = 0;
-        for (size_t k = 0; k < b.count; ++k) {
-            b.landing[k] = -1;
-            if (prefetching && take_input_key(b.lines[k].text(), keys[n]) >= 0) {
-                key_list[n] = keys[n];
-                key_lines[n++] = k;
-            }
-        }
-        nearest_positions(key_list, n, found);
-        for (size_t j = 0; j < n; ++j) {
-            b.landing[key_lines[j]] = found[j];
-            touch(map_record(rs.index.record_refs[static_cast<size_t>(found[j])]).slot);
-            if (near_names) smart::touch_neighbours(rs.index, rs.counters.scan_records, found[j]);  // --near-names reads them at the merge
-        }
-    };
-    // A full batch joins the waiting ones; the oldest goes out once two wait
-    // behind it.
-    auto batch_done = [&] {
-        Batch& newest = ring[(oldest + batches) % ring.size()];
-        search_batch(newest);
-        ++batches;
-        if (batches >= 2) prefetch_scan_lines(ring[(oldest + batches - 2) % ring.size()]);
-        if (batches == ring.size()) {
-            merge_batch(ring[oldest]);
-            oldest = (oldest + 1) % ring.size();
-            --batches;
-        }
-    };
-
-    // Every line still waiting goes out, in order.
-    auto drain = [&] {
-        Batch& partial = ring[(oldest + batches) % ring.size()];
-        if (partial.count > 0) {
-            search_batch(partial);
-            ++batches;
-        }
-        while (batches > 0) {
-            merge_batch(ring[oldest]);
-            oldest = (oldest + 1) % ring.size();
-            --batches;
-        }
-    };
-    // A very long line is not held back: the batches would each keep a copy
-    // of that size.
-    constexpr size_t held_line_limit = 64 * 1024;
-
-    platform::LineView line;
+    // The calling thread reads and writes; the others merge.
+    const unsigned threads = platform::threads::available();
+    const unsigned workers = threads > 1 ? threads - 1 : 0;
+    BlockSources sources;
+    const bool read_found_nothing = block_sources(rs, workers, sources)
+                                        ? merge_input_in_blocks(rs, sources, workers)
+                                        : merge_input_with_lookahead(rs);
+    // An ESC or a stopping signal after the last poll: the lines still
+    // waiting are dropped with the temporary file.
+    check_abort_key_now();
     // The read that meets the end of the file counts as a read.
-    bool read_found_nothing = false;
-    while (!rs.input_stream.eof() && !rs.abort_requested) {
-        if (!rs.input_stream.next_line(line)) {
-            read_found_nothing = true;
-            break;
-        }
-        if (line.size > held_line_limit) {
-            drain();
-            rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
-            count_line();
-            if (check_abort_key()) break;
-            merge_comment();
-            refresh_statistics();
-            show_activity(2);
-            // Back to an ordinary size, so that no buffer of the batches
-            // keeps it once swapped there.
-            rs.line_buffer = LineBuffer {};
-            continue;
-        }
-        Batch& b = ring[(oldest + batches) % ring.size()];
-        b.lines[b.count].assign_line(line.data, line.size, line.has_line_feed);
-        if (check_abort_key()) break;
-        if (++b.count == batch_size) batch_done();
-    }
-    // At the end of the file the lines still waiting go out; after ESC they
-    // are dropped with the temporary file.
-    if (!check_abort_key_now()) drain();
     if (read_found_nothing) ++rs.counters.lines_read;
     if (rs.input_stream.failed())
-        abort_with_error(11, rs.input_stream.name(), failed_on(rs.input_stream.name(), rs.input_stream.error()));
+        abort_with_error(error::disk_failure, rs.input_stream.name(), failed_on(rs.input_stream.name(), rs.input_stream.error()));
     // A scan file cut short where no read met its new end (within the last
     // page of the mapping, say) would have given comments that are gone.
-    if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(11, rs.scan_stream.name());
+    if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(error::disk_failure, rs.scan_stream.name());
     show_completion_stage(6);
 }
 

@@ -27,9 +27,6 @@ struct RunState {
 
     LineBuffer line_buffer;
     uint8_t pane_row = 11;
-    // Where the search for the current line's key lands, when the main loop
-    // has already searched it (-1: merge_comment searches itself).
-    int64_t prepared_landing = -1;
 
     ScanIndex index;
     // --smart: what the mode found for this run.

@@ -10,10 +10,11 @@
 // bytes, low first).
 //
 // Checked: no sanitizer report, every input line gives exactly one output
-// line, and the main loop (which searches lines in batches ahead of their
-// merge) writes exactly what merging the lines one by one writes, also when
-// its index is built again on three threads (the scan file cut into chunks
-// of a few bytes, the sort's ranges handed out from eight entries).
+// line, and the main loop (which merges the lines in blocks, their keys
+// searched side by side) writes exactly what merging the lines one by one
+// writes, also when its index is built again on three threads (the scan
+// file cut into chunks of a few bytes, the sort's ranges handed out from
+// eight entries) and its blocks of three lines are merged on two workers.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "index/sort.h"
 #include "match/merge.h"
 #include "platform/threads.h"
+#include "run/block_loop.h"
 #include "run/command_line.h"
 #include "run/driver.h"
 #include "run/fatal.h"
@@ -80,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform::threads::set_available(1);
         set_chunk_bytes(0);
         set_sort_task_size(0);
+        set_block_lines(0);
         build_index();
         rs.scan_stream.rewind();
         if (mapped) rs.scan_stream.map_for_positioned_reads();
@@ -102,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             platform::threads::set_available(3);
             set_chunk_bytes(1 + scan_size / 7);
             set_sort_task_size(4);
+            set_block_lines(3);
             build_index();
         }
         fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);

@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "platform/threads.h"
+#include "run/block_loop.h"
 #include "run/driver.h"
 #include "run/run_state.h"
 #include "screen/main_screen.h"
@@ -27,8 +29,14 @@ int reached_stage = 0;
 // ESC goes into standard input as the run reaches the chosen stage; the
 // input ends after the main loop, so that a run that missed the ESC closes
 // its completion box instead of waiting for a key.
+std::string screen_after_main_loop;
+
 void type_escape_at(int stage) {
     reached_stage = stage;
+    if (stage == 6) {
+        screen_after_main_loop.clear();
+        for (int row = 1; row <= 25; ++row) screen_after_main_loop += screen_test::cells_text(1, row, 80) + "\n";
+    }
     if (typist == nullptr) return;
     if (stage == escape_stage) typist->type(typed_at_stage);
     if (stage == 6) typist->end();
@@ -170,7 +178,13 @@ int32_t tick_and_check() {
     return ++watched_ticks;
 }
 
+// In blocks of a few lines (each drawn whole, as a block draws the lines
+// that can come onto the screen) on one thread and on several: the blocks
+// are written line by line with the counts after each.
 TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
+    for (unsigned threads : {1u, 3u}) {
+    platform::threads::set_available(threads);
+    set_block_lines(7);
     TempDir dir;
     std::string input;
     // Some lines match and some do not.
@@ -194,6 +208,37 @@ TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
     // The read that meets the end of the file counts, as the count does.
     EXPECT_EQ(run_state().counters.lines_read, 301u);
     EXPECT_EQ(run_state().counters.lines_total, 301u);
+    EXPECT_EQ(run_state().counters.exact_matches, 2u) << threads << " threads";
+    }
+    platform::threads::set_available(0);
+    set_block_lines(0);
+}
+
+// A block draws only the lines that can come onto the screen: the pane,
+// the statistics and everything else on it end as when every line is drawn,
+// whatever the lines before the block left in the pane.
+TEST(Statistics, BlocksLeaveTheScreenAsDrawingEveryLineDoes) {
+    auto final_screen = [](const TempDir& dir, size_t block_lines) {
+        platform::threads::set_available(1);
+        set_block_lines(block_lines);
+        std::remove(dir.file("out.txt").c_str());
+        const RunOutcome r = run_with_escape(dir, true, 0);
+        EXPECT_EQ(r.status, 0) << r.printed;
+        platform::threads::set_available(0);
+        set_block_lines(0);
+        return screen_after_main_loop;
+    };
+    for (int lines : {5, 12, 13, 25, 26, 27, 40, 300}) {
+        for (size_t block : {9u, 30u, 0u}) {
+            TempDir dir;
+            // Every line its own, some of them given a comment.
+            std::string input;
+            for (int k = 1; k <= lines; ++k) input += (k % 3 == 0 ? "ORCHARD " : "line") + std::to_string(k) + "\n";
+            test_support::write_file(dir.file("in.txt"), input);
+            test_support::write_file(dir.file("scan.lst"), scan_listing);
+            EXPECT_EQ(final_screen(dir, block), final_screen(dir, 1)) << lines << " lines, blocks of " << block;
+        }
+    }
 }
 
 }  // namespace

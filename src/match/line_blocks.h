@@ -1,0 +1,85 @@
+// The main loop's merge for a block of input lines at a time, on any thread:
+// the lines' keys are searched side by side, the comments of the lines that
+// take one are read in the order of their place in the scan file, and the
+// merged lines are laid out in line order, with the counts after each line,
+// for the caller to write. Every byte is the one the line-by-line merge
+// gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "index/lookup.h"
+#include "index/scan_index.h"
+#include "match/merge.h"
+#include "platform/files.h"
+#include "run/run_state.h"
+
+// What the merge of a block reads, handed in; nothing of it changes while
+// blocks are merged, so any number of threads may share it.
+struct BlockSources {
+    const Settings* settings = nullptr;
+    // count 0: an empty index, on which no line is looked up.
+    SearchView search;
+    // With keys that fit a prefix: the sorted records' line offsets, and the
+    // key is the prefix. Otherwise the records, in conventional storage.
+    const uint32_t* line_offsets = nullptr;
+    const ScanIndex* index = nullptr;
+    const platform::InputFile* scan = nullptr;
+};
+
+// The lines of one block, in, and their merged form, out.
+struct LineBlock {
+    // In: the lines without their line ends, one after another.
+    std::vector<char> text;
+    std::vector<size_t> ends;  // where line k ends in text
+    // Whether the counts after every line are wanted (the screen shows them).
+    bool keep_counts = false;
+
+    // Out: the lines as written, each with CR LF.
+    std::vector<char> merged;
+    std::vector<size_t> merged_ends;
+    std::vector<MergeTally> after;  // the block's counts after each line
+    MergeTally total;
+    // 0; the errno of a failed read of the scan file; cut_short_error when a
+    // line of it was gone; no_memory_error.
+    int error = 0;
+    static constexpr int cut_short_error = -1;
+    static constexpr int no_memory_error = -2;
+
+    size_t lines() const { return ends.size(); }
+    void clear_input() {
+        text.clear();
+        ends.clear();
+    }
+    void add_line(const char* line, size_t size) {
+        text.insert(text.end(), line, line + size);
+        ends.push_back(text.size());
+    }
+};
+
+// Merges blocks; holds the work buffers, so that a block allocates nothing
+// once they have grown to its size. One per thread.
+class BlockMerger {
+public:
+    explicit BlockMerger(const BlockSources& sources) : sources_(sources) {}
+    void merge(LineBlock& block);
+
+private:
+    struct Fetch {
+        uint32_t offset;
+        uint32_t line;
+    };
+    const BlockSources& sources_;
+    LineBuffer line_;
+    std::vector<char> keys_;
+    std::vector<const char*> key_list_;
+    std::vector<uint32_t> key_lines_;
+    std::vector<int64_t> landing_;
+    std::vector<int> score_;       // per line: -1, or the score of a comment to place
+    std::vector<int32_t> fetched_; // per line: its scan line in scan_lines_, or -1
+    std::vector<Fetch> fetches_;
+    std::vector<char> comments_;
+    std::vector<size_t> comment_ends_;
+};

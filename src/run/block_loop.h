@@ -1,0 +1,17 @@
+// The main loop over the input in blocks of lines: the calling thread reads
+// the lines, the workers merge whole blocks, and the calling thread writes
+// the blocks in line order, sums their counts in order and keeps the
+// keyboard, the screen and the signals.
+#pragma once
+
+#include "match/line_blocks.h"
+#include "run/run_state.h"
+
+// Reads rs.input_stream from where it stands to its end (or to an ESC or a
+// stopping signal) and writes every merged line through the temporary file
+// and the pane. workers 0: the calling thread merges the blocks itself.
+// Returns whether the last read found nothing (a read the count counts).
+bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers);
+
+// Test hook: the lines of a block (0: the default).
+void set_block_lines(size_t lines);

@@ -1,0 +1,246 @@
+// The main loop in blocks of lines, on one thread and on several, against
+// the loop that merges the lines one by one: the same bytes written, the
+// same counts, for generated listings and inputs under many settings, in
+// conventional and in expanded memory; a scan file that fails or is cut
+// short under the workers is error 11; a stop is acted on within 50 ms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "index/build_index.h"
+#include "platform/files.h"
+#include "platform/memory_budget.h"
+#include "platform/signals.h"
+#include "platform/threads.h"
+#include "run/block_loop.h"
+#include "run/driver.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+
+const char* const names[] = {"ALPHA", "alpha", "alphabet", "BETA", "b", "gamma1", "GAMMA10", "zz",
+                             "abcdefghijk", "abcdefghijz", "m", "Q_1", "orchart", "orchard"};
+constexpr int name_count = sizeof names / sizeof names[0];
+
+std::string scan_listing(unsigned seed, int lines) {
+    std::mt19937 random(seed);
+    std::string out;
+    for (int k = 0; k < lines; ++k) {
+        std::string line = std::string(names[random() % name_count]) + (random() % 2 ? ".ZIP" : "");
+        if (random() % 9 == 0) line = "\t" + line;
+        line.resize(33 + random() % 3, ' ');
+        if (random() % 7 != 0) line += "comment " + std::to_string(k) + (random() % 5 == 0 ? "\twith a tab" : "");
+        out += line + (random() % 3 == 0 ? "\n" : "\r\n");
+    }
+    return out;
+}
+
+// Input lines that match exactly, fuzzily or not at all, with free and
+// occupied comment slots, blank lines, lines longer than a block may hold,
+// and a last line without a line feed.
+std::string input_listing(unsigned seed, int lines) {
+    std::mt19937 random(seed);
+    std::string out;
+    for (int k = 0; k < lines; ++k) {
+        const unsigned kind = random() % 12;
+        std::string line;
+        if (kind == 0)
+            line = "";
+        else if (kind == 1)
+            line = " leading space";
+        else if (kind == 2)
+            line = std::string(names[random() % name_count]) + std::string(40, ' ') + "old comment";
+        else if (kind == 3 && random() % 10 == 0)
+            line = std::string(names[random() % name_count]) + std::string(70000, 'y');
+        else
+            line = std::string(names[random() % name_count]) + "  ZIP  " + std::to_string(k);
+        out += line + (random() % 4 == 0 ? "\n" : "\r\n");
+    }
+    return out + "orchard without a line feed";
+}
+
+struct Outcome {
+    int status = 0;
+    std::string written;
+    RunCounters counters;
+    std::string printed;
+};
+
+struct Way {
+    unsigned threads;
+    size_t block_lines;
+    bool line_by_line;
+};
+
+// The index phase and the main loop over in.txt and scan.lst, as the run
+// has them; the temporary file's bytes.
+Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, const Way& way, bool expanded,
+                  const std::function<void()>& before_loop = {}, const std::function<void()>& after_loop = {}) {
+    test_support::ScopedChdir in_dir(dir.path());
+    RunState& rs = test_support::fresh_run();
+    if (expanded) {
+        // Room for the references only (one a read of the count): the
+        // records go to expanded memory.
+        const std::string scan = test_support::read_file("scan.lst");
+        const size_t reads = static_cast<size_t>(std::count(scan.begin(), scan.end(), '\n')) + 1;
+        ::setenv(platform::memory_budget::size_variable, std::to_string(4 * reads).c_str(), 1);
+    }
+    platform::memory_budget::reset();
+    platform::threads::set_available(way.threads);
+    set_block_lines(way.block_lines);
+    force_line_by_line(way.line_by_line);
+    std::vector<std::string> args = {"in.txt", "scan.lst"};
+    args.insert(args.end(), options.begin(), options.end());
+    test_support::parse_args(args);
+    Outcome o;
+    testing::internal::CaptureStdout();
+    const int status = test_support::exit_status_of([&] {
+        EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+        EXPECT_TRUE(rs.input_stream.open("in.txt", true));
+        EXPECT_TRUE(rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate));
+        build_index();
+        if (expanded) {
+            EXPECT_TRUE(rs.index.ems_in_use);
+        }
+        if (before_loop) before_loop();
+        search_filenames();
+        if (after_loop) after_loop();
+        EXPECT_TRUE(rs.temp_stream.close());
+    });
+    if (status >= 0) o.status = status;
+    o.printed = testing::internal::GetCapturedStdout();
+    o.counters = rs.counters;
+    o.written = test_support::read_file(dir.file("temp"));
+    ::unsetenv(platform::memory_budget::size_variable);
+    platform::memory_budget::reset();
+    platform::threads::set_available(0);
+    set_block_lines(0);
+    force_line_by_line(false);
+    return o;
+}
+
+void expect_same(const Outcome& one, const Outcome& other, const std::string& what) {
+    EXPECT_EQ(other.status, one.status) << what;
+    EXPECT_TRUE(other.written == one.written) << what << ": the lines written differ";
+    EXPECT_EQ(other.printed, one.printed) << what;
+    EXPECT_EQ(other.counters.lines_read, one.counters.lines_read) << what;
+    EXPECT_EQ(other.counters.lines_analyzed, one.counters.lines_analyzed) << what;
+    EXPECT_EQ(other.counters.exact_matches, one.counters.exact_matches) << what;
+    EXPECT_EQ(other.counters.fuzzy_matches, one.counters.fuzzy_matches) << what;
+    EXPECT_EQ(other.counters.lines_written, one.counters.lines_written) << what;
+}
+
+TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
+    const std::vector<std::vector<std::string>> option_sets = {
+        {},          {"/c"},       {"/o", "/if", "/ie"}, {"/s", "/f=0"}, {"/fls=12", "/fli=12"},
+        {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"}};
+    const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}, {8, 0, false}};
+    for (size_t o = 0; o < option_sets.size(); ++o) {
+        TempDir dir;
+        test_support::write_file(dir.file("scan.lst"), scan_listing(3 + o, 500));
+        test_support::write_file(dir.file("in.txt"), input_listing(7 + o, 700));
+        for (bool expanded : {false, true}) {
+            const Outcome one = main_loop(dir, option_sets[o], {1, 0, true}, expanded);
+            ASSERT_EQ(one.status, 0) << one.printed;
+            ASSERT_GT(one.counters.lines_analyzed, 690u);
+            for (const Way& way : ways)
+                expect_same(one, main_loop(dir, option_sets[o], way, expanded),
+                            "options " + std::to_string(o) + (expanded ? ", expanded" : ", conventional") + ", " +
+                                std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines));
+        }
+    }
+}
+
+// An empty index and an empty input: nothing looked up, every line out as
+// it came.
+TEST(BlockLoop, EmptyIndexAndEmptyInput) {
+    const std::pair<std::string, std::string> files[] = {{"", "orchard\nreadme\r\n"}, {"orchard.zip x\n", ""}};
+    for (const auto& [scan, input] : files) {
+        TempDir dir;
+        test_support::write_file(dir.file("scan.lst"), scan);
+        test_support::write_file(dir.file("in.txt"), input);
+        const Outcome one = main_loop(dir, {}, {1, 0, true}, false);
+        expect_same(one, main_loop(dir, {}, {4, 1, false}, false), "scan '" + scan + "'");
+    }
+}
+
+// The scan file fails or is cut short while the workers read comments from
+// it: error 11, with the system's reason where there is one.
+TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
+    TempDir dir;
+    const std::string scan = scan_listing(5, 400);
+    test_support::write_file(dir.file("in.txt"), input_listing(9, 600));
+    struct Case {
+        const char* label;
+        std::function<void()> before_loop;
+        bool reason;
+    } cases[] = {
+        {"cut short", [&] { ASSERT_EQ(::truncate("scan.lst", 0), 0); }, false},
+        {"a read failing",
+         [] {
+             // Not mapped: the comments come by positioned reads.
+             platform::faults::make_fail(platform::faults::Call::map, 1, ENOMEM);
+             platform::faults::make_fail(platform::faults::Call::positioned_read, 5, EIO);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        test_support::write_file(dir.file("scan.lst"), scan);
+        testing::internal::CaptureStderr();
+        const Outcome o = main_loop(dir, {}, {4, 3, false}, false, c.before_loop);
+        const std::string reason = testing::internal::GetCapturedStderr();
+        platform::faults::reset();
+        EXPECT_EQ(o.status, 10) << c.label << ": " << o.printed;
+        EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << c.label << ": " << o.printed;
+        if (c.reason) {
+            EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << c.label << ": " << reason;
+        }
+    }
+}
+
+// A stopping signal while the blocks are merged ends the loop within 50 ms;
+// nothing after the stop is written.
+TEST(BlockLoop, AStopIsActedOnWithin50Ms) {
+    TempDir dir;
+    test_support::write_file(dir.file("scan.lst"), scan_listing(5, 2000));
+    std::string input;
+    for (int k = 0; k < 3000000; ++k) input += names[k % name_count] + std::string("\n");
+    test_support::write_file(dir.file("in.txt"), input);
+    using clock = std::chrono::steady_clock;
+    std::atomic<int64_t> sent_at {0};
+    int64_t returned_at = 0;
+    std::thread stopper;
+    auto before_loop = [&] {
+        platform::signals::reset();
+        platform::signals::install();
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            sent_at = clock::now().time_since_epoch().count();
+            ::kill(::getpid(), SIGTERM);
+        });
+    };
+    const Outcome o = main_loop(dir, {}, {4, 0, false}, false, before_loop,
+                                [&] { returned_at = clock::now().time_since_epoch().count(); });
+    stopper.join();
+    platform::signals::reset();
+    EXPECT_EQ(run_state().abort_requested, 1);
+    EXPECT_LT(o.counters.lines_analyzed, 3000000u) << "the loop ended before the stop: make the input longer";
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));
+    EXPECT_LT(late.count(), 50);
+}
+
+}  // namespace
