@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/line_buffer.h"
+#include "core/settings.h"
 #include "index/lookup.h"
 #include "index/scan_index.h"
 #include "match/merge.h"
 #include "platform/files.h"
-#include "run/run_state.h"
 
 // What the merge of a block reads, handed in; nothing of it changes while
 // blocks are merged, so any number of threads may share it.

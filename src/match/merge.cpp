@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ascii.h"
+#include "core/constants.h"
+#include "core/fatal_error.h"
 #include "index/lookup.h"
 #include "index/storage.h"
 #include "text/line_helpers.h"
 #include "text/score.h"
-#include "match/smart_merge.h"
-#include "run/driver.h"
-#include "core/fatal_error.h"
-#include "run/run_state.h"
 
 namespace {
 
 constexpr size_t key_buffer_size = input_key_size;
-
-void lower_case(char* text) {
-    for (; *text != '\0'; ++text)
-        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text + ('a' - 'A'));
-}
 
 }  // namespace
 
@@ -28,39 +22,32 @@ int take_input_key(const Settings& s, const char* line, char* key) {
     if (!s.strip_spaces && run == 0) return -1;
     std::memcpy(key, line + s.input_name_offset, static_cast<size_t>(run));
     key[run] = '\0';
-    if (!s.case_sensitive) lower_case(key);
+    if (!s.case_sensitive) ascii_lower_in_place(key);
     return run;
 }
 
-int take_input_key(const char* line, char* key) { return take_input_key(run_state().settings, line, key); }
 
-void merge_comment(int64_t landing) {
-    RunState& rs = run_state();
-    const Settings& s = rs.settings;
-    LineBuffer& lb = rs.line_buffer;
-    // --smart and its parts take the line their own way.
-    if (s.smart.any()) {
-        smart_merge_comment(landing);
-        return;
-    }
+void merge_comment(LineMerge& merge, int64_t landing) {
+    const Settings& s = merge.settings;
+    LineBuffer& lb = merge.line;
     char input_key[key_buffer_size];
     const int run = take_input_key(s, lb.text(), input_key);
     // An empty index has no record to land on: the line goes out unchanged.
-    if (run < 0 || rs.counters.scan_records == 0) {
-        emit_line();
+    if (run < 0 || merge.counters.scan_records == 0) {
+        merge.emit();
         return;
     }
     const IndexRecord record =
-        landing >= 0 ? map_record(rs.index.record_refs[static_cast<size_t>(landing)]) : find_nearest(input_key);
+        landing >= 0 ? map_record(merge.index.record_refs[static_cast<size_t>(landing)]) : find_nearest(input_key);
     char record_key[key_buffer_size];
     const size_t record_key_length = std::min(std::strlen(record.key()), key_buffer_size - 1);
     std::memcpy(record_key, record.key(), record_key_length);
     record_key[record_key_length] = '\0';
     const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
 
-    const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
-    if (score < 0 || !comment_slot_free(static_cast<size_t>(s.output_comment_offset))) {
-        emit_line();
+    const int score = counted_score(merge, record_key, record_key_length, input_key, static_cast<size_t>(run));
+    if (score < 0 || !comment_slot_free(s, lb, static_cast<size_t>(s.output_comment_offset))) {
+        merge.emit();
         return;
     }
     char scan_line[scan_line_room];
@@ -68,14 +55,14 @@ void merge_comment(int64_t landing) {
     const size_t needed = scan_bytes_needed(s);
     // Every indexed line holds a byte at least: none there means the scan
     // file was cut short during the run.
-    const size_t got = rs.scan_stream.read_line_at(line_offset, scan_line, needed);
-    if (rs.scan_stream.failed())
-        abort_with_error(11, rs.scan_stream.name(), failed_on(rs.scan_stream.name(), rs.scan_stream.error()));
-    if (got == 0 && needed > 0) abort_with_error(11, rs.scan_stream.name());
+    platform::InputFile& scan = merge.scan;
+    const size_t got = scan.read_line_at(line_offset, scan_line, needed);
+    if (scan.failed()) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), scan.error()));
+    if (got == 0 && needed > 0) abort_with_error(error::disk_failure, scan.name());
     MergeTally tally;
     place_scan_comment(s, lb, scan_line, score, tally);
-    rs.counters.lines_written += tally.written;
-    emit_line();
+    merge.counters.lines_written += tally.written;
+    merge.emit();
 }
 
 size_t scan_bytes_needed(const Settings& s) {
@@ -110,23 +97,18 @@ int counted_score(const Settings& s, const char* record_key, size_t record_key_l
     return score;
 }
 
-int counted_score(const char* record_key, size_t record_key_length, const char* input_key, size_t input_key_length) {
-    RunState& rs = run_state();
+int counted_score(LineMerge& merge, const char* record_key, size_t record_key_length, const char* input_key,
+                  size_t input_key_length) {
     MergeTally tally;
-    const int score = counted_score(rs.settings, record_key, record_key_length, input_key, input_key_length, tally);
-    rs.counters.exact_matches += tally.exact;
-    rs.counters.fuzzy_matches += tally.fuzzy;
+    const int score = counted_score(merge.settings, record_key, record_key_length, input_key, input_key_length, tally);
+    merge.counters.exact_matches += tally.exact;
+    merge.counters.fuzzy_matches += tally.fuzzy;
     return score;
 }
 
 bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off) {
     const char slot = off < line.length ? line.data[off] : '\0';
     return slot == ' ' || slot == '\0' || s.overwrite_comments;
-}
-
-bool comment_slot_free(size_t off) {
-    const RunState& rs = run_state();
-    return comment_slot_free(rs.settings, rs.line_buffer, off);
 }
 
 void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_t n, size_t off, int score,
@@ -151,9 +133,8 @@ void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_
     lb.length = length;
 }
 
-void place_comment(const char* comment, size_t n, size_t off, int score) {
-    RunState& rs = run_state();
+void place_comment(LineMerge& merge, const char* comment, size_t n, size_t off, int score) {
     MergeTally tally;
-    place_comment(rs.settings, rs.line_buffer, comment, n, off, score, tally);
-    rs.counters.lines_written += tally.written;
+    place_comment(merge.settings, merge.line, comment, n, off, score, tally);
+    merge.counters.lines_written += tally.written;
 }

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-struct LineBuffer;
-struct Settings;
+#include "core/line_buffer.h"
+#include "core/run_counters.h"
+#include "core/settings.h"
+#include "index/scan_index.h"
+#include "platform/files.h"
 
 // The counts the merge keeps: matches by kind and lines given a comment.
 struct MergeTally {
@@ -13,35 +16,49 @@ struct MergeTally {
     uint32_t written = 0;
 };
 
-// Merges the scan file's comment into the current input line when its
-// filename matches well enough, then writes the line (always exactly once).
-// landing: where the search for the line's key lands, when the caller has
-// searched it already (-1: the merge searches).
-void merge_comment(int64_t landing = -1);
+// What the merge of one line works on, handed in by the driver: the line,
+// the run's settings and counters, the scan file and the index; the line
+// leaves through emit (the driver's writer), exactly once.
+struct LineMerge {
+    const Settings& settings;
+    RunCounters& counters;
+    LineBuffer& line;
+    platform::InputFile& scan;
+    const ScanIndex& index;
+    int32_t output_column;  // --fit-column's, 0-based; -1 for none
+    void (*emit)();
+};
+
+// Merges the scan file's comment into the line when its filename matches
+// well enough, then writes the line (always exactly once). landing: where
+// the search for the line's key lands, when the caller has searched it
+// already (-1: the merge searches).
+void merge_comment(LineMerge& merge, int64_t landing = -1);
 
 // The input key of a line: the filename run at the input offset, lower-cased
 // unless case-sensitive. Returns its length, or -1 when the line is not
 // looked up at all.
 int take_input_key(const Settings& s, const char* line, char* key);
-int take_input_key(const char* line, char* key);
 constexpr size_t input_key_size = 256;  // keys hold up to 250 characters
 
 // The similarity of the two keys, the match counted as exact or fuzzy; -1
 // (and nothing counted) below the fuzzy threshold.
 int counted_score(const Settings& s, const char* record_key, size_t record_key_length, const char* input_key,
                   size_t input_key_length, MergeTally& tally);
-int counted_score(const char* record_key, size_t record_key_length, const char* input_key, size_t input_key_length);
+// The same, counted into the run's counters.
+int counted_score(LineMerge& merge, const char* record_key, size_t record_key_length, const char* input_key,
+                  size_t input_key_length);
 // Whether the comment may be written at column off of the line: the column
 // is free, or overwriting is on.
 bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off);
-bool comment_slot_free(size_t off);
 
 // Writes n characters of the comment into the line at column off (padding a
 // shorter line with blanks through off + 1), counts the line as written and
 // marks it as the score and the settings ask.
 void place_comment(const Settings& s, LineBuffer& line, const char* comment, size_t n, size_t off, int score,
                    MergeTally& tally);
-void place_comment(const char* comment, size_t n, size_t off, int score);
+// The same for the merge's line, counted into the run's counters.
+void place_comment(LineMerge& merge, const char* comment, size_t n, size_t off, int score);
 
 // The bytes of a scan line that the comment can come from: tabs only move
 // text to the right, so its last column comes from a byte no further on.

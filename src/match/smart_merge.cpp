@@ -11,8 +11,6 @@
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
 #include "match/merge.h"
-#include "run/driver.h"
-#include "run/run_state.h"
 #include "screen/spinner.h"
 #include "text/line_helpers.h"
 #include "text/score.h"
@@ -206,11 +204,10 @@ int choose_record(const Settings& s, platform::InputFile& scan, const smart::Nei
 
 }  // namespace
 
-void smart_merge_comment(int64_t landing) {
-    RunState& rs = run_state();
-    const Settings& s = rs.settings;
+void smart_merge_comment(LineMerge& merge, int64_t landing) {
+    const Settings& s = merge.settings;
     const SmartMode& m = s.smart;
-    LineBuffer& lb = rs.line_buffer;
+    LineBuffer& lb = merge.line;
     char* line = lb.text();
 
     // The input line's entry tells whether it is one and its extension.
@@ -220,17 +217,17 @@ void smart_merge_comment(int64_t landing) {
     // A DIR listing's header, '.', '..', directories and the footer go out
     // as they are, uncounted.
     if (m.entries_only && !in.entry) {
-        emit_line();
+        merge.emit();
         return;
     }
     char input_key[input_key_size];
-    const int run = take_input_key(line, input_key);
-    if (run < 0 || rs.counters.scan_records == 0) {
-        emit_line();
+    const int run = take_input_key(s, line, input_key);
+    if (run < 0 || merge.counters.scan_records == 0) {
+        merge.emit();
         return;
     }
     int64_t position = landing >= 0 ? landing : nearest_position(input_key);
-    const smart::Neighbours near(rs.index, rs.counters.scan_records, keys_fit_prefix());
+    const smart::Neighbours near(merge.index, merge.counters.scan_records, keys_fit_prefix());
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.
     int64_t ties[2 * smart::max_reach + 1];
@@ -242,32 +239,32 @@ void smart_merge_comment(int64_t landing) {
     }
     char record_key[256];
     const size_t record_key_length = near.sorted_key(position, record_key);
-    const int score = counted_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
-    const size_t off = rs.smart.output_column >= 0 ? static_cast<size_t>(rs.smart.output_column)
-                                                   : static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !comment_slot_free(off)) {
-        emit_line();
+    const int score = counted_score(merge, record_key, record_key_length, input_key, static_cast<size_t>(run));
+    const size_t off = merge.output_column >= 0 ? static_cast<size_t>(merge.output_column)
+                                                : static_cast<size_t>(s.output_comment_offset);
+    if (score < 0 || !comment_slot_free(s, lb, off)) {
+        merge.emit();
         return;
     }
     smart::Description d;
     const char* ext = line + in.ext_begin;
     const size_t ext_length = in.ext_end - in.ext_begin;
-    int best_rank = choose_record(s, rs.scan_stream, near, rs.index, position, ext, ext_length, d);
+    int best_rank = choose_record(s, merge.scan, near, merge.index, position, ext, ext_length, d);
     const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
     for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
         smart::Description other;
-        const int rank = choose_record(s, rs.scan_stream, near, rs.index, ties[t], ext, ext_length, other);
+        const int rank = choose_record(s, merge.scan, near, merge.index, ties[t], ext, ext_length, other);
         if (rank > best_rank) {
             best_rank = rank;
             d = other;
         }
     }
     if (m.skip_empty && d.length == 0) {
-        emit_line();
+        merge.emit();
         return;
     }
-    place_comment(d.text, d.length, off, score);
-    emit_line();
+    place_comment(merge, d.text, d.length, off, score);
+    merge.emit();
 }
 
 int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {

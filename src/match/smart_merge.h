@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "core/settings.h"
+#include "match/merge.h"
 #include "platform/files.h"
 
 // merge_comment for a run with any part of the smart mode on.
-void smart_merge_comment(int64_t landing = -1);
+void smart_merge_comment(LineMerge& merge, int64_t landing = -1);
 
 // --fit-column: reads the input file once and returns the output column
 // (0-based) one blank after its longest file entry; -1 when it has none, was

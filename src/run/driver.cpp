@@ -138,7 +138,13 @@ void echo_in_pane(const char* line, size_t length) {
 void merge_current_line(RunState& rs, int64_t landing) {
     ++rs.counters.lines_read;
     ++rs.counters.lines_analyzed;
-    merge_comment(landing);
+    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column,
+                     emit_line};
+    // --smart and its parts take the line their own way.
+    if (rs.settings.smart.any())
+        smart_merge_comment(merge, landing);
+    else
+        merge_comment(merge, landing);
     refresh_statistics();
     show_activity(activity::disc);
 }

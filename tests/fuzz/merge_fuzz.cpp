@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const size_t n = lf != nullptr ? static_cast<size_t>(lf - p) + 1 : static_cast<size_t>(end - p);
             rs.line_buffer.assign_line(reinterpret_cast<const char*>(p), n, lf != nullptr);
-            merge_comment();
+            merge_current_line(rs, -1);
             ++lines;
             p += n;
         }

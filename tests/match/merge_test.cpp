@@ -8,6 +8,7 @@
 #include "index/build_index.h"
 #include "match/merge.h"
 #include "run/command_line.h"
+#include "run/driver.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
 
@@ -47,7 +48,7 @@ std::string merge_one(const test_support::TempDir& dir, const Case& c, Counts& c
     build_index();
     testing::internal::GetCapturedStdout();
     rs.line_buffer.assign_line(c.line.data(), c.line.size(), !c.line.empty() && c.line.back() == '\n');
-    merge_comment();
+    merge_current_line(rs, -1);
     rs.temp_stream.close();
     rs.scan_stream.close();
     counts = {rs.counters.exact_matches, rs.counters.fuzzy_matches, rs.counters.lines_written};
