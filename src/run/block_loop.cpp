@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/threads.h"
-#include "run/driver.h"
 #include "run/fatal.h"
+#include "run/line_output.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/fatal_error.h"
+#include "run/line_output.h"
 
 // Runs the whole program and returns its exit status.
 int jex_main(int argc, char** argv);
@@ -16,14 +17,6 @@ void search_filenames();
 void create_output();
 void clean_up();
 
-void emit_line();
-// Shows a line as written in the output pane (full-screen mode only).
-void echo_in_pane(const char* line, size_t length);
-// Counts the line in line_buffer as read, merges and writes it, and shows
-// the statistics after it.
-// landing: where the line's search lands when known (-1: not searched).
-struct RunState;
-void merge_current_line(RunState& rs, int64_t landing);
 // Test hook: the main loop goes line by line even where blocks would do.
 void force_line_by_line(bool on);
 // Closes the input, scan and temporary files; the temporary file is also

@@ -8,8 +8,8 @@
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
 #include "match/merge.h"
-#include "run/driver.h"
 #include "run/fatal.h"
+#include "run/line_output.h"
 #include "screen/spinner.h"
 
 namespace {
