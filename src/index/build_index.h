@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "index/index_phase.h"
+
 // The index phase: counts the scan file, chooses the memory, loads a record
 // for every scan line with a filename field and sorts the references.
-void build_index();
+void build_index(const IndexPhase& phase);

@@ -3,12 +3,11 @@
 #include "index/storage.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
-#include "run/run_state.h"
 #include "screen/spinner.h"
 
 #include <new>
 
-bool keys_fit_prefix() { return run_state().settings.scan_name_length <= 8; }
+bool keys_fit_prefix(const Settings& settings) { return settings.scan_name_length <= 8; }
 
 namespace {
 
@@ -17,9 +16,8 @@ constexpr int top_levels = 14;
 
 }  // namespace
 
-void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t), const void* context,
-                       unsigned workers, bool with_offsets) {
-    ScanIndex& index = run_state().index;
+void build_search_tree(ScanIndex& index, uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t),
+                       const void* context, unsigned workers, bool with_offsets) {
     std::vector<uint64_t>& tree = index.search_tree;
     tree.clear();
     index.sorted_prefixes.clear();
@@ -64,26 +62,27 @@ void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void*, uint32
     }
 }
 
-IndexRecord find_nearest(const char* key) {
-    return map_record(run_state().index.record_refs[static_cast<size_t>(nearest_position(key))]);
+IndexRecord find_nearest(ScanIndex& index, uint32_t records, bool short_keys, const char* key) {
+    return map_record(index, index.record_refs[static_cast<size_t>(nearest_position(index, records, short_keys, key))]);
 }
 
-int64_t nearest_position(const char* key) {
+int64_t nearest_position(ScanIndex& index, uint32_t records, bool short_keys, const char* key) {
     int64_t position = 0;
-    nearest_positions(&key, 1, &position);
+    nearest_positions(search_view(index, records, short_keys), &key, 1, &position);
     return position;
 }
 
 namespace {
 
 const char* record_key_rest(const void* context, int64_t position) {
-    const ScanIndex& index = *static_cast<const ScanIndex*>(context);
-    return map_record(index.record_refs[static_cast<size_t>(position)]).key() + 8;
+    // The context is the ScanIndex that search_view was given, not const.
+    ScanIndex& index = *const_cast<ScanIndex*>(static_cast<const ScanIndex*>(context));
+    return map_record(index, index.record_refs[static_cast<size_t>(position)]).key() + 8;
 }
 
 }  // namespace
 
-SearchView search_view(const ScanIndex& index, uint32_t records, bool short_keys) {
+SearchView search_view(ScanIndex& index, uint32_t records, bool short_keys) {
     SearchView view;
     view.tree = index.search_tree.data();
     view.tree_size = index.search_tree.size();
@@ -93,11 +92,6 @@ SearchView search_view(const ScanIndex& index, uint32_t records, bool short_keys
     view.rest_at = record_key_rest;
     view.context = &index;
     return view;
-}
-
-void nearest_positions(const char* const* keys, size_t count, int64_t* positions) {
-    const RunState& rs = run_state();
-    nearest_positions(search_view(rs.index, rs.counters.scan_records, keys_fit_prefix()), keys, count, positions);
 }
 
 void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions) {
@@ -165,7 +159,7 @@ void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers) {
     }
     if (index.ems_in_use) {
         for (uint32_t k = 0; k < count; ++k)
-            index.sorted_offsets[k] = static_cast<uint32_t>(map_record(index.record_refs[k]).line_offset());
+            index.sorted_offsets[k] = static_cast<uint32_t>(map_record(index, index.record_refs[k]).line_offset());
         return;
     }
     platform::threads::for_each_piece(

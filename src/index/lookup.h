@@ -3,18 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/settings.h"
 #include "index/scan_index.h"
 
-// The record on which a search by halving for the key lands: one with an
-// equal key when there is one, otherwise a neighbour of the key's place. The
-// index must hold at least one record. The result stays accessible until the
-// next access to the index.
-IndexRecord find_nearest(const char* key);
-// The entry of the reference array on which that search lands.
-int64_t nearest_position(const char* key);
-// The same for several keys at once: their searches advance side by side, so
-// the memory reads of one overlap those of the others.
-void nearest_positions(const char* const* keys, size_t count, int64_t* positions);
 
 // What a search reads, handed in: the search arrays of a sorted index of
 // count records (at least one), and whether keys fit their prefixes. With
@@ -29,18 +20,29 @@ struct SearchView {
     const char* (*rest_at)(const void* context, int64_t position) = nullptr;
     const void* context = nullptr;
 };
+// Several keys at once: their searches advance side by side, so the memory
+// reads of one overlap those of the others.
 void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions);
-// The view of the run's index.
-SearchView search_view(const ScanIndex& index, uint32_t records, bool short_keys);
+// The view of the index holding `records` sorted records.
+// Reading the rest of a key may map a window of the index, hence not const.
+SearchView search_view(ScanIndex& index, uint32_t records, bool short_keys);
+
+// The record on which a search by halving for the key lands: one with an
+// equal key when there is one, otherwise a neighbour of the key's place. The
+// index must hold at least one record. The result stays accessible until the
+// next access to the index.
+IndexRecord find_nearest(ScanIndex& index, uint32_t records, bool short_keys, const char* key);
+// The entry of the reference array on which that search lands.
+int64_t nearest_position(ScanIndex& index, uint32_t records, bool short_keys, const char* key);
 
 // Index keys hold at most eight characters, so a key prefix is the whole
 // key and equal prefixes need no record read to be told apart.
-bool keys_fit_prefix();
+bool keys_fit_prefix(const Settings& settings);
 
 // Lays the sorted records' key prefixes out for find_nearest, reading them on
 // up to `workers` threads; with_offsets (conventional storage only) fills
 // sorted_offsets in the same pass.
-void build_search_tree(uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context,
+void build_search_tree(ScanIndex& index, uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context,
                        unsigned workers = 1, bool with_offsets = false);
 
 // Fills sorted_offsets for the first count records in key order: on up to

@@ -8,7 +8,7 @@
 
 namespace smart {
 
-Neighbours::Neighbours(const ScanIndex& index, uint32_t records, bool keys_fit_prefix)
+Neighbours::Neighbours(ScanIndex& index, uint32_t records, bool keys_fit_prefix)
     : index_(index), count_(records),
       // With keys of at most eight characters the sorted prefixes are the
       // keys, read from one array without touching the records.
@@ -46,7 +46,7 @@ size_t Neighbours::sorted_key(int64_t k, char* out) const {
         out[n] = '\0';
         return n;
     }
-    const char* key = map_record(index_.record_refs[static_cast<size_t>(k)]).key();
+    const char* key = map_record(index_, index_.record_refs[static_cast<size_t>(k)]).key();
     size_t n = strnlen(key, 255);
     std::memcpy(out, key, n);
     out[n] = '\0';

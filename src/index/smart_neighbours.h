@@ -19,7 +19,7 @@ constexpr int64_t equal_key_reach = 64;
 class Neighbours {
 public:
     // keys_fit_prefix: index keys hold at most eight characters.
-    Neighbours(const ScanIndex& index, uint32_t records, bool keys_fit_prefix);
+    Neighbours(ScanIndex& index, uint32_t records, bool keys_fit_prefix);
 
     // Copies the key of sorted entry k into out (room for 256 bytes);
     // returns its length.
@@ -40,7 +40,7 @@ public:
 private:
     bool same_key(int64_t a, int64_t b, bool from_prefixes) const;
 
-    const ScanIndex& index_;
+    ScanIndex& index_;
     uint32_t count_;
     bool prefixes_are_keys_;
 };

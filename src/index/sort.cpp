@@ -13,7 +13,6 @@
 #include "index/storage.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
-#include "run/run_state.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 #include "screen/text_screen.h"
@@ -44,17 +43,17 @@ int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default
 
 // One partition of L .. R by the pivot in the middle; i and j end where the
 // scans leave them. False when the comparisons passed the limit during it.
-inline bool partition(UnsetVector<SortItem>& items, int64_t L, int64_t R, int64_t& i, int64_t& j,
+inline bool partition(ScanIndex& index, UnsetVector<SortItem>& items, int64_t L, int64_t R, int64_t& i, int64_t& j,
                       uint64_t& comparisons, uint64_t limit, bool short_keys) {
     i = L;
     j = R;
     const SortItem pivot = items[static_cast<size_t>((L + R) / 2)];
-    const char* pivot_key = map_pivot(pivot.ref).key();
+    const char* pivot_key = map_pivot(index, pivot.ref).key();
     const uint64_t pivot_prefix = pivot.prefix();
     auto compare = [&](const SortItem& item) {
         ++comparisons;
         return compare_prefixed(
-            item.prefix(), pivot_prefix, [&] { return short_keys ? "" : map_record(item.ref).key() + 8; },
+            item.prefix(), pivot_prefix, [&] { return short_keys ? "" : map_record(index, item.ref).key() + 8; },
             [&] { return short_keys ? "" : pivot_key + 8; });
     };
     for (;;) {
@@ -72,13 +71,13 @@ inline bool partition(UnsetVector<SortItem>& items, int64_t L, int64_t R, int64_
 
 // The partition scans of the pivot method, step by step, within a work
 // bound. False when they were given up: the order reached so far stays.
-bool pivot_sort(UnsetVector<SortItem>& items, int64_t first, int64_t count, uint64_t limit) {
+bool pivot_sort(ScanIndex& index, UnsetVector<SortItem>& items, int64_t first, int64_t count, uint64_t limit,
+                bool short_keys) {
     struct Range {
         int64_t low, high;
     };
     Range stack[stack_size];
     uint64_t& comparisons = report.comparisons;
-    const bool short_keys = keys_fit_prefix();
     for (;;) {  // a pass over the whole range
         stack[0] = {first, count - 1};
         int depth = 1;
@@ -90,7 +89,7 @@ bool pivot_sort(UnsetVector<SortItem>& items, int64_t first, int64_t count, uint
             while (L < R) {
                 int64_t i;
                 int64_t j;
-                if (!partition(items, L, R, i, j, comparisons, limit, short_keys)) return false;
+                if (!partition(index, items, L, R, i, j, comparisons, limit, short_keys)) return false;
                 if (L < j) {
                     if (depth == stack_size) return false;  // the stack is full
                     stack[depth++] = {i, R};
@@ -121,7 +120,8 @@ bool pivot_sort(UnsetVector<SortItem>& items, int64_t first, int64_t count, uint
 // they say where the pass stood at that moment.
 class ParallelSort {
 public:
-    ParallelSort(UnsetVector<SortItem>& items, uint64_t limit) : items_(items), limit_(limit) {}
+    ParallelSort(ScanIndex& index, UnsetVector<SortItem>& items, uint64_t limit, bool short_keys)
+        : index_(index), items_(items), limit_(limit), short_keys_(short_keys) {}
 
     // False when given up.
     bool run(unsigned workers) {
@@ -185,7 +185,6 @@ private:
             bool elsewhere;  // taken up by another thread
         };
         Range stack[stack_size];
-        const bool short_keys = keys_fit_prefix();
         uint64_t comparisons = 0;
         int deepest = 0;
         // Every way out adds what this task counted.
@@ -207,7 +206,7 @@ private:
                 if (given_up_.load(std::memory_order_relaxed)) return true;
                 int64_t i;
                 int64_t j;
-                partition(items_, L, R, i, j, comparisons, UINT64_MAX, short_keys);
+                partition(index_, items_, L, R, i, j, comparisons, UINT64_MAX, short_keys_);
                 // The shared count is brought up to date now and then, not
                 // after every partition: the threads would queue for it.
                 if (comparisons >= flush_every && !add_comparisons(comparisons)) return false;
@@ -235,8 +234,10 @@ private:
     }
 
     static constexpr uint64_t flush_every = 1 << 16;
+    ScanIndex& index_;
     UnsetVector<SortItem>& items_;
     const uint64_t limit_;
+    const bool short_keys_;
     std::mutex m_;
     std::condition_variable wake_;
     std::vector<Task> pending_;
@@ -249,9 +250,9 @@ private:
 // Whether the sort and its preparations run on several threads: records in
 // conventional memory are read without mapping anything, so threads may
 // read them at once; the windows of expanded memory are one per kind.
-unsigned sort_workers(int64_t count) {
+unsigned sort_workers(const ScanIndex& index, int64_t count) {
     const unsigned n = platform::threads::available();
-    if (n <= 1 || run_state().index.ems_in_use) return 1;
+    if (n <= 1 || index.ems_in_use) return 1;
     return count >= 2 * task_size() ? n : 1;
 }
 
@@ -261,9 +262,7 @@ const SortReport& last_sort_report() { return report; }
 
 void set_sort_task_size(int64_t entries) { task_size_setting = entries; }
 
-void sort_index(int32_t first, int32_t count) {
-    RunState& rs = run_state();
-    ScanIndex& index = rs.index;
+void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count) {
     report = SortReport {};
     announce_phase("Sorting index\n", "Sorting Index      ");
     show_activity(activity::outline);
@@ -275,7 +274,8 @@ void sort_index(int32_t first, int32_t count) {
     } catch (const std::bad_alloc&) {
         abort_with_error(error::out_of_memory, "");
     }
-    const unsigned workers = sort_workers(count);
+    const unsigned workers = sort_workers(index, count);
+    const bool short_keys = keys_fit_prefix(settings);
     auto spin = [] { show_activity(activity::outline); };
     auto take_items = [&] {
         platform::threads::for_each_piece(
@@ -283,7 +283,7 @@ void sort_index(int32_t first, int32_t count) {
             [&](size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
                     RecordRef ref = index.record_refs[first + k];
-                    uint64_t p = key_prefix(map_record(ref).key());
+                    uint64_t p = key_prefix(map_record(index, ref).key());
                     items[k] = {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p), ref};
                 }
             },
@@ -297,7 +297,7 @@ void sort_index(int32_t first, int32_t count) {
         uint64_t limit = 4 * n * (log2n + 2);
         bool sorted = false;
         if (workers > 1) {
-            sorted = ParallelSort(items, limit).run(workers);
+            sorted = ParallelSort(index, items, limit, short_keys).run(workers);
             if (!sorted) {
                 // The references are as loaded still: the steps start over
                 // from the same order.
@@ -306,14 +306,13 @@ void sort_index(int32_t first, int32_t count) {
             }
         }
         // Items are indexed from 0 here; 'first' only places them back.
-        if (!sorted && !pivot_sort(items, 0, count, limit)) {
+        if (!sorted && !pivot_sort(index, items, 0, count, limit, short_keys)) {
             report.bounded_fallback = true;
             // Equal keys in load order: the references grow with it.
-            const bool short_keys = keys_fit_prefix();
-            std::sort(items.begin(), items.end(), [short_keys](const SortItem& a, const SortItem& b) {
+            std::sort(items.begin(), items.end(), [&index, short_keys](const SortItem& a, const SortItem& b) {
                 int c = compare_prefixed(
-                    a.prefix(), b.prefix(), [&] { return short_keys ? "" : map_record(a.ref).key() + 8; },
-                    [&] { return short_keys ? "" : map_pivot(b.ref).key() + 8; });
+                    a.prefix(), b.prefix(), [&] { return short_keys ? "" : map_record(index, a.ref).key() + 8; },
+                    [&] { return short_keys ? "" : map_pivot(index, b.ref).key() + 8; });
                 return c != 0 ? c < 0 : a.ref < b.ref;
             });
         }
@@ -328,7 +327,7 @@ void sort_index(int32_t first, int32_t count) {
     if (first != 0) return;
     if (index.ems_in_use) {
         build_search_tree(
-            static_cast<uint32_t>(count),
+            index, static_cast<uint32_t>(count),
             [](const void* context, uint32_t k) {
                 return (*static_cast<const UnsetVector<SortItem>*>(context))[k].prefix();
             },
@@ -340,7 +339,7 @@ void sort_index(int32_t first, int32_t count) {
     // never held at once, which keeps the peak of the run lower.
     UnsetVector<SortItem>().swap(items);
     build_search_tree(
-        static_cast<uint32_t>(count),
+        index, static_cast<uint32_t>(count),
         [](const void* context, uint32_t k) {
             const ScanIndex& index = *static_cast<const ScanIndex*>(context);
             return key_prefix(index.conventional_record(index.record_refs[k]).key());

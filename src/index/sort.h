@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
+#include "core/settings.h"
+#include "index/scan_index.h"
+
 // Puts entries first .. count - 1 of the reference array into ascending key
 // order, and records the key prefixes that the search uses.
-void sort_index(int32_t first, int32_t count);
+void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count);
 
 // What the last sort did, for tests: key comparisons of the partition scans,
 // restarts of the pass, and whether the work bound made it finish by the

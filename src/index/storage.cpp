@@ -12,7 +12,6 @@
 #include "platform/ems.h"
 #include "platform/memory_budget.h"
 #include "core/fatal_error.h"
-#include "run/run_state.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
 
@@ -30,7 +29,7 @@ void write_slot(uint8_t* slot, uint64_t line_offset, const char* key) {
     std::strcpy(reinterpret_cast<char*>(slot + 4), key);
 }
 
-uint32_t full_slot_size() { return static_cast<uint32_t>(run_state().settings.scan_name_length) + 6; }
+uint32_t full_slot_size(const Settings& settings) { return static_cast<uint32_t>(settings.scan_name_length) + 6; }
 
 // Shows the page in the window unless the window already shows it.
 inline IndexRecord map_into(ScanIndex& index, int window, RecordRef ref) {
@@ -47,14 +46,13 @@ inline IndexRecord map_into(ScanIndex& index, int window, RecordRef ref) {
 // field length, record number), which stores it and returns false when
 // nothing more may be stored. Sets scan_records to the records placed.
 template <typename Place>
-void load_records(Place place) {
-    RunState& rs = run_state();
-    platform::InputFile& scan = rs.scan_stream;
+void load_records(const IndexPhase& phase, Place place) {
+    platform::InputFile& scan = phase.scan;
     scan.rewind();
-    const Settings& s = rs.settings;
+    const Settings& s = phase.settings;
     ScanLineBuffer line(s);
     uint32_t n = 0;
-    const uint32_t counted = rs.counters.scan_records;
+    const uint32_t counted = phase.counters.scan_records;
     platform::LineView view;
     while (!scan.eof()) {
         if (check_abort_key()) break;
@@ -72,12 +70,12 @@ void load_records(Place place) {
         int field_length = line.take_key(view.data, view.size);
         if (field_length == 0) continue;
         // The count bounds the records.
-        if (n >= rs.index.record_refs.size() || !place(p, line.line() + s.scan_name_offset, field_length, n)) break;
+        if (n >= phase.index.record_refs.size() || !place(p, line.line() + s.scan_name_offset, field_length, n)) break;
         ++n;
     }
     if (scan.failed()) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), scan.error()));
     check_abort_key_now();
-    rs.counters.scan_records = n;
+    phase.counters.scan_records = n;
 }
 
 // The conventional load chunk by chunk on the worker threads, in two passes:
@@ -87,12 +85,12 @@ void load_records(Place place) {
 // block come out exactly as the load from the start places them. False when
 // the file changed under the passes: the plain load then reads what it holds
 // now.
-bool load_conventional_in_chunks(uint64_t index_size) {
-    RunState& rs = run_state();
-    ScanIndex& index = rs.index;
-    platform::InputFile& scan = rs.scan_stream;
-    const Settings& s = rs.settings;
-    const uint32_t counted = rs.counters.scan_records;
+bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
+    ScanIndex& index = phase.index;
+    platform::InputFile& scan = phase.scan;
+    const Settings& s = phase.settings;
+    RunCounters& counters = phase.counters;
+    const uint32_t counted = counters.scan_records;
     const size_t chunks = chunk_count(scan);
     const uint64_t room = index.record_refs.size();
     struct Chunk {
@@ -130,7 +128,7 @@ bool load_conventional_in_chunks(uint64_t index_size) {
         return end.end;
     };
     if (check_abort_key()) {
-        rs.counters.scan_records = 0;
+        counters.scan_records = 0;
         return true;
     }
     PassEnd end = finish(run_chunked_pass(
@@ -148,7 +146,7 @@ bool load_conventional_in_chunks(uint64_t index_size) {
         keep_going));
     if (end == PassEnd::changed) return false;
     if (end == PassEnd::stopped) {
-        rs.counters.scan_records = 0;
+        counters.scan_records = 0;
         return true;
     }
     // Chunks after the first one that does not fit place nothing: the load
@@ -193,30 +191,28 @@ bool load_conventional_in_chunks(uint64_t index_size) {
     // as loaded.
     uint64_t loaded = 0;
     for (size_t c = 0; c < chunks && c <= last && chunk[c].done; ++c) loaded += chunk[c].written;
-    rs.counters.scan_records = static_cast<uint32_t>(loaded);
-    if (end == PassEnd::done && s.display_type != display_minimal) show_load_progress(rs.counters.scan_records, counted);
+    counters.scan_records = static_cast<uint32_t>(loaded);
+    if (end == PassEnd::done && s.display_type != display_minimal) show_load_progress(counters.scan_records, counted);
     check_abort_key_now();
     return true;
 }
 
 }  // namespace
 
-IndexRecord map_record(RecordRef ref) {
-    ScanIndex& index = run_state().index;
+IndexRecord map_record(ScanIndex& index, RecordRef ref) {
     if (!index.ems_in_use) return IndexRecord {index.records_block.get() + ref};
     return map_into(index, 0, ref);
 }
 
-IndexRecord map_pivot(RecordRef ref) {
-    ScanIndex& index = run_state().index;
+IndexRecord map_pivot(ScanIndex& index, RecordRef ref) {
     if (!index.ems_in_use) return IndexRecord {index.records_block.get() + ref};
     return map_into(index, 1, ref);
 }
 
-bool reserve_record_refs(uint32_t count) {
+bool reserve_record_refs(ScanIndex& index, uint32_t count) {
     if (!budget::take(static_cast<uint64_t>(count) * sizeof(RecordRef))) return false;
     try {
-        run_state().index.record_refs.assign(count, 0);
+        index.record_refs.assign(count, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -229,17 +225,16 @@ bool conventional_fits(uint64_t index_size) {
     return budget::free_bytes() > index_size;
 }
 
-void load_conventional(uint64_t index_size) {
-    RunState& rs = run_state();
-    ScanIndex& index = rs.index;
+void load_conventional(const IndexPhase& phase, uint64_t index_size) {
+    ScanIndex& index = phase.index;
     index.ems_in_use = false;
     if (!budget::take(index_size)) abort_with_error(error::out_of_memory, "");
     index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
     if (!index.records_block) abort_with_error(error::out_of_memory, "");
     index.records_block_size = index_size;
-    if (chunked_pass_applies(rs.scan_stream) && load_conventional_in_chunks(index_size)) return;
+    if (chunked_pass_applies(phase.scan) && load_conventional_in_chunks(phase, index_size)) return;
     uint64_t next_slot = 0;
-    load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
+    load_records(phase, [&](uint64_t p, const char* key, int field_length, uint32_t n) {
         const uint64_t slot_size = static_cast<uint64_t>(field_length) + 6;
         // Never write past what was taken.
         if (next_slot + slot_size > index_size) return false;
@@ -250,20 +245,19 @@ void load_conventional(uint64_t index_size) {
     });
 }
 
-uint32_t expanded_slots_per_page() { return ems::page_size / full_slot_size() - 1; }
+uint32_t expanded_slots_per_page(const Settings& settings) { return ems::page_size / full_slot_size(settings) - 1; }
 
-uint64_t expanded_pages_requested(uint64_t index_size) {
+uint64_t expanded_pages_requested(const Settings& settings, uint64_t index_size) {
     // index_size is the count times the longest slot.
-    const uint64_t count = index_size / full_slot_size();
-    const uint64_t per_page = expanded_slots_per_page();
+    const uint64_t count = index_size / full_slot_size(settings);
+    const uint64_t per_page = expanded_slots_per_page(settings);
     const uint64_t pages = (count + per_page - 1) / per_page;
     return pages < 1 ? 1 : pages;
 }
 
-bool expanded_fits(uint64_t index_size) {
-    const Settings& s = run_state().settings;
+bool expanded_fits(const Settings& s, uint64_t index_size) {
     if (!ems::installed() || s.ems_limit == 0) return false;
-    const uint64_t pages = expanded_pages_requested(index_size);
+    const uint64_t pages = expanded_pages_requested(s, index_size);
     if (pages > ems::max_pages) return false;
     if (s.ems_limit > 0 && pages * (ems::page_size / 1024) > static_cast<uint64_t>(s.ems_limit)) return false;
     uint16_t free_pages = 0;
@@ -272,10 +266,9 @@ bool expanded_fits(uint64_t index_size) {
     return pages <= free_pages;
 }
 
-void load_expanded(uint64_t index_size) {
-    RunState& rs = run_state();
-    ScanIndex& index = rs.index;
-    const uint64_t requested = expanded_pages_requested(index_size);
+void load_expanded(const IndexPhase& phase, uint64_t index_size) {
+    ScanIndex& index = phase.index;
+    const uint64_t requested = expanded_pages_requested(phase.settings, index_size);
     // Only reached after expanded_fits, which bounds the request.
     if (requested > ems::max_pages) abort_with_error(error::out_of_memory, "");
     const uint16_t pages = static_cast<uint16_t>(requested);
@@ -299,7 +292,7 @@ void load_expanded(uint64_t index_size) {
         if (page < pages) ems::map_handle_page(0, static_cast<uint16_t>(page), index.ems_handle);
     };
 
-    load_records([&](uint64_t p, const char* key, int field_length, uint32_t n) {
+    load_records(phase, [&](uint64_t p, const char* key, int field_length, uint32_t n) {
         const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
         // A slot never reaches past its page: one that would not fit in the
         // rest of it starts the next one.
@@ -315,8 +308,7 @@ void load_expanded(uint64_t index_size) {
     });
 }
 
-void release_expanded() {
-    ScanIndex& index = run_state().index;
+void release_expanded(ScanIndex& index) {
     if (!index.ems_handle_held) return;
     index.ems_handle_held = false;
     ems::deallocate_pages(index.ems_handle);

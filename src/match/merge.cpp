@@ -38,7 +38,8 @@ void merge_comment(LineMerge& merge, int64_t landing) {
         return;
     }
     const IndexRecord record =
-        landing >= 0 ? map_record(merge.index.record_refs[static_cast<size_t>(landing)]) : find_nearest(input_key);
+        landing >= 0 ? map_record(merge.index, merge.index.record_refs[static_cast<size_t>(landing)])
+                     : find_nearest(merge.index, merge.counters.scan_records, keys_fit_prefix(s), input_key);
     char record_key[key_buffer_size];
     const size_t record_key_length = std::min(std::strlen(record.key()), key_buffer_size - 1);
     std::memcpy(record_key, record.key(), record_key_length);

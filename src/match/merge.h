@@ -24,7 +24,7 @@ struct LineMerge {
     RunCounters& counters;
     LineBuffer& line;
     platform::InputFile& scan;
-    const ScanIndex& index;
+    ScanIndex& index;
     int32_t output_column;  // --fit-column's, 0-based; -1 for none
     void (*emit)();
 };

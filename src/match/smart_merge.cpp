@@ -172,11 +172,11 @@ int rank_of(const Settings& s, const smart::Description& d, const char* ext, siz
 // are on), the first in the scan file when several do equally well.
 // Returns how well the chosen record does: 2 for the extension, 1 for a
 // description, as far as those parts are on.
-int choose_record(const Settings& s, platform::InputFile& scan, const smart::Neighbours& near, const ScanIndex& index,
+int choose_record(const Settings& s, platform::InputFile& scan, const smart::Neighbours& near, ScanIndex& index,
                   int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
     const SmartMode& m = s.smart;
     auto offset_of = [&](int64_t e) {
-        return static_cast<uint32_t>(map_record(index.record_refs[static_cast<size_t>(e)]).line_offset());
+        return static_cast<uint32_t>(map_record(index, index.record_refs[static_cast<size_t>(e)]).line_offset());
     };
     const bool by_extension = m.match_extension && ext_length > 0;
     int64_t first = k;
@@ -226,8 +226,10 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
         merge.emit();
         return;
     }
-    int64_t position = landing >= 0 ? landing : nearest_position(input_key);
-    const smart::Neighbours near(merge.index, merge.counters.scan_records, keys_fit_prefix());
+    const bool short_keys = keys_fit_prefix(s);
+    int64_t position =
+        landing >= 0 ? landing : nearest_position(merge.index, merge.counters.scan_records, short_keys, input_key);
+    const smart::Neighbours near(merge.index, merge.counters.scan_records, short_keys);
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.
     int64_t ties[2 * smart::max_reach + 1];

@@ -119,7 +119,7 @@ namespace {
 bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     const Settings& s = rs.settings;
     if (s.smart.any() || line_by_line_forced) return false;
-    const bool short_keys = keys_fit_prefix();
+    const bool short_keys = keys_fit_prefix(rs.settings);
     if (!short_keys && rs.index.ems_in_use) return false;
     const uint32_t records = rs.counters.scan_records;
     sources.settings = &s;
@@ -223,7 +223,7 @@ void create_output() {
 void clean_up() {
     RunState& rs = run_state();
     close_all_streams();
-    if (rs.index.ems_in_use) release_expanded();
+    if (rs.index.ems_in_use) release_expanded(rs.index);
     if (rs.settings.display_type == display_minimal) return;
     console_set_cursor(CursorShape::normal);
     set_blinking(1);
@@ -251,7 +251,7 @@ int jex_main(int argc, char** argv) {
             parse_command_line(argc, argv);
             open_files();
             draw_main_screen();
-            build_index();
+            build_index(index_phase(run_state()));
             search_filenames();
             create_output();
             clean_up();
@@ -271,7 +271,7 @@ int jex_main(int argc, char** argv) {
         status = 1;
     }
     RunState& rs = run_state();
-    if (rs.index.ems_in_use) release_expanded();
+    if (rs.index.ems_in_use) release_expanded(rs.index);
     platform::keyboard::stop();
     // The help, the banner of --version and the phase lines are the output
     // of a run that succeeded: one that did not reach its reader fails, as

@@ -70,10 +70,11 @@ private:
                 key_lines[n++] = k;
             }
         }
-        nearest_positions(key_list, n, found);
+        nearest_positions(search_view(rs_.index, rs_.counters.scan_records, keys_fit_prefix(rs_.settings)), key_list, n,
+                          found);
         for (size_t j = 0; j < n; ++j) {
             b.landing[key_lines[j]] = found[j];
-            touch(map_record(rs_.index.record_refs[static_cast<size_t>(found[j])]).slot);
+            touch(map_record(rs_.index, rs_.index.record_refs[static_cast<size_t>(found[j])]).slot);
             if (near_names_) smart::touch_neighbours(rs_.index, rs_.counters.scan_records, found[j]);  // --near-names reads them at the merge
         }
     }
@@ -87,7 +88,7 @@ private:
         for (size_t k = 0; k < b.count; ++k)
             if (b.landing[k] >= 0) {
                 const uint32_t at = static_cast<uint32_t>(
-                    map_record(rs_.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset());
+                    map_record(rs_.index, rs_.index.record_refs[static_cast<size_t>(b.landing[k])]).line_offset());
                 offsets[n++] = at;
                 if (prefetch_more_) offsets[n++] = static_cast<uint64_t>(at) + 128;
             }

@@ -25,6 +25,10 @@ RunState& run_state() {
     return *state;
 }
 
+IndexPhase index_phase(RunState& rs) {
+    return IndexPhase {rs.index, rs.settings, rs.counters, rs.scan_stream, rs.abort_requested};
+}
+
 void reset_run_state() {
     delete state;
     make_state();

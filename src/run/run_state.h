@@ -9,6 +9,7 @@
 #include "core/line_buffer.h"
 #include "core/run_counters.h"
 #include "core/settings.h"
+#include "index/index_phase.h"
 #include "index/scan_index.h"
 #include "platform/files.h"
 
@@ -34,4 +35,6 @@ struct RunState {
 };
 
 RunState& run_state();
+// What the index phase reads and fills of this run.
+IndexPhase index_phase(RunState& rs);
 void reset_run_state();

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set_chunk_bytes(0);
         set_sort_task_size(0);
         set_block_lines(0);
-        build_index();
+        build_index(index_phase(run_state()));
         rs.scan_stream.rewind();
         if (mapped) rs.scan_stream.map_for_positioned_reads();
         const uint8_t* p = rest + scan_size;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             set_chunk_bytes(1 + scan_size / 7);
             set_sort_task_size(4);
             set_block_lines(3);
-            build_index();
+            build_index(index_phase(run_state()));
         }
         fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);
         if (!rs.input_stream.open("in.txt", true)) fuzz_support::fail("input not opened");

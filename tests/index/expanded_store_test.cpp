@@ -118,8 +118,8 @@ protected:
             [&] {
                 RunState& rs = run_state();
                 rs.counters.scan_records = count_lines(rs.scan_stream);
-                ASSERT_TRUE(reserve_record_refs(rs.counters.scan_records));
-                load_expanded(index_size());
+                ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
+                load_expanded(index_phase(run_state()), index_size());
             },
             status);
         ASSERT_EQ(status, -1);
@@ -130,7 +130,7 @@ protected:
     // when the phase completed.
     int build(std::string* output = nullptr) {
         int status = 0;
-        std::string text = captured([] { build_index(); }, status);
+        std::string text = captured([] { build_index(index_phase(run_state())); }, status);
         if (output != nullptr) *output = text;
         return status;
     }
@@ -182,7 +182,7 @@ TEST_P(PageLayout, FillsThePageAndOpensTheNextAtOffsetZero) {
     for (uint32_t k = 0; k <= last; ++k) ASSERT_EQ(refs[k], k * c.slot_size) << "record " << k;
     // The records read back through the window.
     for (uint32_t k : {0u, last, last + 1, static_cast<uint32_t>(lines - 1)}) {
-        IndexRecord r = map_record(refs[k]);
+        IndexRecord r = map_record(run_state().index, refs[k]);
         EXPECT_EQ(r.line_offset(), static_cast<int32_t>(line_offsets[k])) << "record " << k;
         std::string key = key8(static_cast<int>(k));
         if (c.strip_spaces) key += ".zipcomment" + std::to_string(k);
@@ -216,7 +216,7 @@ TEST_F(ExpandedStore, LongerSlotThatWouldCrossThePageEndStartsTheNextPage) {
     ASSERT_EQ(run_state().counters.scan_records, 2341u);
     EXPECT_EQ(refs[2338], 2338u * 7);
     EXPECT_EQ(refs[2339], 0x00010000u);
-    EXPECT_STREQ(map_record(refs[2339]).key(), "longname");
+    EXPECT_STREQ(map_record(run_state().index, refs[2339]).key(), "longname");
     EXPECT_EQ(refs[2340], 0x00010000u + 14);
 }
 
@@ -242,12 +242,12 @@ TEST_F(ExpandedStore, MixedSlotsStayInsideTheAllocatedPages) {
     const RunState& rs = run_state();
     ASSERT_EQ(rs.counters.scan_records, keys.size());
     const uint32_t pages = ems::allocated_pages();
-    EXPECT_EQ(pages, expanded_pages_requested(index_size()));
+    EXPECT_EQ(pages, expanded_pages_requested(run_state().settings, index_size()));
     for (size_t k = 0; k < keys.size(); ++k) {
         RecordRef ref = rs.index.record_refs[k];
         ASSERT_LT(page_of(ref), pages) << "record " << k;
         ASSERT_LE(offset_of(ref) + keys[k].size() + 6, page_size) << "record " << k;
-        IndexRecord r = map_record(ref);
+        IndexRecord r = map_record(run_state().index, ref);
         ASSERT_STREQ(r.key(), keys[k].c_str()) << "record " << k;
         ASSERT_EQ(r.line_offset(), static_cast<int32_t>(offsets[k])) << "record " << k;
     }
@@ -267,7 +267,7 @@ TEST_F(ExpandedStore, RequestCoversTheRoomLeftAtTheEndOfEachPage) {
     EXPECT_EQ(ems::allocated_pages(), 12u);
     EXPECT_EQ(rs.counters.scan_records, 700u);
     EXPECT_EQ(rs.index.record_refs[699], (11u << 16) + (699 - 11 * 63) * 256);
-    EXPECT_STREQ(map_record(rs.index.record_refs[699]).key(), "f699");
+    EXPECT_STREQ(map_record(run_state().index, rs.index.record_refs[699]).key(), "f699");
 }
 
 // ---------------------------------------------------------------- windows
@@ -293,23 +293,23 @@ TEST_F(Windows, FirstAccessAfterTheLoadAlwaysMaps) {
     EXPECT_EQ(run_state().index.window_page[0], -1);
     EXPECT_EQ(run_state().index.window_page[1], -1);
     const uint64_t before = maps();
-    EXPECT_STREQ(map_record(ref(2999)).key(), "k0002999");
+    EXPECT_STREQ(map_record(run_state().index, ref(2999)).key(), "k0002999");
     EXPECT_EQ(maps(), before + 1);
 }
 
 TEST_F(Windows, TwoRecordsInOnePageCostAtMostOneMapping) {
     const uint64_t before = maps();
-    EXPECT_STREQ(map_record(ref(1200)).key(), "k0001200");
-    EXPECT_STREQ(map_record(ref(1300)).key(), "k0001300");
+    EXPECT_STREQ(map_record(run_state().index, ref(1200)).key(), "k0001200");
+    EXPECT_STREQ(map_record(run_state().index, ref(1300)).key(), "k0001300");
     EXPECT_EQ(maps(), before + 1);
-    EXPECT_STREQ(map_record(ref(5)).key(), "k0000005");  // another page
+    EXPECT_STREQ(map_record(run_state().index, ref(5)).key(), "k0000005");  // another page
     EXPECT_EQ(maps(), before + 2);
 }
 
 TEST_F(Windows, BothWindowsCanShowOnePage) {
     const uint64_t before = maps();
-    IndexRecord record = map_record(ref(10));
-    IndexRecord pivot = map_pivot(ref(20));
+    IndexRecord record = map_record(run_state().index, ref(10));
+    IndexRecord pivot = map_pivot(run_state().index, ref(20));
     EXPECT_EQ(maps(), before + 2);  // window 1 gets the page as well
     EXPECT_STREQ(record.key(), "k0000010");
     EXPECT_STREQ(pivot.key(), "k0000020");
@@ -319,11 +319,11 @@ TEST_F(Windows, BothWindowsCanShowOnePage) {
 }
 
 TEST_F(Windows, PivotStaysValidWhileWindowZeroMoves) {
-    IndexRecord pivot = map_pivot(ref(100));
-    for (int k : {1500, 2500, 10, 2999}) EXPECT_STREQ(map_record(ref(static_cast<size_t>(k))).key(), key8(k).c_str());
+    IndexRecord pivot = map_pivot(run_state().index, ref(100));
+    for (int k : {1500, 2500, 10, 2999}) EXPECT_STREQ(map_record(run_state().index, ref(static_cast<size_t>(k))).key(), key8(k).c_str());
     EXPECT_STREQ(pivot.key(), "k0000100");
     const uint64_t before = maps();
-    map_pivot(ref(200));  // still page 0 in window 1
+    map_pivot(run_state().index, ref(200));  // still page 0 in window 1
     EXPECT_EQ(maps(), before);
 }
 
@@ -335,7 +335,7 @@ TEST_F(ExpandedStore, SortAndLookupWorkThroughTheWindows) {
     heap_for_refs_only(3000);
     ASSERT_EQ(build(), -1);
     ASSERT_TRUE(run_state().index.ems_in_use);
-    for (int k : {0, 1, 1169, 1170, 2999}) EXPECT_STREQ(find_nearest(key8(k).c_str()).key(), key8(k).c_str());
+    for (int k : {0, 1, 1169, 1170, 2999}) EXPECT_STREQ(test_support::nearest_in_run(key8(k).c_str()).key(), key8(k).c_str());
 }
 
 // Keys that share their first eight bytes make the sort and the search read
@@ -364,8 +364,8 @@ TEST_F(ExpandedStore, SortAndLookupKeepToTheWindowsOfAFixedFrame) {
     std::vector<std::string> sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     for (size_t k = 0; k < sorted.size(); ++k)
-        ASSERT_EQ(map_record(rs.index.record_refs[k]).key(), sorted[k]) << "entry " << k;
-    for (const std::string& key : keys) ASSERT_STREQ(find_nearest(key.c_str()).key(), key.c_str());
+        ASSERT_EQ(map_record(run_state().index, rs.index.record_refs[k]).key(), sorted[k]) << "entry " << k;
+    for (const std::string& key : keys) ASSERT_STREQ(test_support::nearest_in_run(key.c_str()).key(), key.c_str());
 }
 
 // ---------------------------------------------------------------- no manager
@@ -378,10 +378,10 @@ TEST_F(ExpandedStore, ConventionalIndexCallsNoManagerFunction) {
     const ScanIndex& index = run_state().index;
     ASSERT_FALSE(index.ems_in_use);
     RecordRef r = index.record_refs[1500];
-    EXPECT_EQ(map_record(r).slot, index.records_block.get() + r);
-    EXPECT_EQ(map_pivot(r).slot, index.records_block.get() + r);
-    EXPECT_STREQ(find_nearest("k0002000").key(), "k0002000");
-    release_expanded();
+    EXPECT_EQ(map_record(run_state().index, r).slot, index.records_block.get() + r);
+    EXPECT_EQ(map_pivot(run_state().index, r).slot, index.records_block.get() + r);
+    EXPECT_STREQ(test_support::nearest_in_run("k0002000").key(), "k0002000");
+    release_expanded(run_state().index);
     EXPECT_EQ(ems::calls().all, 0u);
 }
 
@@ -405,13 +405,13 @@ TEST_F(ExpandedStore, EscDuringTheLoadStillGivesThePagesBack) {
             RunState& rs = run_state();
             rs.counters.scan_records = count_lines(rs.scan_stream);
             ASSERT_FALSE(rs.abort_requested);
-            ASSERT_TRUE(reserve_record_refs(rs.counters.scan_records));
+            ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
             ASSERT_FALSE(conventional_fits(index_size()));
-            ASSERT_TRUE(expanded_fits(index_size()));
+            ASSERT_TRUE(expanded_fits(run_state().settings, index_size()));
             // ESC arrives once the load has begun.
             ASSERT_EQ(::write(pipe_fds[1], "\x1b", 1), 1);
             reset_spinner_state();
-            load_expanded(index_size());
+            load_expanded(index_phase(run_state()), index_size());
         },
         status);
     ::dup2(saved_stdin, 0);
@@ -428,7 +428,7 @@ TEST_F(ExpandedStore, EscDuringTheLoadStillGivesThePagesBack) {
     EXPECT_EQ(ems::allocated_pages(), 0u);
     EXPECT_EQ(ems::calls().deallocate_pages, 1u);
     // The driver releases again after every path; the pages go back once.
-    release_expanded();
+    release_expanded(run_state().index);
     EXPECT_EQ(ems::calls().deallocate_pages, 1u);
 }
 

@@ -18,11 +18,11 @@ std::vector<Loaded> build(const test_support::TempDir& dir, const std::string& s
     test_support::parse_args(args);
     EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
     testing::internal::CaptureStdout();
-    build_index();
+    build_index(index_phase(run_state()));
     testing::internal::GetCapturedStdout();
     std::vector<Loaded> out;
     for (uint32_t k = 0; k < rs.counters.scan_records; ++k) {
-        IndexRecord r = map_record(rs.index.record_refs[k]);
+        IndexRecord r = map_record(run_state().index, rs.index.record_refs[k]);
         out.push_back({r.key(), r.line_offset()});
     }
     return out;

@@ -148,11 +148,11 @@ TEST(FindNearest, LandsWhereTheSearchByHalvingLands) {
     } cases[] = {{"beta", "beta"}, {"b", "alpha"},     {"delta", "gamma"}, {"zzz", "gamma"},
                  {"a", "alpha"},   {"gamma", "gamma"}, {"", "alpha"}};
     for (const Case& c : cases)
-        EXPECT_STREQ(find_nearest(c.key).key(), c.lands) << c.key;
+        EXPECT_STREQ(test_support::nearest_in_run(c.key).key(), c.lands) << c.key;
 
     build(dir, "only\n");
     for (const char* key : {"a", "only", "zzzzzzzzzz"})
-        EXPECT_STREQ(find_nearest(key).key(), "only");
+        EXPECT_STREQ(test_support::nearest_in_run(key).key(), "only");
 }
 
 void check_lookups(const std::string& length) {
@@ -178,10 +178,10 @@ void check_lookups(const std::string& length) {
     for (const std::string& q : queries)
         batch.push_back(q.c_str());
     std::vector<int64_t> landed(queries.size());
-    nearest_positions(batch.data(), batch.size(), landed.data());
+    test_support::nearest_positions_in_run(batch.data(), batch.size(), landed.data());
     for (size_t q = 0; q < queries.size(); ++q) {
         int want = reference_search(sorted, queries[q]);
-        IndexRecord r = find_nearest(queries[q].c_str());
+        IndexRecord r = test_support::nearest_in_run(queries[q].c_str());
         ASSERT_EQ(r.line_offset(), got[static_cast<size_t>(want)].offset) << queries[q] << " length " << length;
         ASSERT_EQ(landed[q], want) << "side by side: " << queries[q];
     }

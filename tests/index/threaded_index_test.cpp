@@ -91,7 +91,7 @@ Records records_in_index_order() {
     const RunState& rs = run_state();
     Records out;
     for (uint32_t k = 0; k < rs.counters.scan_records; ++k) {
-        IndexRecord r = map_record(rs.index.record_refs[k]);
+        IndexRecord r = map_record(run_state().index, rs.index.record_refs[k]);
         out.emplace_back(r.key(), r.line_offset());
     }
     return out;
@@ -124,7 +124,7 @@ Built build_index_with(const TempDir& dir, const std::vector<std::string>& optio
     testing::internal::CaptureStdout();
     b.counted = count_lines(rs.scan_stream);
     EXPECT_TRUE(rs.scan_stream.eof());
-    build_index();
+    build_index(index_phase(run_state()));
     b.printed = testing::internal::GetCapturedStdout();
     b.records = records_in_index_order();
     b.report = last_sort_report();
@@ -207,8 +207,8 @@ TEST_F(Threaded, FullBlockStopsAtTheSameRecord) {
             EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
             testing::internal::CaptureStdout();
             rs.counters.scan_records = count_lines(rs.scan_stream);
-            EXPECT_TRUE(reserve_record_refs(static_cast<uint32_t>(refs)));
-            load_conventional(block);
+            EXPECT_TRUE(reserve_record_refs(run_state().index, static_cast<uint32_t>(refs)));
+            load_conventional(index_phase(run_state()), block);
             testing::internal::GetCapturedStdout();
             return records_in_index_order();
         };
@@ -243,7 +243,7 @@ TEST_F(Threaded, ListingChangedAfterOpenGivesWhatOneThreadGives) {
             EXPECT_EQ(::truncate("scan.lst", 0), 0);
             test_support::write_file("scan.lst", now);
             testing::internal::CaptureStdout();
-            build_index();
+            build_index(index_phase(run_state()));
             rs.scan_stream.rewind();
             counted = count_lines(rs.scan_stream);
             testing::internal::GetCapturedStdout();
@@ -336,7 +336,7 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         testing::internal::CaptureStdout();
         if (pass == 1) {
             rs.counters.scan_records = count_lines(rs.scan_stream);
-            ASSERT_TRUE(reserve_record_refs(rs.counters.scan_records));
+            ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
         }
         using clock = std::chrono::steady_clock;
         std::atomic<int64_t> sent_at {0};
@@ -349,7 +349,7 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         if (pass == 0)
             counted = count_lines(rs.scan_stream);
         else
-            load_conventional(static_cast<uint64_t>(rs.counters.scan_records) * 14);
+            load_conventional(index_phase(run_state()), static_cast<uint64_t>(rs.counters.scan_records) * 14);
         const int64_t returned_at = clock::now().time_since_epoch().count();
         stopper.join();
         testing::internal::GetCapturedStdout();

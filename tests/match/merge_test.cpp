@@ -45,7 +45,7 @@ std::string merge_one(const test_support::TempDir& dir, const Case& c, Counts& c
     EXPECT_TRUE(rs.scan_stream.open(dir.file("scan.lst"), true));
     EXPECT_TRUE(rs.temp_stream.open(dir.file("temp"), platform::OutputFile::Mode::truncate));
     testing::internal::CaptureStdout();
-    build_index();
+    build_index(index_phase(run_state()));
     testing::internal::GetCapturedStdout();
     rs.line_buffer.assign_line(c.line.data(), c.line.size(), !c.line.empty() && c.line.back() == '\n');
     merge_current_line(rs, -1);

@@ -91,7 +91,7 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
         struct stat st {};
         ASSERT_EQ(::stat("out.txt", &st), 0);
         before = st.st_ino;
-        build_index();
+        build_index(index_phase(run_state()));
         if (c.in_main_loop)
             for (const Fault& f : c.faults) platform::faults::make_fail(f.call, f.nth, f.error_number);
         search_filenames();
@@ -201,7 +201,7 @@ TEST(ReplaceOutputNew, ANewOutputGetsTheModeOfANewFile) {
         test_support::parse_args({"/m", "in.txt", "bbs.lst", "out.txt"});
         testing::internal::CaptureStdout();
         open_files();
-        build_index();
+        build_index(index_phase(run_state()));
         search_filenames();
         create_output();
         clean_up();

@@ -397,7 +397,7 @@ TEST_F(MainScreenTest, PhasesAnnounceThemselvesInTheStatusRow) {
     EXPECT_EQ(cells_text(60, 25, 15), "Initializing...");
     count_lines(rs.scan_stream);
     EXPECT_EQ(cells_text(60, 25, 19), "Analyzing File     ");
-    build_index();
+    build_index(index_phase(run_state()));
     // The sort's text covers the loading percentage.
     EXPECT_EQ(cells_text(60, 25, 19), "Sorting Index      ");
     EXPECT_EQ(cells_text(19, 7, 10), std::string(9, '\xA0') + " ");

@@ -201,6 +201,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 }  // namespace test_support
 
+#include "index/lookup.h"
 #include "run/command_line.h"
 #include "run/driver.h"
 #include "run/run_state.h"
@@ -215,6 +216,17 @@ RunState& fresh_run() {
     reset_screen_state();
     reset_spinner_state();
     return run_state();
+}
+
+IndexRecord nearest_in_run(const char* key) {
+    RunState& rs = run_state();
+    return find_nearest(rs.index, rs.counters.scan_records, keys_fit_prefix(rs.settings), key);
+}
+
+void nearest_positions_in_run(const char* const* keys, size_t count, int64_t* positions) {
+    RunState& rs = run_state();
+    nearest_positions(search_view(rs.index, rs.counters.scan_records, keys_fit_prefix(rs.settings)), keys, count,
+                      positions);
 }
 
 int exit_status_of(const std::function<void()>& part) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "index/scan_index.h"
+
 namespace test_support {
 
 // AddressSanitizer reserves far more address space than the limits of the
@@ -122,6 +124,9 @@ namespace test_support {
 
 // A fresh run in-process: run state, screen and spinner reset.
 RunState& fresh_run();
+// The search over the current run's index, as the merge makes it.
+IndexRecord nearest_in_run(const char* key);
+void nearest_positions_in_run(const char* const* keys, size_t count, int64_t* positions);
 // Runs part of a run as the program would: a fatal error is reported (the
 // streams closed, the numbered message printed) and its exit status
 // returned, as is the status of an end of the program; -1 when the part
