@@ -42,16 +42,6 @@ def folder(path):
     return path.split("/", 1)[0] if "/" in path else ""
 
 
-# Still to be handed their state instead of reading the run's: these four
-# upward includes are the last ones; the list goes when they do.
-NOT_YET_MOVED = {
-    ("index/build_index.cpp", "run/run_state.h"),
-    ("index/lookup.cpp", "run/run_state.h"),
-    ("index/sort.cpp", "run/run_state.h"),
-    ("index/storage.cpp", "run/run_state.h"),
-}
-
-
 def check(src):
     files = read_includes(src)
     problems = []
@@ -66,7 +56,7 @@ def check(src):
                 problems.append(f"{rel}:{line}: #include \"{target}\": no such file under src/")
             elif there not in ORDER:
                 problems.append(f"{rel}:{line}: #include \"{target}\": the folder '{there}' has no place in the order")
-            elif ORDER.index(there) > ORDER.index(here) and (rel, target) not in NOT_YET_MOVED:
+            elif ORDER.index(there) > ORDER.index(here):
                 problems.append(f"{rel}:{line}: #include \"{target}\": {here}/ lies below {there}/ and may not use it")
 
     # Cycles between units: a depth-first search over the unit graph.
