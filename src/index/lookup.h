@@ -6,7 +6,6 @@
 #include "core/settings.h"
 #include "index/scan_index.h"
 
-
 // What a search reads, handed in: the search arrays of a sorted index of
 // count records (at least one), and whether keys fit their prefixes. With
 // longer keys the rest of a record's key is read through rest_at, which the
@@ -23,8 +22,8 @@ struct SearchView {
 // Several keys at once: their searches advance side by side, so the memory
 // reads of one overlap those of the others.
 void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions);
-// The view of the index holding `records` sorted records.
-// Reading the rest of a key may map a window of the index, hence not const.
+// The view of the index holding `records` sorted records; not const, as
+// reading the rest of a key may map a window of the index.
 SearchView search_view(ScanIndex& index, uint32_t records, bool short_keys);
 
 // The record on which a search by halving for the key lands: one with an
@@ -42,8 +41,8 @@ bool keys_fit_prefix(const Settings& settings);
 // Lays the sorted records' key prefixes out for find_nearest, reading them on
 // up to `workers` threads; with_offsets (conventional storage only) fills
 // sorted_offsets in the same pass.
-void build_search_tree(ScanIndex& index, uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k), const void* context,
-                       unsigned workers = 1, bool with_offsets = false);
+void build_search_tree(ScanIndex& index, uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k),
+                       const void* context, unsigned workers = 1, bool with_offsets = false);
 
 // Fills sorted_offsets for the first count records in key order: on up to
 // `workers` threads in conventional storage, on the calling thread through
