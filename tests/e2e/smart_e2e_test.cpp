@@ -98,9 +98,9 @@ TEST(SmartMode, FindDescriptionsAfterTheNameAndItsFields) {
 
 TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
     const std::string scan = crlf({
-        "64X32I.BEE        128  10-31-87  Sets 64 by 32 CRT and small",
-        "                               | characters to BASD",
-        "IN4.BEE           256  10-31-87  ",
+        "GRID64.BEE        128  10-31-87  Draws a 64 by 32 grid of small cells in",
+        "                               | glyphs for the panel",
+        "SWAP4.BEE         256  10-31-87  ",
         "                               |   Swaps video modes",
         "                               + and keyboard routines",
         "NOTE.TXT          100  10-31-87  Short note",
@@ -119,13 +119,13 @@ TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
         "TAIL.TXT          100  10-31-87  Ends the file",
         "                               | with a last line",
     });
-    const std::string input = crlf({"64X32I", "IN4", "NOTE", "WIDE", "LAST", "BANNER", "EMPTY", "TAIL"});
+    const std::string input = crlf({"GRID64", "SWAP4", "NOTE", "WIDE", "LAST", "BANNER", "EMPTY", "TAIL"});
     const Result joined = run(input, scan, {"--join-continuations"});
     EXPECT_EQ(joined.lines, (std::vector<std::string> {
                                 // Cut at the comment length, 45.
-                                at_column("64X32I", 33, "Sets 64 by 32 CRT and small characters to BAS"),
+                                at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in glyph"),
                                 // A record whose own line is empty takes its text from them.
-                                at_column("IN4", 33, "Swaps video modes and keyboard routines"),
+                                at_column("SWAP4", 33, "Swaps video modes and keyboard routines"),
                                 // A blank line ends the record.
                                 at_column("NOTE", 33, "Short note"),
                                 at_column("WIDE", 33, "Has text indented more"),
@@ -136,23 +136,23 @@ TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
                                 at_column("TAIL", 33, "Ends the file with a last line"),
                             }));
     const Result fixed = run(input, scan, {});
-    EXPECT_EQ(fixed.lines[0], at_column("64X32I", 33, "Sets 64 by 32 CRT and small"));
-    EXPECT_EQ(fixed.lines[1], padded("IN4", 33));
+    EXPECT_EQ(fixed.lines[0], at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in"));
+    EXPECT_EQ(fixed.lines[1], padded("SWAP4", 33));
     // A shorter comment length cuts the joined text; the blank before a cut
     // word does not stay at the end.
-    const Result short_comment = run(input, scan, {"--join-continuations", "/cls=28"});
-    EXPECT_EQ(short_comment.lines[0], at_column("64X32I", 33, "Sets 64 by 32 CRT and small"));
+    const Result short_comment = run(input, scan, {"--join-continuations", "/cls=40"});
+    EXPECT_EQ(short_comment.lines[0], at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in"));
 }
 
 TEST(SmartMode, OnlyFileEntriesAreIndexedAndLookedUp) {
     const std::string scan = crlf({
-        "Basic Beehive files",
-        "path: \\beehive\\basic",
-        "Name             Size    Date    Description",
-        "------------     ----    ----    -----",
-        "BASDIR.M          640  10-31-87  Directory lister",
+        "Basic Arcade games",
+        "path: \\games\\arcade",
+        "Name          Size    Date       Description",
+        "-----------   ----   ----   ------",
+        "GAMEDIR.M         640  10-31-87  Directory lister",
         "SUBDIR       <DIR>        08-23-94   8:23p",
-        "BASE11.MWB       1536  10-31-87  Converts between number bases",
+        "NUMBASE.MWB      1536  10-31-87  Converts between number bases",
     });
     const std::vector<std::string> held = {
         " Volume in drive C is HELD",
@@ -162,7 +162,7 @@ TEST(SmartMode, OnlyFileEntriesAreIndexedAndLookedUp) {
         "..           <DIR>        08-23-94   8:23p",
         "SUBDIR       <DIR>        08-23-94   8:23p",
         "BASIC    BAS         1,024 08-23-94   8:23p",
-        "BASDIR   M             640 08-23-94   8:23p",
+        "GAMEDIR  M             640 08-23-94   8:23p",
         "NAME     TXT           100 08-23-94   8:23p",
         "        3 file(s)        1,764 bytes",
     };

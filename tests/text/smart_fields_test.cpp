@@ -40,10 +40,10 @@ TEST(SmartFields, FileEntriesTheirExtensionAndWhereTheDescriptionStarts) {
         {"TAX.ZIP 1988  tax tables", false, true, false, "ZIP", "tax tables", 12},
         {"DIARY.TXT 12-31-99x notes", false, true, false, "TXT", "12-31-99x notes", 9},
         // Not file entries: titles, headers, rules, paths, banners, footers.
-        {"Basic Beehive files", false, false, false, "", "Beehive files", 5},
-        {"Name             Size    Date    Description", false, false, false, "", "Size    Date    Description", 4},
-        {"------------     ----    ----    -----", false, false, false, "", "----    ----    -----", 12},
-        {"path: \\beehive\\basic", false, false, false, "", "\\beehive\\basic", 5},
+        {"Games Arcade classics", false, false, false, "", "Arcade classics", 5},
+        {"Name          Size   Date      Description", false, false, false, "", "Size   Date      Description", 4},
+        {"-----------   ----   ----   ------", false, false, false, "", "----   ----   ------", 11},
+        {"path: \\games\\arcade", false, false, false, "", "\\games\\arcade", 5},
         {" Volume in drive C is HELD", true, false, false, "", " Volume in drive C is HELD", 0},
         {"Misc. utilities", false, false, false, "", "utilities", 5},
         {"README", false, false, false, "", "", 6},
@@ -84,7 +84,7 @@ TEST(SmartFields, ShapesOfTheLinesAfterAnEntry) {
         size_t indent;
         std::string text;
     } cases[] = {
-        {"                               | characters to BASD", smart::LineKind::marked, 31, "characters to BASD"},
+        {"                               | glyphs for the panel", smart::LineKind::marked, 31, "glyphs for the panel"},
         {"|no blank before", smart::LineKind::marked, 0, "no blank before"},
         {"   +   more text", smart::LineKind::marked, 3, "more text"},
         {"    indented text", smart::LineKind::indented, 4, "indented text"},
