@@ -16,34 +16,19 @@ constexpr int top_levels = 14;
 
 }  // namespace
 
-void build_search_tree(ScanIndex& index, uint32_t count, uint64_t (*prefix_at)(const void*, uint32_t),
-                       const void* context, unsigned workers, bool with_offsets) {
+void build_search_tree(ScanIndex& index) {
     std::vector<uint64_t>& tree = index.search_tree;
     tree.clear();
-    index.sorted_prefixes.clear();
-    index.sorted_offsets.clear();
+    const size_t count = index.sorted_prefixes.size();
     if (count == 0) return;
     int levels = 0;
     while ((static_cast<uint64_t>(count) >> levels) != 0) ++levels;
     if (levels > top_levels) levels = top_levels;
     try {
         tree.assign((static_cast<size_t>(1) << levels) - 1, 0);
-        index.sorted_prefixes.resize(count);
-        if (with_offsets) index.sorted_offsets.resize(count);
     } catch (const std::bad_alloc&) {
         abort_with_error(2, "");
     }
-    platform::threads::for_each_piece(
-        count, 64 * 1024, workers,
-        [&](size_t begin, size_t end) {
-            for (size_t k = begin; k < end; ++k) {
-                index.sorted_prefixes[k] = prefix_at(context, static_cast<uint32_t>(k));
-                if (with_offsets)
-                    index.sorted_offsets[k] = static_cast<uint32_t>(
-                        index.conventional_record(index.record_refs[k]).line_offset());
-            }
-        },
-        [] { show_activity(1); });
     struct Node {
         size_t position;
         int64_t low, high;

@@ -38,11 +38,9 @@ int64_t nearest_position(ScanIndex& index, uint32_t records, bool short_keys, co
 // key and equal prefixes need no record read to be told apart.
 bool keys_fit_prefix(const Settings& settings);
 
-// Lays the sorted records' key prefixes out for find_nearest, reading them on
-// up to `workers` threads; with_offsets (conventional storage only) fills
-// sorted_offsets in the same pass.
-void build_search_tree(ScanIndex& index, uint32_t count, uint64_t (*prefix_at)(const void* context, uint32_t k),
-                       const void* context, unsigned workers = 1, bool with_offsets = false);
+// Lays the top of the halving out for find_nearest from sorted_prefixes,
+// which the sort has filled.
+void build_search_tree(ScanIndex& index);
 
 // Fills sorted_offsets for the first count records in key order: on up to
 // `workers` threads in conventional storage, on the calling thread through

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ems.h"
+#include "platform/pages.h"
 
 // A record's slot: 4 bytes of line offset (signed, low byte first), the key
 // with its zero byte, and at least one spare byte: field length + 6 bytes.
@@ -58,9 +59,25 @@ inline int compare_prefixed(uint64_t prefix_a, uint64_t prefix_b, RestA rest_a, 
 // An allocator whose resize leaves the new elements unset: the big arrays of
 // the index are filled on several threads right after they are taken, and
 // their pages are then first touched (and cleared by the system) there,
-// not one after another beforehand.
+// not one after another beforehand. Big arrays are whole pages of their own:
+// they go back to the system when freed, and a part already read can go
+// back before the rest (give_back_read).
+constexpr size_t own_pages_from = 1 << 20;
+
 template <typename T>
 struct UnsetAllocator : std::allocator<T> {
+    T* allocate(size_t n) {
+        if (n * sizeof(T) < own_pages_from) return std::allocator<T>::allocate(n);
+        void* run = platform::pages::take(n * sizeof(T));
+        if (run == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(run);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < own_pages_from)
+            std::allocator<T>::deallocate(p, n);
+        else
+            platform::pages::release(p, n * sizeof(T));
+    }
     template <typename U>
     struct rebind {
         using other = UnsetAllocator<U>;
@@ -80,10 +97,18 @@ struct UnsetAllocator : std::allocator<T> {
 template <typename T>
 using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
+// Entries begin .. end - 1 of the array are read for the last time: the
+// whole pages among them go back to the system (they read as zeros after).
+template <typename T>
+void give_back_read(UnsetVector<T>& array, size_t begin, size_t end) {
+    if (array.capacity() * sizeof(T) < own_pages_from) return;
+    platform::pages::give_back(array.data(), begin * sizeof(T), end * sizeof(T));
+}
+
 struct ScanIndex {
     // Entry k designates the k-th record loaded; after the sort, the records
     // in ascending key order.
-    std::vector<RecordRef> record_refs;
+    UnsetVector<RecordRef> record_refs;
     // Conventional storage: all slots in one block; a reference is the
     // slot's byte offset in it.
     std::unique_ptr<uint8_t[]> records_block;

@@ -19,15 +19,17 @@
 
 namespace {
 
-// A reference with its key prefix beside it, so that most comparisons read
-// no record at all. The partition steps only look at comparison results, so
+// A reference with its key prefix and its line offset beside it: most
+// comparisons read no record at all, and once the items are in order the
+// search arrays are filled from them in one forward pass, without going back
+// to the records. The partition steps only look at comparison results, so
 // they take the same course as over the bare references.
 struct SortItem {
-    uint32_t high;
-    uint32_t low;
+    uint64_t prefix;
+    uint32_t offset;
     RecordRef ref;
-    uint64_t prefix() const { return static_cast<uint64_t>(high) << 32 | low; }
 };
+static_assert(sizeof(SortItem) == 16);
 
 SortReport report;
 
@@ -38,6 +40,9 @@ int64_t task_size_setting = 0;
 
 // Entries per piece of the work around the sort that splits evenly.
 constexpr size_t piece_size = 64 * 1024;
+// Items per piece of the passes before and after the sort, which give back
+// what they have read piece by piece: each thread holds that many beside.
+constexpr size_t fill_piece_size = 4096;
 
 int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default_task_size; }
 
@@ -49,11 +54,11 @@ inline bool partition(ScanIndex& index, UnsetVector<SortItem>& items, int64_t L,
     j = R;
     const SortItem pivot = items[static_cast<size_t>((L + R) / 2)];
     const char* pivot_key = map_pivot(index, pivot.ref).key();
-    const uint64_t pivot_prefix = pivot.prefix();
+    const uint64_t pivot_prefix = pivot.prefix;
     auto compare = [&](const SortItem& item) {
         ++comparisons;
         return compare_prefixed(
-            item.prefix(), pivot_prefix, [&] { return short_keys ? "" : map_record(index, item.ref).key() + 8; },
+            item.prefix, pivot_prefix, [&] { return short_keys ? "" : map_record(index, item.ref).key() + 8; },
             [&] { return short_keys ? "" : pivot_key + 8; });
     };
     for (;;) {
@@ -247,7 +252,7 @@ private:
     std::atomic<int> deepest_ {0};
 };
 
-// Whether the sort and its preparations run on several threads: records in
+// Whether the specified steps run on several threads: records in
 // conventional memory are read without mapping anything, so threads may
 // read them at once; the windows of expanded memory are one per kind.
 unsigned sort_workers(const ScanIndex& index, int64_t count) {
@@ -256,11 +261,145 @@ unsigned sort_workers(const ScanIndex& index, int64_t count) {
     return count >= 2 * task_size() ? n : 1;
 }
 
+// The threads for the work that reads only the items, in either storage.
+unsigned item_workers(int64_t count) {
+    const unsigned n = platform::threads::available();
+    return n > 1 && count >= 2 * task_size() ? n : 1;
+}
+
+bool specified_forced = false;
+
+// Below this many items a range is put in order by insertion.
+constexpr size_t insertion_limit = 32;
+// Ranges of at least this many items are split by their next byte as a task
+// of its own, so that every thread finds work.
+constexpr size_t split_size = 16384;
+
+template <typename Key>
+void insertion_sort(SortItem* a, size_t n, Key key) {
+    for (size_t k = 1; k < n; ++k) {
+        const SortItem v = a[k];
+        const uint64_t kv = key(v);
+        size_t j = k;
+        for (; j > 0 && key(a[j - 1]) > kv; --j) a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+// One step of the in-place sort by the byte of key(item) at `shift`: the
+// items are moved into the buckets of that byte, and bucket(begin, count) is
+// called for every bucket of more than one item.
+template <typename Key, typename Bucket>
+void split_by_byte(SortItem* a, size_t n, int shift, Key key, Bucket bucket) {
+    auto digit = [&](const SortItem& v) { return static_cast<unsigned>(key(v) >> shift) & 0xFF; };
+    size_t count[256] = {};
+    for (size_t k = 0; k < n; ++k) ++count[digit(a[k])];
+    size_t begin[256];
+    size_t next[256];
+    size_t sum = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        begin[b] = next[b] = sum;
+        sum += count[b];
+        if (count[b] == n) {  // one bucket: nothing moves
+            bucket(0, n);
+            return;
+        }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        const size_t end = begin[b] + count[b];
+        while (next[b] < end) {
+            SortItem v = a[next[b]];
+            for (unsigned d = digit(v); d != b; d = digit(v)) std::swap(v, a[next[d]++]);
+            a[next[b]++] = v;
+        }
+    }
+    for (unsigned b = 0; b < 256; ++b)
+        if (count[b] > 1) bucket(begin[b], count[b]);
+}
+
+// Orders the items by key(item), whose bytes from `shift` down are the ones
+// that differ; equal keys end in no particular order.
+template <typename Key>
+void radix_sort(SortItem* a, size_t n, int shift, Key key) {
+    if (n <= insertion_limit) {
+        insertion_sort(a, n, key);
+        return;
+    }
+    split_by_byte(a, n, shift, key, [&](size_t begin, size_t count) {
+        if (shift > 0) radix_sort(a + begin, count, shift - 8, key);
+    });
+}
+
+// The same on up to `workers` threads: big ranges are split a byte at a
+// time as tasks that any thread takes up, small ones sorted whole.
+template <typename Key>
+void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned workers) {
+    if (workers <= 1) {
+        radix_sort(items.data(), items.size(), shift, key);
+        return;
+    }
+    struct Task {
+        size_t begin, count;
+        int shift;
+    };
+    std::mutex m;
+    std::condition_variable wake;
+    std::vector<Task> pending {{0, items.size(), shift}};
+    size_t unfinished = 1;
+    SortItem* const base = items.data();
+    platform::threads::run(
+        workers,
+        [&](unsigned) {
+            for (;;) {
+                Task t;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    wake.wait(lock, [&] { return !pending.empty() || unfinished == 0; });
+                    if (unfinished == 0) return;
+                    t = pending.back();
+                    pending.pop_back();
+                }
+                if (t.count >= split_size && t.shift > 0) {
+                    split_by_byte(base + t.begin, t.count, t.shift, key, [&](size_t begin, size_t count) {
+                        std::lock_guard<std::mutex> lock(m);
+                        pending.push_back({t.begin + begin, count, t.shift - 8});
+                        ++unfinished;
+                        wake.notify_one();
+                    });
+                } else {
+                    radix_sort(base + t.begin, t.count, t.shift, key);
+                }
+                std::lock_guard<std::mutex> lock(m);
+                if (--unfinished == 0) wake.notify_all();
+            }
+        },
+        [] { show_activity(activity::outline); });
+}
+
+// When no two prefixes are equal, no two keys are, and the order of the keys
+// is the one order that any correct sort leaves, the steps of the pivot
+// method included: sorting by the prefixes gives it at once. Sorts the items
+// so and says whether that held.
+bool sort_by_distinct_prefixes(UnsetVector<SortItem>& items, unsigned workers) {
+    radix_sort_on(items, 56, [](const SortItem& v) { return v.prefix; }, workers);
+    for (size_t k = 1; k < items.size(); ++k)
+        if (items[k - 1].prefix >= items[k].prefix) return false;
+    return true;
+}
+
+// References grow in load order in both storages: sorting by them gives the
+// load order back.
+void restore_load_order(UnsetVector<SortItem>& items, unsigned workers) {
+    radix_sort_on(items, 24, [](const SortItem& v) { return static_cast<uint64_t>(v.ref); }, workers);
+}
+
 }  // namespace
 
 const SortReport& last_sort_report() { return report; }
 
 void set_sort_task_size(int64_t entries) { task_size_setting = entries; }
+
+void force_specified_sort(bool on) { specified_forced = on; }
 
 void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count) {
     report = SortReport {};
@@ -275,34 +414,52 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         abort_with_error(error::out_of_memory, "");
     }
     const unsigned workers = sort_workers(index, count);
+    const unsigned free_workers = item_workers(count);
     const bool short_keys = keys_fit_prefix(settings);
     auto spin = [] { show_activity(activity::outline); };
-    auto take_items = [&] {
+    // A whole index leaves its references in the items during the sort,
+    // each piece of them given back once taken: the array is made again in
+    // key order afterwards.
+    const bool whole = first == 0;
+    const size_t refs_size = index.record_refs.size();
+    auto take_items = [&](size_t begin, size_t end, auto record_of) {
+        for (size_t from = begin; from < end; from += fill_piece_size) {
+            const size_t to = std::min(end, from + fill_piece_size);
+            for (size_t k = from; k < to; ++k) {
+                const RecordRef ref = index.record_refs[first + k];
+                const IndexRecord r = record_of(ref);
+                items[k] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
+            }
+            if (whole) give_back_read(index.record_refs, from, to);
+        }
+    };
+    if (workers > 1) {
         platform::threads::for_each_piece(
             static_cast<size_t>(count), piece_size, workers,
             [&](size_t begin, size_t end) {
-                for (size_t k = begin; k < end; ++k) {
-                    RecordRef ref = index.record_refs[first + k];
-                    uint64_t p = key_prefix(map_record(index, ref).key());
-                    items[k] = {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p), ref};
-                }
+                take_items(begin, end, [&](RecordRef ref) { return index.conventional_record(ref); });
             },
             spin);
-    };
-    take_items();
-    if (count >= 2) {
+    } else {
+        take_items(0, static_cast<size_t>(count), [&](RecordRef ref) { return map_record(index, ref); });
+    }
+    if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
+    bool sorted = count < 2;
+    if (!sorted && !specified_forced) {
+        sorted = report.by_distinct_prefixes = sort_by_distinct_prefixes(items, free_workers);
+        if (!sorted) restore_load_order(items, free_workers);
+    }
+    if (!sorted) {
         uint64_t n = static_cast<uint64_t>(count);
         uint64_t log2n = 0;
         while ((n >> (log2n + 1)) != 0) ++log2n;
         uint64_t limit = 4 * n * (log2n + 2);
-        bool sorted = false;
         if (workers > 1) {
             sorted = ParallelSort(index, items, limit, short_keys).run(workers);
             if (!sorted) {
-                // The references are as loaded still: the steps start over
-                // from the same order.
+                // The steps start over from the load order.
                 report = SortReport {};
-                take_items();
+                restore_load_order(items, free_workers);
             }
         }
         // Items are indexed from 0 here; 'first' only places them back.
@@ -311,38 +468,43 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
             // Equal keys in load order: the references grow with it.
             std::sort(items.begin(), items.end(), [&index, short_keys](const SortItem& a, const SortItem& b) {
                 int c = compare_prefixed(
-                    a.prefix(), b.prefix(), [&] { return short_keys ? "" : map_record(index, a.ref).key() + 8; },
+                    a.prefix, b.prefix, [&] { return short_keys ? "" : map_record(index, a.ref).key() + 8; },
                     [&] { return short_keys ? "" : map_pivot(index, b.ref).key() + 8; });
                 return c != 0 ? c < 0 : a.ref < b.ref;
             });
         }
     }
-    platform::threads::for_each_piece(
-        static_cast<size_t>(count), piece_size, workers,
-        [&](size_t begin, size_t end) {
-            for (size_t k = begin; k < end; ++k) index.record_refs[first + k] = items[k].ref;
-        },
-        spin);
-    // The search covers the whole index, which this sort has ordered.
-    if (first != 0) return;
-    if (index.ems_in_use) {
-        build_search_tree(
-            index, static_cast<uint32_t>(count),
-            [](const void* context, uint32_t k) {
-                return (*static_cast<const UnsetVector<SortItem>*>(context))[k].prefix();
-            },
-            &items, workers);
+    if (!whole) {
+        for (size_t k = 0; k < static_cast<size_t>(count); ++k) index.record_refs[first + k] = items[k].ref;
         return;
     }
-    // In conventional storage the items go first and the prefixes are read
-    // again from the records, with their line offsets: the two arrays are
-    // never held at once, which keeps the peak of the run lower.
-    UnsetVector<SortItem>().swap(items);
-    build_search_tree(
-        index, static_cast<uint32_t>(count),
-        [](const void* context, uint32_t k) {
-            const ScanIndex& index = *static_cast<const ScanIndex*>(context);
-            return key_prefix(index.conventional_record(index.record_refs[k]).key());
+    // One forward pass turns the items into the references, the prefixes and
+    // the line offsets in key order, each piece of the items given back once
+    // it is read: the items and the arrays made from them never stand side
+    // by side whole.
+    try {
+        index.record_refs.resize(refs_size);
+        index.sorted_prefixes.resize(static_cast<size_t>(count));
+        index.sorted_offsets.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        abort_with_error(error::out_of_memory, "");
+    }
+    std::fill(index.record_refs.begin() + count, index.record_refs.end(), 0);
+    platform::threads::for_each_piece(
+        static_cast<size_t>(count), fill_piece_size, free_workers,
+        [&](size_t begin, size_t end) {
+            // One thread alone is handed everything at once.
+            for (size_t from = begin; from < end; from += fill_piece_size) {
+                const size_t to = std::min(end, from + fill_piece_size);
+                for (size_t k = from; k < to; ++k) {
+                    const SortItem& item = items[k];
+                    index.record_refs[k] = item.ref;
+                    index.sorted_prefixes[k] = item.prefix;
+                    index.sorted_offsets[k] = item.offset;
+                }
+                give_back_read(items, from, to);
+            }
         },
-        &index, workers, true);
+        spin);
+    build_search_tree(index);
 }

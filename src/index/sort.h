@@ -19,6 +19,9 @@ struct SortReport {
     // The most ranges that were ever pending at once: the depth that decides
     // a restart, the same on any number of threads.
     int deepest = 0;
+    // No two key prefixes were equal: the one order of the keys was reached
+    // by sorting the prefixes directly, without the pivot steps.
+    bool by_distinct_prefixes = false;
 };
 const SortReport& last_sort_report();
 
@@ -26,3 +29,7 @@ const SortReport& last_sort_report();
 // threads, and an index of twice as many is sorted on several; tests make it
 // small. 0 gives the default back.
 void set_sort_task_size(int64_t entries);
+
+// Tests: true makes every sort take the pivot steps, also where the prefixes
+// alone decide the order.
+void force_specified_sort(bool on);

@@ -134,7 +134,7 @@ bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
         // The blocks read neither the references nor the records any more.
         if (!rs.index.ems_in_use) {
             rs.index.records_block.reset();
-            std::vector<RecordRef>().swap(rs.index.record_refs);
+            decltype(rs.index.record_refs)().swap(rs.index.record_refs);
         }
     }
     return true;

@@ -1,0 +1,40 @@
+#include "platform/pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace platform::pages {
+
+namespace {
+
+size_t page_bytes() {
+    static const size_t size = [] {
+        const long s = ::sysconf(_SC_PAGESIZE);
+        return s > 0 ? static_cast<size_t>(s) : static_cast<size_t>(4096);
+    }();
+    return size;
+}
+
+}  // namespace
+
+void* take(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    void* run = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return run == MAP_FAILED ? nullptr : run;
+}
+
+void give_back(void* run, size_t begin, size_t end) {
+    const size_t page = page_bytes();
+    begin = (begin + page - 1) / page * page;
+    end = end / page * page;
+    if (run == nullptr || begin >= end) return;
+    ::madvise(static_cast<uint8_t*>(run) + begin, end - begin, MADV_DONTNEED);
+}
+
+void release(void* run, size_t bytes) {
+    if (run != nullptr) ::munmap(run, bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace platform::pages
