@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -42,7 +43,9 @@ int64_t task_size_setting = 0;
 constexpr size_t piece_size = 64 * 1024;
 // Items per piece of the passes before and after the sort, which give back
 // what they have read piece by piece: each thread holds that many beside.
-constexpr size_t fill_piece_size = 4096;
+constexpr size_t fill_piece_size = 2048;
+// Pieces read before they are given back together.
+constexpr size_t give_back_pieces = 16;
 
 int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default_task_size; }
 
@@ -393,6 +396,42 @@ void restore_load_order(UnsetVector<SortItem>& items, unsigned workers) {
     radix_sort_on(items, 24, [](const SortItem& v) { return static_cast<uint64_t>(v.ref); }, workers);
 }
 
+// Calls each(k) for k = 0 .. count - 1, in pieces on up to `workers`
+// threads, and read(begin, end) for the pieces finished, several at a time:
+// the caller gives back what is read there. Giving back stops every thread
+// of the process for a moment, so it is done seldom; a thread that lags
+// behind holds back only its own piece.
+template <typename Each>
+void forward_pass(size_t count, unsigned workers, Each each, const std::function<void(size_t, size_t)>& read) {
+    const size_t pieces = (count + fill_piece_size - 1) / fill_piece_size;
+    std::mutex m;
+    std::vector<size_t> finished;  // pieces not yet handed to read
+    finished.reserve(give_back_pieces);
+    auto hand_over = [&] {
+        std::sort(finished.begin(), finished.end());
+        for (size_t a = 0; a < finished.size();) {
+            size_t b = a + 1;
+            while (b < finished.size() && finished[b] == finished[b - 1] + 1) ++b;
+            read(finished[a] * fill_piece_size, std::min(count, (finished[b - 1] + 1) * fill_piece_size));
+            a = b;
+        }
+        finished.clear();
+    };
+    platform::threads::for_each_piece(
+        pieces, 1, workers,
+        [&](size_t first_piece, size_t end_piece) {
+            for (size_t p = first_piece; p < end_piece; ++p) {
+                const size_t end = std::min(count, (p + 1) * fill_piece_size);
+                for (size_t k = p * fill_piece_size; k < end; ++k) each(k);
+                std::lock_guard<std::mutex> lock(m);
+                finished.push_back(p);
+                if (finished.size() == give_back_pieces) hand_over();
+            }
+        },
+        [] { show_activity(activity::outline); });
+    hand_over();
+}
+
 }  // namespace
 
 const SortReport& last_sort_report() { return report; }
@@ -416,32 +455,28 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     const unsigned workers = sort_workers(index, count);
     const unsigned free_workers = item_workers(count);
     const bool short_keys = keys_fit_prefix(settings);
-    auto spin = [] { show_activity(activity::outline); };
     // A whole index leaves its references in the items during the sort,
     // each piece of them given back once taken: the array is made again in
     // key order afterwards.
     const bool whole = first == 0;
     const size_t refs_size = index.record_refs.size();
-    auto take_items = [&](size_t begin, size_t end, auto record_of) {
-        for (size_t from = begin; from < end; from += fill_piece_size) {
-            const size_t to = std::min(end, from + fill_piece_size);
-            for (size_t k = from; k < to; ++k) {
-                const RecordRef ref = index.record_refs[first + k];
-                const IndexRecord r = record_of(ref);
-                items[k] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
-            }
-            if (whole) give_back_read(index.record_refs, from, to);
-        }
+    auto take_item = [&](size_t k, auto record_of) {
+        const RecordRef ref = index.record_refs[first + k];
+        const IndexRecord r = record_of(ref);
+        items[k] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
+    };
+    auto refs_read = [&](size_t begin, size_t end) {
+        if (whole) give_back_read(index.record_refs, begin, end);
     };
     if (workers > 1) {
-        platform::threads::for_each_piece(
-            static_cast<size_t>(count), piece_size, workers,
-            [&](size_t begin, size_t end) {
-                take_items(begin, end, [&](RecordRef ref) { return index.conventional_record(ref); });
-            },
-            spin);
+        forward_pass(
+            static_cast<size_t>(count), workers,
+            [&](size_t k) { take_item(k, [&](RecordRef ref) { return index.conventional_record(ref); }); },
+            refs_read);
     } else {
-        take_items(0, static_cast<size_t>(count), [&](RecordRef ref) { return map_record(index, ref); });
+        forward_pass(
+            static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, [&](RecordRef ref) { return map_record(index, ref); }); },
+            refs_read);
     }
     if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
     bool sorted = count < 2;
@@ -490,21 +525,14 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         abort_with_error(error::out_of_memory, "");
     }
     std::fill(index.record_refs.begin() + count, index.record_refs.end(), 0);
-    platform::threads::for_each_piece(
-        static_cast<size_t>(count), fill_piece_size, free_workers,
-        [&](size_t begin, size_t end) {
-            // One thread alone is handed everything at once.
-            for (size_t from = begin; from < end; from += fill_piece_size) {
-                const size_t to = std::min(end, from + fill_piece_size);
-                for (size_t k = from; k < to; ++k) {
-                    const SortItem& item = items[k];
-                    index.record_refs[k] = item.ref;
-                    index.sorted_prefixes[k] = item.prefix;
-                    index.sorted_offsets[k] = item.offset;
-                }
-                give_back_read(items, from, to);
-            }
+    forward_pass(
+        static_cast<size_t>(count), free_workers,
+        [&](size_t k) {
+            const SortItem& item = items[k];
+            index.record_refs[k] = item.ref;
+            index.sorted_prefixes[k] = item.prefix;
+            index.sorted_offsets[k] = item.offset;
         },
-        spin);
-    build_search_tree(index);
+        [&](size_t begin, size_t end) { give_back_read(items, begin, end); });
+  build_search_tree(index);
 }

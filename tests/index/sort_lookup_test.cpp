@@ -242,7 +242,9 @@ TEST(SortIndex, AdversarialOrdersStayWithinTheWorkBound) {
     for (const Case& c : cases) {
         std::map<int, int> load_index;
         TempDir dir;
+        force_specified_sort(true);
         std::vector<Loaded> got = build(dir, scan_of(c.keys, load_index));
+        force_specified_sort(false);
         const SortReport& report = last_sort_report();
         EXPECT_EQ(report.bounded_fallback, c.falls_back) << c.name;
         // Given up at the bound: at most one partition scan beyond it.

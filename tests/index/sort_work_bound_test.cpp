@@ -96,6 +96,9 @@ TEST_P(SortWorkBound, StaysWithinIt) {
     const uint64_t n = keys.size();
     std::map<int, int> load_index;
     TempDir dir;
+    // The pivot steps themselves, also where the prefixes alone would
+    // decide the order.
+    force_specified_sort(true);
     // One thread first: the threaded sort (the default here) must leave the
     // same order with the same report, giving up where the steps give up.
     platform::threads::set_available(1);
@@ -104,6 +107,7 @@ TEST_P(SortWorkBound, StaysWithinIt) {
     platform::threads::set_available(4);
     std::vector<Loaded> got = build(dir, scan_of(keys, load_index));
     platform::threads::set_available(0);
+    force_specified_sort(false);
     const SortReport& report = last_sort_report();
     EXPECT_EQ(report.comparisons, one_report.comparisons);
     EXPECT_EQ(report.restarts, one_report.restarts);
