@@ -5,12 +5,16 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
 #include "index/index_test_support.h"
 #include "index/lookup.h"
 #include "index/sort.h"
+#include "platform/ems.h"
+#include "platform/memory_budget.h"
+#include "platform/threads.h"
 #include "run/run_state.h"
 
 namespace {
@@ -255,6 +259,122 @@ TEST(SortIndex, AdversarialOrdersStayWithinTheWorkBound) {
             if (c.falls_back && got[k - 1].key == got[k].key) {
                 ASSERT_LT(load_index[got[k - 1].offset], load_index[got[k].offset]) << "equal keys in load order";
             }
+        }
+    }
+}
+
+// What a sorted index holds and what its searches give: the arrays the
+// main loop reads and the landing of every query.
+struct SortedIndex {
+    std::vector<Loaded> records;
+    std::vector<uint64_t> prefixes, tree;
+    std::vector<uint32_t> offsets;
+    std::vector<int64_t> landings;
+    bool by_distinct_prefixes = false;
+};
+
+SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std::vector<std::string>& options,
+                         const std::vector<std::string>& queries, bool specified) {
+    force_specified_sort(specified);
+    SortedIndex got;
+    got.records = build(dir, scan, options);
+    force_specified_sort(false);
+    const ScanIndex& index = run_state().index;
+    got.prefixes.assign(index.sorted_prefixes.begin(), index.sorted_prefixes.end());
+    got.offsets.assign(index.sorted_offsets.begin(), index.sorted_offsets.end());
+    got.tree = index.search_tree;
+    got.by_distinct_prefixes = last_sort_report().by_distinct_prefixes;
+    std::vector<const char*> batch;
+    for (const std::string& q : queries)
+        batch.push_back(q.c_str());
+    got.landings.resize(queries.size());
+    test_support::nearest_positions_in_run(batch.data(), batch.size(), got.landings.data());
+    return got;
+}
+
+// The order reached by sorting the prefixes is the one the pivot steps
+// reach, and keys with equal prefixes go to the pivot steps: the references,
+// the search arrays and every landing agree, in both storages and on one
+// thread or several.
+TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
+    std::mt19937 random(5);
+    auto random_keys = [&](int n, int length, const std::string& letters) {
+        std::vector<std::string> keys;
+        for (int k = 0; k < n; ++k) {
+            std::string key;
+            for (int c = 0; c < length; ++c)
+                key += letters[random() % letters.size()];
+            keys.push_back(key);
+        }
+        return keys;
+    };
+    auto numbered = [](int n, const std::string& head, bool descending) {
+        std::vector<std::string> keys;
+        for (int k = 0; k < n; ++k) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%07d", descending ? n - 1 - k : k);
+            keys.push_back(head + text);
+        }
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        int length;  // /fls=
+        bool distinct_prefixes;
+    };
+    const std::vector<Case> cases = {
+        {"random distinct", numbered(6000, "", false), 8, true},
+        {"random with duplicates", random_keys(6000, 3, "abc"), 8, false},
+        {"pivot killer", pivot_killer(3000), 8, true},
+        {"descending", numbered(6000, "", true), 8, true},
+        {"long keys, prefixes distinct", random_keys(6000, 14, "abcdefghijklmnopqrstuvwxyz"), 20, true},
+        {"long keys sharing their prefix", numbered(6000, "commonpr", false), 20, false},
+        {"one key", {"single"}, 8, true},
+    };
+    for (Case c : cases) {
+        if (std::string(c.name) == "random distinct")
+            std::shuffle(c.keys.begin(), c.keys.end(), random);
+        std::vector<std::string> queries;
+        for (int q = 0; q < 500; ++q) {
+            const std::string& k = c.keys[random() % c.keys.size()];
+            queries.push_back(q % 3 == 0 ? k : q % 3 == 1 ? k.substr(0, k.size() - 1) : k + "~");
+        }
+        std::map<int, int> load_index;
+        const std::string scan = scan_of(c.keys, load_index);
+        const std::vector<std::string> options = {"/fls=" + std::to_string(c.length)};
+        for (bool expanded : {false, true}) {
+            if (expanded)
+                ::setenv(platform::memory_budget::size_variable, std::to_string(4 * (c.keys.size() + 1)).c_str(), 1);
+            platform::memory_budget::reset();
+            platform::ems::reset();
+            for (unsigned threads : {1u, 4u}) {
+                const std::string where = std::string(c.name) + (expanded ? ", expanded" : "") + ", threads " +
+                                          std::to_string(threads);
+                platform::threads::set_available(threads);
+                set_sort_task_size(threads > 1 ? 8 : 0);
+                TempDir dir;
+                const SortedIndex want = sorted_index(dir, scan, options, queries, true);
+                EXPECT_EQ(run_state().index.ems_in_use, expanded) << where;
+                const SortedIndex got = sorted_index(dir, scan, options, queries, false);
+                EXPECT_EQ(got.by_distinct_prefixes, c.distinct_prefixes && c.keys.size() > 1) << where;
+                ASSERT_EQ(got.records.size(), c.keys.size()) << where;
+                for (size_t k = 0; k < got.records.size(); ++k)
+                    ASSERT_EQ(got.records[k].offset, want.records[k].offset) << where << " entry " << k;
+                EXPECT_EQ(got.prefixes, want.prefixes) << where;
+                EXPECT_EQ(got.offsets, want.offsets) << where;
+                EXPECT_EQ(got.tree, want.tree) << where;
+                EXPECT_EQ(got.landings, want.landings) << where;
+                // The line offsets beside the prefixes are the records'.
+                ASSERT_EQ(got.offsets.size(), got.records.size()) << where;
+                for (size_t k = 0; k < got.records.size(); ++k)
+                    ASSERT_EQ(got.offsets[k], static_cast<uint32_t>(got.records[k].offset)) << where << " entry " << k;
+            }
+            platform::threads::set_available(0);
+            set_sort_task_size(0);
+            ::unsetenv(platform::memory_budget::size_variable);
+            platform::memory_budget::reset();
+            platform::ems::reset();
         }
     }
 }
