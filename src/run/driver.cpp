@@ -131,11 +131,10 @@ bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
         if (rs.index.sorted_offsets.size() != records)
             build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1);
         sources.line_offsets = rs.index.sorted_offsets.data();
-        // The blocks read neither the references nor the records any more.
-        if (!rs.index.ems_in_use) {
-            rs.index.records_block.reset();
-            decltype(rs.index.record_refs)().swap(rs.index.record_refs);
-        }
+        // The blocks read neither the references nor the records any more;
+        // pages in expanded memory stay the store's until the end.
+        if (!rs.index.ems_in_use) rs.index.records_block.reset();
+        decltype(rs.index.record_refs)().swap(rs.index.record_refs);
     }
     return true;
 }
