@@ -425,7 +425,8 @@ void forward_pass(size_t count, unsigned workers, Each each, const std::function
                 for (size_t k = p * fill_piece_size; k < end; ++k) each(k);
                 std::lock_guard<std::mutex> lock(m);
                 finished.push_back(p);
-                if (finished.size() == give_back_pieces) hand_over();
+                // Alone, the thread stops nobody else: it gives back at once.
+                if (finished.size() == (workers > 1 ? give_back_pieces : 1)) hand_over();
             }
         },
         [] { show_activity(activity::outline); });
