@@ -3,7 +3,22 @@
 #include <cerrno>
 
 #include "core/fatal_error.h"
+#include "index/smart_neighbours.h"
 #include "match/merge.h"
+
+namespace {
+
+// Lines merged while the memory reads of later lines are under way: the
+// landing record's reference and the neighbours' prefixes two steps ahead,
+// the record itself one step ahead.
+constexpr size_t step_lines = 16;
+
+// Reads one byte for its side effect of bringing its cache line near (a
+// prefetch hint is dropped on a translation miss, which random reads of a
+// large index nearly always meet).
+void touch(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
+
+}  // namespace
 
 SmartBlockMerger::SmartBlockMerger(const SmartBlockSources& sources) : sources_(sources), scan_(*sources.scan) {}
 
@@ -40,8 +55,23 @@ void SmartBlockMerger::merge(LineBlock& block) {
 
     const smart::LineSources line_sources {s, *sources_.index, sources_.records, scan_, sources_.output_column};
     MergeTally tally;
+    const ScanIndex& index = *sources_.index;
+    const bool near_names = s.smart.near_names;
+    auto bring_reference = [&](size_t k) {
+        if (k >= lines || landing_[k] < 0) return;
+        touch(&index.record_refs[static_cast<size_t>(landing_[k])]);
+        if (near_names) smart::touch_neighbours(index, sources_.records, landing_[k]);
+    };
+    auto bring_record = [&](size_t k) {
+        if (k >= lines || landing_[k] < 0) return;
+        touch(index.conventional_record(index.record_refs[static_cast<size_t>(landing_[k])]).slot);
+    };
+    for (size_t k = 0; k < 2 * step_lines; ++k) bring_reference(k);
+    for (size_t k = 0; k < step_lines; ++k) bring_record(k);
     try {
         for (size_t k = 0; k < lines; ++k) {
+            bring_reference(k + 2 * step_lines);
+            bring_record(k + step_lines);
             take_line(k);
             smart::merge_line(line_sources, line_, landing_[k], tally);
             const char* text = line_.text();

@@ -1,12 +1,16 @@
 #include "match/smart_merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "index/file_chunks.h"
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
@@ -278,8 +282,82 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
     merge.emit();
 }
 
+namespace {
+
+// The end of the longest entry's fields, over lines as the plain reader
+// hands them out (a line end cut).
+void widen_to_entry(const Settings& s, const char* line, size_t length, size_t& longest, bool& found) {
+    if (length > 0 && line[length - 1] == '\n') --length;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    const smart::Entry e = smart::read_entry(line, length, static_cast<size_t>(s.input_name_offset), true);
+    if (!e.entry) return;
+    found = true;
+    longest = std::max(longest, e.fields_end);
+}
+
+int32_t fitted_column(size_t longest, bool found) {
+    return found ? static_cast<int32_t>(std::min<size_t>(longest + 1, 250)) : -1;
+}
+
+// The same pass in chunks on the threads: the longest of the chunks'
+// longest is the longest. False when the file changed under it and the
+// plain pass must read what it holds now.
+bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& column) {
+    std::mutex m;
+    size_t longest = 0;
+    bool found = false;
+    std::atomic<bool> read_again {false};
+    const PassResult end = run_chunked_pass(
+        input,
+        [&](size_t, ChunkLines& lines) {
+            size_t chunk_longest = 0;
+            bool chunk_found = false;
+            std::vector<char> whole;  // a line longer than its head, read whole
+            ChunkLine line;
+            while (lines.next(line)) {
+                if (line.head_size >= line.size) {
+                    widen_to_entry(s, line.head, line.head_size, chunk_longest, chunk_found);
+                    continue;
+                }
+                whole.resize(static_cast<size_t>(line.size));
+                if (input.read_block_at(line.offset, whole.data(), whole.size()) != static_cast<int64_t>(whole.size())) {
+                    // The file changed or failed: the plain pass tells which.
+                    read_again = true;
+                    return false;
+                }
+                widen_to_entry(s, whole.data(), whole.size(), chunk_longest, chunk_found);
+            }
+            std::lock_guard<std::mutex> lock(m);
+            longest = std::max(longest, chunk_longest);
+            found = found || chunk_found;
+            return true;
+        },
+        [] {
+            show_activity(activity::outline);
+            return !check_abort_key();
+        });
+    if (read_again) return false;
+    switch (end.end) {
+    case PassEnd::failed: abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), end.error));
+    case PassEnd::changed: return false;
+    case PassEnd::stopped: column = -1; return true;
+    case PassEnd::done: break;
+    }
+    if (check_abort_key()) {
+        column = -1;
+        return true;
+    }
+    column = fitted_column(longest, found);
+    input.skip_to_end();
+    return true;
+}
+
+}  // namespace
+
 int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
     if (!s.smart.fit_column || s.smart.output_comment_offset_given) return -1;
+    int32_t column = -1;
+    if (chunked_pass_applies(input) && fit_in_chunks(s, input, column)) return column;
     input.rewind();
     platform::LineView view;
     size_t longest = 0;
@@ -288,14 +366,8 @@ int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
         if (check_abort_key()) return -1;
         show_activity(activity::outline);
         if (!input.next_line(view)) break;
-        size_t length = view.size;
-        if (length > 0 && view.data[length - 1] == '\n') --length;
-        if (length > 0 && view.data[length - 1] == '\r') --length;
-        const smart::Entry e = smart::read_entry(view.data, length, static_cast<size_t>(s.input_name_offset), true);
-        if (!e.entry) continue;
-        found = true;
-        longest = std::max(longest, e.fields_end);
+        widen_to_entry(s, view.data, view.size, longest, found);
     }
     if (input.failed()) abort_with_error(error::disk_failure, input.name());
-    return found ? static_cast<int32_t>(std::min<size_t>(longest + 1, 250)) : -1;
+    return fitted_column(longest, found);
 }
