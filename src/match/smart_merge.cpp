@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -307,6 +308,7 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
     size_t longest = 0;
     bool found = false;
     std::atomic<bool> read_again {false};
+    std::atomic<int> read_error {0};
     const PassResult end = run_chunked_pass(
         input,
         [&](size_t, ChunkLines& lines) {
@@ -320,8 +322,10 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
                     continue;
                 }
                 whole.resize(static_cast<size_t>(line.size));
-                if (input.read_block_at(line.offset, whole.data(), whole.size()) != static_cast<int64_t>(whole.size())) {
-                    // The file changed or failed: the plain pass tells which.
+                const int64_t got = input.read_block_at(line.offset, whole.data(), whole.size());
+                if (got < 0 && !read_error.exchange(errno)) return false;
+                if (got != static_cast<int64_t>(whole.size())) {
+                    // Shorter: the file changed, and the plain pass reads what it holds now.
                     read_again = true;
                     return false;
                 }
@@ -336,6 +340,7 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
             show_activity(activity::outline);
             return !check_abort_key();
         });
+    if (read_error != 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), read_error));
     if (read_again) return false;
     switch (end.end) {
     case PassEnd::failed: abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), end.error));
@@ -368,6 +373,6 @@ int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
         if (!input.next_line(view)) break;
         widen_to_entry(s, view.data, view.size, longest, found);
     }
-    if (input.failed()) abort_with_error(error::disk_failure, input.name());
+    if (input.failed()) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), input.error()));
     return fitted_column(longest, found);
 }

@@ -263,8 +263,8 @@ TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
 }
 
 // The fitting pass in chunks reads a line longer than the chunk reader's
-// buffer whole: a
-// directory mark or a field far out on it decides the column.
+// buffer whole: a directory mark or a field far out on it decides the
+// column.
 TEST(BlockLoop, TheFittingPassInChunksReadsLongLinesWhole) {
     const std::string far(300000, ' ');
     const std::string inputs[] = {
@@ -318,18 +318,20 @@ TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
          },
          true},
     };
-    for (const Case& c : cases) {
-        test_support::write_file(dir.file("scan.lst"), scan);
-        testing::internal::CaptureStderr();
-        const Outcome o = main_loop(dir, {}, {4, 3, false}, false, c.before_loop);
-        const std::string reason = testing::internal::GetCapturedStderr();
-        platform::faults::reset();
-        EXPECT_EQ(o.status, 10) << c.label << ": " << o.printed;
-        EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << c.label << ": " << o.printed;
-        if (c.reason) {
-            EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << c.label << ": " << reason;
+    for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}})
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.label) + (options.empty() ? "" : ", --smart");
+            test_support::write_file(dir.file("scan.lst"), scan);
+            testing::internal::CaptureStderr();
+            const Outcome o = main_loop(dir, options, {4, 3, false}, false, c.before_loop);
+            const std::string reason = testing::internal::GetCapturedStderr();
+            platform::faults::reset();
+            EXPECT_EQ(o.status, 10) << what << ": " << o.printed << reason;
+            EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << what << ": " << o.printed;
+            if (c.reason) {
+                EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << what << ": " << reason << o.printed;
+            }
         }
-    }
 }
 
 // A stopping signal while the blocks are merged ends the loop within 50 ms;
@@ -353,14 +355,17 @@ TEST(BlockLoop, AStopIsActedOnWithin50Ms) {
             ::kill(::getpid(), SIGTERM);
         });
     };
-    const Outcome o = main_loop(dir, {}, {4, 0, false}, false, before_loop,
-                                [&] { returned_at = clock::now().time_since_epoch().count(); });
-    stopper.join();
-    platform::signals::reset();
-    EXPECT_EQ(run_state().abort_requested, 1);
-    EXPECT_LT(o.counters.lines_analyzed, 3000000u) << "the loop ended before the stop: make the input longer";
-    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));
-    EXPECT_LT(late.count(), 50);
+    for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}}) {
+        const Outcome o = main_loop(dir, options, {4, 0, false}, false, before_loop,
+                                    [&] { returned_at = clock::now().time_since_epoch().count(); });
+        stopper.join();
+        platform::signals::reset();
+        const std::string what = options.empty() ? "plain" : "--smart";
+        EXPECT_EQ(run_state().abort_requested, 1) << what;
+        EXPECT_LT(o.counters.lines_analyzed, 3000000u) << what << ": the loop ended before the stop: make the input longer";
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));
+        EXPECT_LT(late.count(), 50) << what;
+    }
 }
 
 }  // namespace
