@@ -144,9 +144,11 @@ bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
 
 // --smart and its parts in blocks: in conventional storage, where their
 // merge only reads the index, and each thread reads the scan file through
-// a window of its own. In expanded memory they go line by line.
-bool smart_block_sources(RunState& rs, SmartBlockSources& sources) {
-    if (!rs.settings.smart.any() || line_by_line_forced || rs.index.ems_in_use) return false;
+// a window of its own. In expanded memory they go line by line, and so they
+// do on one thread, where the lookahead through the mapping of the scan
+// file is twice as fast as a positioned read for every record.
+bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sources) {
+    if (!rs.settings.smart.any() || line_by_line_forced || rs.index.ems_in_use || workers == 0) return false;
     sources.settings = &rs.settings;
     sources.index = &rs.index;
     sources.records = rs.counters.scan_records;
@@ -178,7 +180,7 @@ void search_filenames() {
     BlockSources sources;
     SmartBlockSources smart_sources;
     bool read_found_nothing;
-    if (smart_block_sources(rs, smart_sources))
+    if (smart_block_sources(rs, workers, smart_sources))
         read_found_nothing = merge_input_in_blocks(
             rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers);
     else if (block_sources(rs, workers, sources))
