@@ -60,12 +60,21 @@ struct LineBlock {
     }
 };
 
+// What merges blocks on one thread, with work buffers of its own: the
+// plain merge's BlockMerger, or another mode's. merge fills the block's out
+// part, or sets its error.
+class LineBlockMerger {
+public:
+    virtual ~LineBlockMerger() = default;
+    virtual void merge(LineBlock& block) = 0;
+};
+
 // Merges blocks; holds the work buffers, so that a block allocates nothing
 // once they have grown to its size. One per thread.
-class BlockMerger {
+class BlockMerger final : public LineBlockMerger {
 public:
     explicit BlockMerger(const BlockSources& sources) : sources_(sources) {}
-    void merge(LineBlock& block);
+    void merge(LineBlock& block) override;
 
 private:
     struct Fetch {

@@ -1,12 +1,17 @@
 #include "match/smart_merge.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "index/file_chunks.h"
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
@@ -28,7 +33,7 @@ constexpr size_t short_read = 80;
 // Reads the scan line at offset into buf (256 bytes): at most 'want'
 // (up to 249) characters of it, the line end cut and tabs expanded. Sets
 // next to the offset of the line after it. Returns the text's length.
-size_t read_scan_line(platform::InputFile& scan, int tab_width, uint64_t offset, char* buf, uint64_t& next,
+size_t read_scan_line(ScanLines& scan, int tab_width, uint64_t offset, char* buf, uint64_t& next,
                       size_t want = piece) {
     size_t got = scan.read_line_at(offset, buf, want);
     next = offset + got;
@@ -41,7 +46,6 @@ size_t read_scan_line(platform::InputFile& scan, int tab_width, uint64_t offset,
             next += more;
         } while (more == piece && rest[more - 1] != '\n');
     }
-    if (scan.failed()) abort_with_error(error::disk_failure, scan.name());
     replace_first(buf, '\n', '\0');
     replace_first(buf, '\r', '\0');
     if (std::strchr(buf, '\t') != nullptr) expand_tabs(buf, tab_width);
@@ -64,7 +68,19 @@ void append(Description& d, const char* line, size_t begin, size_t end, size_t c
 
 }  // namespace
 
-void describe(const Settings& s, platform::InputFile& scan, uint32_t offset, Description& d, bool with_extension) {
+size_t StreamLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
+    const size_t got = scan_.read_line_at(offset, out, max_chars);
+    if (scan_.failed()) abort_with_error(error::disk_failure, scan_.name(), failed_on(scan_.name(), scan_.error()));
+    return got;
+}
+
+size_t WindowLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
+    const size_t got = window_.read_line_at(offset, out, max_chars, error_);
+    if (error_ != 0) abort_with_error(error::disk_failure, scan_.name(), failed_on(scan_.name(), error_));
+    return got;
+}
+
+void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& d, bool with_extension) {
     const SmartMode& m = s.smart;
     const size_t cap = static_cast<size_t>(s.comment_length);
     d.length = 0;
@@ -172,7 +188,7 @@ int rank_of(const Settings& s, const smart::Description& d, const char* ext, siz
 // are on), the first in the scan file when several do equally well.
 // Returns how well the chosen record does: 2 for the extension, 1 for a
 // description, as far as those parts are on.
-int choose_record(const Settings& s, platform::InputFile& scan, const smart::Neighbours& near, ScanIndex& index,
+int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighbours& near, ScanIndex& index,
                   int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
     const SmartMode& m = s.smart;
     auto offset_of = [&](int64_t e) {
@@ -204,10 +220,9 @@ int choose_record(const Settings& s, platform::InputFile& scan, const smart::Nei
 
 }  // namespace
 
-void smart_merge_comment(LineMerge& merge, int64_t landing) {
-    const Settings& s = merge.settings;
+void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landing, MergeTally& tally) {
+    const Settings& s = sources.settings;
     const SmartMode& m = s.smart;
-    LineBuffer& lb = merge.line;
     char* line = lb.text();
 
     // The input line's entry tells whether it is one and its extension.
@@ -216,20 +231,14 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
         in = smart::read_name(line, lb.length, static_cast<size_t>(s.input_name_offset));
     // A DIR listing's header, '.', '..', directories and the footer go out
     // as they are, uncounted.
-    if (m.entries_only && !in.entry) {
-        merge.emit();
-        return;
-    }
+    if (m.entries_only && !in.entry) return;
     char input_key[input_key_size];
     const int run = take_input_key(s, line, input_key);
-    if (run < 0 || merge.counters.scan_records == 0) {
-        merge.emit();
-        return;
-    }
+    if (run < 0 || sources.records == 0) return;
     const bool short_keys = keys_fit_prefix(s);
     int64_t position =
-        landing >= 0 ? landing : nearest_position(merge.index, merge.counters.scan_records, short_keys, input_key);
-    const smart::Neighbours near(merge.index, merge.counters.scan_records, short_keys);
+        landing >= 0 ? landing : nearest_position(sources.index, sources.records, short_keys, input_key);
+    const smart::Neighbours near(sources.index, sources.records, short_keys);
     // Names that tie for the best score are told apart by the extension and
     // the description, as the records of one name are.
     int64_t ties[2 * smart::max_reach + 1];
@@ -241,36 +250,119 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
     }
     char record_key[256];
     const size_t record_key_length = near.sorted_key(position, record_key);
-    const int score = counted_score(merge, record_key, record_key_length, input_key, static_cast<size_t>(run));
-    const size_t off = merge.output_column >= 0 ? static_cast<size_t>(merge.output_column)
-                                                : static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !comment_slot_free(s, lb, off)) {
-        merge.emit();
-        return;
-    }
+    const int score = counted_score(s, record_key, record_key_length, input_key, static_cast<size_t>(run), tally);
+    const size_t off = sources.output_column >= 0 ? static_cast<size_t>(sources.output_column)
+                                                  : static_cast<size_t>(s.output_comment_offset);
+    if (score < 0 || !comment_slot_free(s, lb, off)) return;
     smart::Description d;
     const char* ext = line + in.ext_begin;
     const size_t ext_length = in.ext_end - in.ext_begin;
-    int best_rank = choose_record(s, merge.scan, near, merge.index, position, ext, ext_length, d);
+    int best_rank = choose_record(s, sources.scan, near, sources.index, position, ext, ext_length, d);
     const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
     for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
         smart::Description other;
-        const int rank = choose_record(s, merge.scan, near, merge.index, ties[t], ext, ext_length, other);
+        const int rank = choose_record(s, sources.scan, near, sources.index, ties[t], ext, ext_length, other);
         if (rank > best_rank) {
             best_rank = rank;
             d = other;
         }
     }
-    if (m.skip_empty && d.length == 0) {
-        merge.emit();
-        return;
-    }
-    place_comment(merge, d.text, d.length, off, score);
+    if (m.skip_empty && d.length == 0) return;
+    place_comment(s, lb, d.text, d.length, off, score, tally);
+}
+
+void smart_merge_comment(LineMerge& merge, int64_t landing) {
+    smart::StreamLines scan(merge.scan);
+    const smart::LineSources sources {merge.settings, merge.index, merge.counters.scan_records, scan,
+                                      merge.output_column};
+    MergeTally tally;
+    smart::merge_line(sources, merge.line, landing, tally);
+    merge.counters.exact_matches += tally.exact;
+    merge.counters.fuzzy_matches += tally.fuzzy;
+    merge.counters.lines_written += tally.written;
     merge.emit();
 }
 
+namespace {
+
+// The end of the longest entry's fields, over lines as the plain reader
+// hands them out (a line end cut).
+void widen_to_entry(const Settings& s, const char* line, size_t length, size_t& longest, bool& found) {
+    if (length > 0 && line[length - 1] == '\n') --length;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    const smart::Entry e = smart::read_entry(line, length, static_cast<size_t>(s.input_name_offset), true);
+    if (!e.entry) return;
+    found = true;
+    longest = std::max(longest, e.fields_end);
+}
+
+int32_t fitted_column(size_t longest, bool found) {
+    return found ? static_cast<int32_t>(std::min<size_t>(longest + 1, 250)) : -1;
+}
+
+// The same pass in chunks on the threads: the longest of the chunks'
+// longest is the longest. False when the file changed under it and the
+// plain pass must read what it holds now.
+bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& column) {
+    std::mutex m;
+    size_t longest = 0;
+    bool found = false;
+    std::atomic<bool> read_again {false};
+    std::atomic<int> read_error {0};
+    const PassResult end = run_chunked_pass(
+        input,
+        [&](size_t, ChunkLines& lines) {
+            size_t chunk_longest = 0;
+            bool chunk_found = false;
+            std::vector<char> whole;  // a line longer than its head, read whole
+            ChunkLine line;
+            while (lines.next(line)) {
+                if (line.head_size >= line.size) {
+                    widen_to_entry(s, line.head, line.head_size, chunk_longest, chunk_found);
+                    continue;
+                }
+                whole.resize(static_cast<size_t>(line.size));
+                const int64_t got = input.read_block_at(line.offset, whole.data(), whole.size());
+                if (got < 0 && !read_error.exchange(errno)) return false;
+                if (got != static_cast<int64_t>(whole.size())) {
+                    // Shorter: the file changed, and the plain pass reads what it holds now.
+                    read_again = true;
+                    return false;
+                }
+                widen_to_entry(s, whole.data(), whole.size(), chunk_longest, chunk_found);
+            }
+            std::lock_guard<std::mutex> lock(m);
+            longest = std::max(longest, chunk_longest);
+            found = found || chunk_found;
+            return true;
+        },
+        [] {
+            show_activity(activity::outline);
+            return !check_abort_key();
+        });
+    if (read_error != 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), read_error));
+    if (read_again) return false;
+    switch (end.end) {
+    case PassEnd::failed: abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), end.error));
+    case PassEnd::changed: return false;
+    case PassEnd::stopped: column = -1; return true;
+    case PassEnd::done: break;
+    }
+    if (check_abort_key()) {
+        column = -1;
+        return true;
+    }
+    column = fitted_column(longest, found);
+    input.skip_to_end();
+    return true;
+}
+
+}  // namespace
+
 int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
     if (!s.smart.fit_column || s.smart.output_comment_offset_given) return -1;
+    int32_t column = -1;
+    if (chunked_pass_applies(input) && fit_in_chunks(s, input, column)) return column;
     input.rewind();
     platform::LineView view;
     size_t longest = 0;
@@ -279,14 +371,8 @@ int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
         if (check_abort_key()) return -1;
         show_activity(activity::outline);
         if (!input.next_line(view)) break;
-        size_t length = view.size;
-        if (length > 0 && view.data[length - 1] == '\n') --length;
-        if (length > 0 && view.data[length - 1] == '\r') --length;
-        const smart::Entry e = smart::read_entry(view.data, length, static_cast<size_t>(s.input_name_offset), true);
-        if (!e.entry) continue;
-        found = true;
-        longest = std::max(longest, e.fields_end);
+        widen_to_entry(s, view.data, view.size, longest, found);
     }
-    if (input.failed()) abort_with_error(error::disk_failure, input.name());
-    return found ? static_cast<int32_t>(std::min<size_t>(longest + 1, 250)) : -1;
+    if (input.failed()) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), input.error()));
+    return fitted_column(longest, found);
 }

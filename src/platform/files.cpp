@@ -318,6 +318,23 @@ bool InputFile::next_line(LineView& line, size_t keep) {
     return true;
 }
 
+namespace {
+
+// A positioned read's bytes in out: cut after the first line feed; a final
+// 0x1A mark left out when the read met the end of the file. Stores the
+// terminator and returns the length.
+size_t end_line_read(char* out, size_t got, bool met_end) {
+    const void* lf = std::memchr(out, '\n', got);
+    if (lf != nullptr)
+        got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
+    else if (met_end && got > 0 && out[got - 1] == end_of_file_mark)
+        --got;
+    out[got] = '\0';
+    return got;
+}
+
+}  // namespace
+
 size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     int error = 0;
     const size_t got = read_line_at(offset, out, max_chars, error);
@@ -355,13 +372,37 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars, int
         met_end = got <= max_chars;
         got = std::min(got, max_chars);
     }
-    const void* lf = std::memchr(out, '\n', got);
-    if (lf != nullptr)
-        got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
-    else if (met_end && got > 0 && out[got - 1] == end_of_file_mark)
-        --got;
-    out[got] = '\0';
-    return got;
+    return end_line_read(out, got, met_end);
+}
+
+size_t LineWindow::read_line_at(uint64_t offset, char* out, size_t max_chars, int& error) {
+    out[0] = '\0';
+    if (max_chars == 0) return 0;
+    // One byte more than asked for tells whether the read met the end of
+    // the file, as for the stream's own reads.
+    const size_t wanted = max_chars + 1;
+    const uint64_t end = start_ + length_;
+    if (!filled_ || offset < start_ || (offset + wanted > end && !(ends_file_ && offset <= end))) {
+        const size_t asked = std::max(window_bytes, wanted);
+        filled_ = false;
+        if (asked > window_bytes) {
+            // Longer than any line the merge asks for: read directly.
+            return file_.read_line_at(offset, out, max_chars, error);
+        }
+        const int64_t n = file_.read_block_at(offset, window_, asked);
+        if (n < 0) {
+            error = errno;
+            return 0;
+        }
+        start_ = offset;
+        length_ = static_cast<size_t>(n);
+        ends_file_ = length_ < asked;
+        filled_ = true;
+    }
+    const size_t available = static_cast<size_t>(start_ + length_ - offset);
+    const size_t got = std::min(available, max_chars);
+    std::memcpy(out, window_ + (offset - start_), got);
+    return end_line_read(out, got, available <= max_chars);
 }
 
 bool InputFile::cut_short() const {

@@ -124,6 +124,27 @@ private:
     uint64_t mapping_size_ = 0;
 };
 
+// Positioned line reads as InputFile::read_line_at gives them, for one
+// thread: a window of the file is read at once and the reads that fall
+// within it are served from there, so that a line, the first byte of the
+// next and the lines that continue it cost one system call. Nothing of the
+// file is mapped or held beyond the window.
+class LineWindow {
+public:
+    explicit LineWindow(const InputFile& file) : file_(file) {}
+    // As read_line_at(offset, out, max_chars, error) (max_chars below 1024).
+    size_t read_line_at(uint64_t offset, char* out, size_t max_chars, int& error);
+
+private:
+    static constexpr size_t window_bytes = 1024;
+    const InputFile& file_;
+    char window_[window_bytes];
+    uint64_t start_ = 0;
+    size_t length_ = 0;
+    bool ends_file_ = false;  // the file ended where the window does
+    bool filled_ = false;
+};
+
 class OutputFile {
 public:
     enum class Mode { truncate, append, exclusive_temp };

@@ -31,14 +31,20 @@ size_t block_lines() { return block_lines_setting != 0 ? block_lines_setting : d
 
 class Pipeline {
 public:
-    Pipeline(RunState& rs, const BlockSources& sources, unsigned workers)
-        : rs_(rs), sources_(sources), ring_(workers * 2 + 2), done_(ring_.size(), false) {
+    Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers)
+        : rs_(rs), make_merger_(make_merger), ring_(workers * 2 + 2), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) b.keep_counts = rs.settings.display_type != 0;
     }
 
     // A worker: merges the blocks in the order they were filled.
     void work() {
-        BlockMerger merger(sources_);
+        // Without one (no memory for it) the blocks it takes fail as a
+        // merge without memory does.
+        std::unique_ptr<LineBlockMerger> merger;
+        try {
+            merger = make_merger_();
+        } catch (const std::bad_alloc&) {
+        }
         for (;;) {
             size_t slot;
             {
@@ -47,7 +53,7 @@ public:
                 if (closing_ || taken_ == filled_) return;
                 slot = taken_++ % ring_.size();
             }
-            merge_block(merger, ring_[slot]);
+            merge_block(merger.get(), ring_[slot]);
             std::lock_guard<std::mutex> lock(m_);
             done_[slot] = true;
             done_cv_.notify_one();
@@ -62,7 +68,7 @@ public:
 
     // The calling thread's part: read, hand over, write; started workers.
     void run(unsigned started) {
-        BlockMerger own(sources_);
+        const std::unique_ptr<LineBlockMerger> own = make_merger_();
         for (;;) {
             if (check_abort_key()) break;
             if (!write_finished()) break;
@@ -72,7 +78,7 @@ public:
             if (written_ == filled_ && input_ended_) break;
             if (started == 0) {
                 // Nobody else works: the calling thread merges.
-                merge_next_here(own);
+                merge_next_here(*own);
                 continue;
             }
             std::unique_lock<std::mutex> lock(m_);
@@ -97,23 +103,24 @@ public:
     }
 
 private:
-    static void merge_block(BlockMerger& merger, LineBlock& block) {
+    static void merge_block(LineBlockMerger* merger, LineBlock& block) {
         try {
-            merger.merge(block);
+            if (merger == nullptr) throw std::bad_alloc();
+            merger->merge(block);
         } catch (const std::bad_alloc&) {
             block.error = LineBlock::no_memory_error;
         }
     }
 
     // Takes the next block nobody has taken and merges it here.
-    bool merge_next_here(BlockMerger& own) {
+    bool merge_next_here(LineBlockMerger& own) {
         size_t slot;
         {
             std::lock_guard<std::mutex> lock(m_);
             if (taken_ == filled_) return false;
             slot = taken_++ % ring_.size();
         }
-        merge_block(own, ring_[slot]);
+        merge_block(&own, ring_[slot]);
         std::lock_guard<std::mutex> lock(m_);
         done_[slot] = true;
         return true;
@@ -218,7 +225,7 @@ private:
     }
 
     RunState& rs_;
-    const BlockSources& sources_;
+    const MakeBlockMerger& make_merger_;
     std::vector<LineBlock> ring_;
     std::vector<bool> done_;
     // Blocks by number: filled_ handed over, taken_ begun, written_ out.
@@ -240,7 +247,13 @@ private:
 void set_block_lines(size_t lines) { block_lines_setting = lines; }
 
 bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers) {
-    Pipeline pipeline(rs, sources, workers);
+    return merge_input_in_blocks(
+        rs, [&sources]() -> std::unique_ptr<LineBlockMerger> { return std::make_unique<BlockMerger>(sources); },
+        workers);
+}
+
+bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers) {
+    Pipeline pipeline(rs, make_merger, workers);
     platform::threads::run_beside(
         workers, [&](unsigned) { pipeline.work(); }, [&](unsigned started) { pipeline.run(started); },
         [&] { pipeline.close(); });

@@ -4,6 +4,9 @@
 // keyboard, the screen and the signals.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "match/line_blocks.h"
 #include "run/run_state.h"
 
@@ -12,6 +15,10 @@
 // and the pane. workers 0: the calling thread merges the blocks itself.
 // Returns whether the last read found nothing (a read the count counts).
 bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers);
+// The same with the blocks merged by the mergers make_merger makes, one for
+// each thread that merges (called on that thread).
+using MakeBlockMerger = std::function<std::unique_ptr<LineBlockMerger>()>;
+bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers);
 
 // Test hook: the lines of a block (0: the default).
 void set_block_lines(size_t lines);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/ascii.h"
@@ -15,6 +16,7 @@
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
 #include "match/merge.h"
+#include "match/smart_blocks.h"
 #include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
@@ -139,6 +141,22 @@ bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     return true;
 }
 
+// --smart and its parts in blocks: in conventional storage, where their
+// merge only reads the index, and each thread reads the scan file through
+// a window of its own. In expanded memory they go line by line, and so they
+// do on one thread, where the lookahead through the mapping of the scan
+// file is twice as fast as a positioned read for every record.
+bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sources) {
+    if (!rs.settings.smart.any() || line_by_line_forced || rs.index.ems_in_use || workers == 0) return false;
+    sources.settings = &rs.settings;
+    sources.index = &rs.index;
+    sources.records = rs.counters.scan_records;
+    sources.scan = &rs.scan_stream;
+    sources.output_column = rs.smart.output_column;
+    if (sources.records > 0) sources.search = search_view(rs.index, sources.records, keys_fit_prefix(rs.settings));
+    return true;
+}
+
 }  // namespace
 
 void force_line_by_line(bool on) { line_by_line_forced = on; }
@@ -159,9 +177,15 @@ void search_filenames() {
     const unsigned threads = platform::threads::available();
     const unsigned workers = threads > 1 ? threads - 1 : 0;
     BlockSources sources;
-    const bool read_found_nothing = block_sources(rs, workers, sources)
-                                        ? merge_input_in_blocks(rs, sources, workers)
-                                        : merge_input_with_lookahead(rs);
+    SmartBlockSources smart_sources;
+    bool read_found_nothing;
+    if (smart_block_sources(rs, workers, smart_sources))
+        read_found_nothing = merge_input_in_blocks(
+            rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers);
+    else if (block_sources(rs, workers, sources))
+        read_found_nothing = merge_input_in_blocks(rs, sources, workers);
+    else
+        read_found_nothing = merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still
     // waiting are dropped with the temporary file.
     check_abort_key_now();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "index/build_index.h"
+#include "index/file_chunks.h"
 #include "platform/files.h"
 #include "platform/memory_budget.h"
 #include "platform/signals.h"
@@ -71,6 +72,69 @@ std::string input_listing(unsigned seed, int lines) {
         out += line + (random() % 4 == 0 ? "\n" : "\r\n");
     }
     return out + "orchard without a line feed";
+}
+
+// A listing in the formats the smart mode reads, mixed: fixed columns with
+// size and date, NAME.EXT and a description at any column, a header line
+// with the description on indented lines below it, '|' and '+'
+// continuation lines, banners, rules, blank lines and directories; names of
+// one base with several extensions and with changed version digits.
+const char* const smart_names[] = {"ACCTMN12", "acctmn22", "VBRUN300", "vbrun301", "VIEWICON", "ORCHARD", "orchart",
+                                   "TAX", "b", "CMP30", "LT31", "abcdefghijk", "abcdefghijz", "zz9"};
+constexpr int smart_name_count = sizeof smart_names / sizeof smart_names[0];
+const char* const smart_extensions[] = {".ZIP", ".TXT", ".arj", ""};
+
+std::string smart_scan_listing(unsigned seed, int entries) {
+    std::mt19937 random(seed);
+    std::string out;
+    for (int k = 0; k < entries; ++k) {
+        const std::string name = std::string(smart_names[random() % smart_name_count]) + smart_extensions[random() % 4];
+        const std::string text = "text " + std::to_string(k);
+        std::string entry = name;
+        switch (random() % 9) {
+        case 0:
+            entry.resize(14, ' ');
+            entry += std::to_string(random() % 90000) + "  03-15-91  " + text;
+            break;
+        case 1: entry += std::string(1 + random() % 6, ' ') + text; break;
+        case 2: entry += "  12/15/2010 06:34 PM  11258 Bytes\r\n    " + text + "\r\n\t more " + text; break;
+        case 3: entry += "   " + text + "\r\n" + std::string(20, ' ') + (random() % 2 ? "| " : "+ ") + "more " + text; break;
+        case 4: entry = random() % 2 ? "  --- Section " + text + " ---" : "=========="; break;
+        case 5: entry += "  <DIR>  01-01-95"; break;
+        case 6: entry = ""; break;
+        case 7: entry += "\r\n      " + text + "\r\n  ----------"; break;
+        default: entry += "\r\n   " + std::string(300, 'w'); break;
+        }
+        out += entry + (random() % 3 == 0 ? "\n" : "\r\n");
+    }
+    return out;
+}
+
+// Input lines as a DIR listing has them (header, '.', '..', directories,
+// the footer) and as lists of names, with free and occupied comment slots,
+// a line longer than a block may hold, and a last line without a line feed.
+std::string smart_input_listing(unsigned seed, int lines) {
+    std::mt19937 random(seed);
+    std::string out = " Volume in drive C is JEX\r\n Directory of C:\\FILES\r\n\r\n.            <DIR>     01-01-95   12:00a\r\n";
+    for (int k = 0; k < lines; ++k) {
+        std::string base = smart_names[random() % smart_name_count];
+        if (random() % 5 == 0) base[base.size() - 1] = static_cast<char>('0' + random() % 10);
+        std::string ext = smart_extensions[random() % 4];
+        std::string line;
+        switch (random() % 8) {
+        case 0: line = base + ext; break;
+        case 1: line = base + std::string(40, ' ') + "old comment"; break;
+        case 2: line = "SUBDIR       <DIR>     01-01-95   12:00a"; break;
+        case 3: line = random() % 20 == 0 ? base + std::string(70000, 'y') : ""; break;
+        default:
+            base.resize(9, ' ');
+            line = base + (ext.empty() ? "   " : ext.substr(1)) + "     48213 03-15-91   " + std::to_string(1 + k % 12) +
+                   ":34p";
+            break;
+        }
+        out += line + (random() % 4 == 0 ? "\n" : "\r\n");
+    }
+    return out + "        12 file(s)     123456 bytes\r\norchard.zip without a line feed";
 }
 
 struct Outcome {
@@ -165,6 +229,62 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     }
 }
 
+// The smart mode and its parts in blocks, on one thread and on several
+// (the input's fitting pass in chunks too), against its line-by-line loop.
+TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"--smart"},
+        {"--smart", "/c"},
+        {"--find-descriptions"},
+        {"--join-continuations", "--near-names"},
+        {"--entries-only", "--match-extensions", "/if"},
+        {"--fit-column", "--skip-empty", "/ie"},
+        {"--smart", "/cos=20", "/cls=30"},
+        {"--smart", "/coo=40", "/o"},
+        {"--smart", "/fli=12", "/fls=12", "/f=50"},
+        {"--near-names", "--match-extensions", "/s", "/f=0"},
+    };
+    const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}};
+    for (size_t o = 0; o < option_sets.size(); ++o) {
+        TempDir dir;
+        test_support::write_file(dir.file("scan.lst"), smart_scan_listing(11 + o, 400));
+        test_support::write_file(dir.file("in.txt"), smart_input_listing(13 + o, 500));
+        const Outcome one = main_loop(dir, option_sets[o], {1, 0, true}, false);
+        ASSERT_EQ(one.status, 0) << one.printed;
+        ASSERT_GT(one.counters.exact_matches + one.counters.fuzzy_matches, 100u) << "options " << o;
+        for (const Way& way : ways) {
+            set_chunk_bytes(way.threads > 1 ? 1000 : 0);
+            expect_same(one, main_loop(dir, option_sets[o], way, false),
+                        "options " + std::to_string(o) + ", " + std::to_string(way.threads) + " threads, blocks of " +
+                            std::to_string(way.block_lines));
+            set_chunk_bytes(0);
+        }
+    }
+}
+
+// The fitting pass in chunks reads a line longer than the chunk reader's
+// buffer whole: a directory mark or a field far out on it decides the
+// column.
+TEST(BlockLoop, TheFittingPassInChunksReadsLongLinesWhole) {
+    const std::string far(300000, ' ');
+    const std::string inputs[] = {
+        "LONGDIR" + far + "<DIR>  01-01-95\r\nORCHARD\r\n",
+        "LONGDIR" + far + "<DIR>  01-01-95\r\n",
+        "ORCHARD.ZIP" + std::string(300000, ' ') + "48213 03-15-91\r\nTAX\r\n",
+    };
+    for (const std::string& input : inputs) {
+        TempDir dir;
+        test_support::write_file(dir.file("scan.lst"), "ORCHARD.ZIP  Orchard planner\r\nTAX.ZIP  tables\r\n");
+        std::string padded_input;
+        for (int k = 0; k < 3; ++k) padded_input += input;
+        test_support::write_file(dir.file("in.txt"), padded_input);
+        const Outcome one = main_loop(dir, {"--fit-column"}, {1, 0, true}, false);
+        set_chunk_bytes(1000);
+        expect_same(one, main_loop(dir, {"--fit-column"}, {4, 0, false}, false), input.substr(0, 12));
+        set_chunk_bytes(0);
+    }
+}
+
 // An empty index and an empty input: nothing looked up, every line out as
 // it came.
 TEST(BlockLoop, EmptyIndexAndEmptyInput) {
@@ -198,18 +318,20 @@ TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
          },
          true},
     };
-    for (const Case& c : cases) {
-        test_support::write_file(dir.file("scan.lst"), scan);
-        testing::internal::CaptureStderr();
-        const Outcome o = main_loop(dir, {}, {4, 3, false}, false, c.before_loop);
-        const std::string reason = testing::internal::GetCapturedStderr();
-        platform::faults::reset();
-        EXPECT_EQ(o.status, 10) << c.label << ": " << o.printed;
-        EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << c.label << ": " << o.printed;
-        if (c.reason) {
-            EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << c.label << ": " << reason;
+    for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}})
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.label) + (options.empty() ? "" : ", --smart");
+            test_support::write_file(dir.file("scan.lst"), scan);
+            testing::internal::CaptureStderr();
+            const Outcome o = main_loop(dir, options, {4, 3, false}, false, c.before_loop);
+            const std::string reason = testing::internal::GetCapturedStderr();
+            platform::faults::reset();
+            EXPECT_EQ(o.status, 10) << what << ": " << o.printed << reason;
+            EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << what << ": " << o.printed;
+            if (c.reason) {
+                EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << what << ": " << reason << o.printed;
+            }
         }
-    }
 }
 
 // A stopping signal while the blocks are merged ends the loop within 50 ms;
@@ -233,14 +355,17 @@ TEST(BlockLoop, AStopIsActedOnWithin50Ms) {
             ::kill(::getpid(), SIGTERM);
         });
     };
-    const Outcome o = main_loop(dir, {}, {4, 0, false}, false, before_loop,
-                                [&] { returned_at = clock::now().time_since_epoch().count(); });
-    stopper.join();
-    platform::signals::reset();
-    EXPECT_EQ(run_state().abort_requested, 1);
-    EXPECT_LT(o.counters.lines_analyzed, 3000000u) << "the loop ended before the stop: make the input longer";
-    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));
-    EXPECT_LT(late.count(), 50);
+    for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}}) {
+        const Outcome o = main_loop(dir, options, {4, 0, false}, false, before_loop,
+                                    [&] { returned_at = clock::now().time_since_epoch().count(); });
+        stopper.join();
+        platform::signals::reset();
+        const std::string what = options.empty() ? "plain" : "--smart";
+        EXPECT_EQ(run_state().abort_requested, 1) << what;
+        EXPECT_LT(o.counters.lines_analyzed, 3000000u) << what << ": the loop ended before the stop: make the input longer";
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));
+        EXPECT_LT(late.count(), 50) << what;
+    }
 }
 
 }  // namespace
