@@ -22,6 +22,15 @@ struct SearchView {
 // Several keys at once: their searches advance side by side, so the memory
 // reads of one overlap those of the others.
 void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions);
+// The same for keys that fit their prefixes, given as prefixes in ascending
+// order: each search starts where the one before it ended, so the searches
+// of many keys read the sorted prefixes once, front to back, and land where
+// nearest_positions would.
+void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes, size_t count, int64_t* positions);
+// Where the search by halving over count entries lands for a key whose equal
+// entries are lower .. upper - 1 (none when lower == upper: the key belongs
+// before entry lower). Its course depends on nothing else.
+int64_t halving_landing(int64_t count, int64_t lower, int64_t upper);
 // The view of the index holding `records` sorted records; not const, as
 // reading the rest of a key may map a window of the index.
 SearchView search_view(ScanIndex& index, uint32_t records, bool short_keys);

@@ -17,13 +17,29 @@ constexpr size_t key_buffer_size = input_key_size;
 
 }  // namespace
 
-int take_input_key(const Settings& s, const char* line, char* key) {
-    const int run = name_run_length(line + s.input_name_offset, s.input_name_length);
+namespace {
+
+int take_key_run(const Settings& s, const char* field, int run, char* key) {
     if (!s.strip_spaces && run == 0) return -1;
-    std::memcpy(key, line + s.input_name_offset, static_cast<size_t>(run));
+    std::memcpy(key, field, static_cast<size_t>(run));
     key[run] = '\0';
     if (!s.case_sensitive) ascii_lower_in_place(key);
     return run;
+}
+
+}  // namespace
+
+int take_input_key(const Settings& s, const char* line, char* key) {
+    const char* field = line + s.input_name_offset;
+    return take_key_run(s, field, name_run_length(field, s.input_name_length), key);
+}
+
+int take_input_key(const Settings& s, const char* text, size_t size, char* key) {
+    const size_t off = static_cast<size_t>(s.input_name_offset);
+    if (off >= size) return take_key_run(s, text, 0, key);
+    const size_t room = size - off;
+    const int most = static_cast<size_t>(s.input_name_length) < room ? s.input_name_length : static_cast<int>(room);
+    return take_key_run(s, text + off, name_run_length(text + off, most), key);
 }
 
 

@@ -39,6 +39,9 @@ void merge_comment(LineMerge& merge, int64_t landing = -1);
 // unless case-sensitive. Returns its length, or -1 when the line is not
 // looked up at all.
 int take_input_key(const Settings& s, const char* line, char* key);
+// The same from a line of size bytes with nothing after them: what lies
+// beyond reads as the zero bytes a line buffer holds there.
+int take_input_key(const Settings& s, const char* text, size_t size, char* key);
 constexpr size_t input_key_size = 256;  // keys hold up to 250 characters
 
 // The similarity of the two keys, the match counted as exact or fuzzy; -1

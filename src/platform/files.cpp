@@ -318,6 +318,22 @@ bool InputFile::next_line(LineView& line, size_t keep) {
     return true;
 }
 
+namespace {
+
+// Cuts the got bytes read at a line's offset after its line feed, or, at the
+// file's end, before a final end-of-file mark, and ends them with a zero.
+size_t end_line(char* out, size_t got, bool met_end) {
+    const void* lf = std::memchr(out, '\n', got);
+    if (lf != nullptr)
+        got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
+    else if (met_end && got > 0 && out[got - 1] == end_of_file_mark)
+        --got;
+    out[got] = '\0';
+    return got;
+}
+
+}  // namespace
+
 size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     int error = 0;
     const size_t got = read_line_at(offset, out, max_chars, error);
@@ -355,13 +371,23 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars, int
         met_end = got <= max_chars;
         got = std::min(got, max_chars);
     }
-    const void* lf = std::memchr(out, '\n', got);
-    if (lf != nullptr)
-        got = static_cast<size_t>(static_cast<const char*>(lf) - out) + 1;
-    else if (met_end && got > 0 && out[got - 1] == end_of_file_mark)
-        --got;
-    out[got] = '\0';
-    return got;
+    return end_line(out, got, met_end);
+}
+
+bool InputFile::line_in_block(const char* block, uint64_t block_offset, size_t got, size_t asked, uint64_t offset,
+                              char* out, size_t max_chars, size_t& stored) {
+    out[0] = '\0';
+    stored = 0;
+    if (max_chars == 0) return true;
+    const uint64_t block_end = block_offset + got;
+    const size_t there = offset >= block_offset && offset < block_end ? static_cast<size_t>(block_end - offset) : 0;
+    const bool met_end = there <= max_chars;
+    // Short of the byte after the request, only the file's end may stop it.
+    if (met_end && got == asked) return false;
+    const size_t n = std::min(there, max_chars);
+    if (n > 0) std::memcpy(out, block + (offset - block_offset), n);
+    stored = end_line(out, n, met_end);
+    return true;
 }
 
 bool InputFile::cut_short() const {

@@ -1,10 +1,13 @@
 #include "run/block_loop.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "match/line_groups.h"
 #include "platform/threads.h"
 #include "run/fatal.h"
 #include "run/line_output.h"
@@ -26,6 +29,58 @@ constexpr int wait_ms = 4;
 // The output pane: its last row, and the rows that scroll.
 constexpr int last_pane_row = 23;
 constexpr size_t pane_rows = 14;
+
+constexpr int temp_write_error = -100;
+
+void write_merged(RunState& rs, const LineBlock& block) {
+    RunCounters& c = rs.counters;
+    if (!block.keep_counts) {
+        rs.temp_stream.write(block.merged.data(), block.merged.size());
+        c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
+        c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
+        c.exact_matches += block.total.exact;
+        c.fuzzy_matches += block.total.fuzzy;
+        c.lines_written += block.total.written;
+        return;
+    }
+    // On the screen every line shows with the statistics after it. A
+    // line that scrolls out of the pane before the block's last line is
+    // drawn is never on the screen (the grid is sent only from
+    // show_activity): with 14 scrolls or more to come, the last 14 lines
+    // alone are drawn, each after a scroll, which leaves the pane as
+    // drawing every line does.
+    rs.temp_stream.write(block.merged.data(), block.merged.size());
+    const RunCounters before = c;
+    const size_t lines = block.merged_ends.size();
+    size_t first = 0;
+    const size_t unscrolled = static_cast<size_t>(last_pane_row - rs.pane_row);
+    if (lines >= unscrolled + pane_rows) {
+        first = lines - pane_rows;
+        rs.pane_row = last_pane_row;
+    }
+    for (size_t k = first; k < lines; ++k) {
+        const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
+        echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
+        c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
+        c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
+        c.exact_matches = before.exact_matches + block.after[k].exact;
+        c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
+        c.lines_written = before.lines_written + block.after[k].written;
+        refresh_statistics();
+        show_activity(2);
+    }
+}
+
+// Raises a merge's error (0: none): the fatal error closes the scan file.
+void raise_merge_error(const RunState& rs, int error) {
+    if (error == 0) return;
+    const platform::InputFile& scan = rs.scan_stream;
+    if (error == LineBlock::no_memory_error) abort_with_error(2, "");
+    if (error == LineBlock::cut_short_error) abort_with_error(11, scan.name());
+    if (error == temp_write_error)
+        abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    abort_with_error(11, scan.name(), failed_on(scan.name(), error));
+}
 
 size_t block_lines() { return block_lines_setting != 0 ? block_lines_setting : default_block_lines; }
 
@@ -86,15 +141,7 @@ public:
 
     // Raises what went wrong, once no worker reads the scan file any more:
     // the fatal error closes it.
-    void raise_error() const {
-        if (error_ == 0) return;
-        const platform::InputFile& scan = rs_.scan_stream;
-        if (error_ == LineBlock::no_memory_error) abort_with_error(2, "");
-        if (error_ == LineBlock::cut_short_error) abort_with_error(11, scan.name());
-        if (error_ == temp_write_error)
-            abort_with_error(11, rs_.temp_name, failed_on(rs_.temp_name, rs_.temp_stream.error()));
-        abort_with_error(11, scan.name(), failed_on(scan.name(), error_));
-    }
+    void raise_error() const { raise_merge_error(rs_, error_); }
 
 private:
     static void merge_block(BlockMerger& merger, LineBlock& block) {
@@ -165,7 +212,7 @@ private:
                 error_ = block.error;
                 return false;
             }
-            write_block(block);
+            write_merged(rs_, block);
             if (block.text.capacity() > kept_block_bytes) std::vector<char>().swap(block.text);
             if (block.merged.capacity() > kept_block_bytes) std::vector<char>().swap(block.merged);
             if (rs_.temp_stream.failed()) {
@@ -175,45 +222,6 @@ private:
             if (rs_.abort_requested) return false;
             std::lock_guard<std::mutex> lock(m_);
             ++written_;
-        }
-    }
-
-    void write_block(const LineBlock& block) {
-        RunCounters& c = rs_.counters;
-        if (!block.keep_counts) {
-            rs_.temp_stream.write(block.merged.data(), block.merged.size());
-            c.lines_read += static_cast<uint32_t>(block.lines());
-            c.lines_analyzed += static_cast<uint32_t>(block.lines());
-            c.exact_matches += block.total.exact;
-            c.fuzzy_matches += block.total.fuzzy;
-            c.lines_written += block.total.written;
-            return;
-        }
-        // On the screen every line shows with the statistics after it. A
-        // line that scrolls out of the pane before the block's last line is
-        // drawn is never on the screen (the grid is sent only from
-        // show_activity): with 14 scrolls or more to come, the last 14 lines
-        // alone are drawn, each after a scroll, which leaves the pane as
-        // drawing every line does.
-        rs_.temp_stream.write(block.merged.data(), block.merged.size());
-        const RunCounters before = c;
-        const size_t lines = block.lines();
-        size_t first = 0;
-        const size_t unscrolled = static_cast<size_t>(last_pane_row - rs_.pane_row);
-        if (lines >= unscrolled + pane_rows) {
-            first = lines - pane_rows;
-            rs_.pane_row = last_pane_row;
-        }
-        for (size_t k = first; k < lines; ++k) {
-            const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
-            echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
-            c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
-            c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
-            c.exact_matches = before.exact_matches + block.after[k].exact;
-            c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
-            c.lines_written = before.lines_written + block.after[k].written;
-            refresh_statistics();
-            show_activity(2);
         }
     }
 
@@ -231,7 +239,6 @@ private:
     std::condition_variable done_cv_;
     bool input_ended_ = false;
     bool read_found_nothing_ = false;
-    static constexpr int temp_write_error = -100;
     int error_ = 0;
 };
 
@@ -246,4 +253,93 @@ bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned w
         [&] { pipeline.close(); });
     pipeline.raise_error();
     return pipeline.read_found_nothing();
+}
+
+namespace {
+
+// A group is large enough that the searches of its pieces and the reads of
+// its comments go through the index and the scan file in order; its lines,
+// comments and merged lines take about 150 bytes each.
+constexpr size_t default_group_lines = 128 * 1024;
+constexpr size_t group_text_bytes = 8 * 1024 * 1024;
+constexpr size_t kept_group_bytes = 4 * group_text_bytes;
+size_t group_lines_setting = 0;
+
+size_t group_lines() { return group_lines_setting != 0 ? group_lines_setting : default_group_lines; }
+
+// Reads lines into the group until it is full or the input ends; false when
+// the run stopped meanwhile.
+bool fill_group(RunState& rs, LineGroup& group, bool& input_ended, bool& read_found_nothing) {
+    group.clear_input();
+    platform::LineView line;
+    while (group.lines() < group_lines() && group.text.size() < group_text_bytes) {
+        if (!rs.input_stream.next_line(line)) {
+            read_found_nothing = true;
+            input_ended = true;
+            break;
+        }
+        if (check_abort_key()) return false;
+        group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
+        if (rs.input_stream.eof()) {
+            input_ended = true;
+            break;
+        }
+    }
+    return !rs.abort_requested;
+}
+
+}  // namespace
+
+void set_group_lines(size_t lines) { group_lines_setting = lines; }
+
+bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads) {
+    // The workers stop taking pieces once the calling thread has seen an
+    // ESC or a stopping signal: the group is then dropped unwritten.
+    std::atomic<bool> stopping {false};
+    auto poll = [&] {
+        if (check_abort_key()) stopping.store(true, std::memory_order_relaxed);
+    };
+    PieceRunner run_pieces = [&](size_t count, const std::function<void(size_t)>& piece) {
+        if (threads <= 1 || count <= 1) {
+            for (size_t p = 0; p < count && !stopping.load(std::memory_order_relaxed); ++p) {
+                piece(p);
+                poll();
+            }
+            return;
+        }
+        platform::threads::for_each_piece(
+            count, 1, threads,
+            [&](size_t begin, size_t end) {
+                for (size_t p = begin; p < end && !stopping.load(std::memory_order_relaxed); ++p) piece(p);
+            },
+            poll);
+    };
+    GroupMerger merger(sources, threads, run_pieces);
+    LineGroup group;
+    group.keep_counts = rs.settings.display_type != 0;
+    bool input_ended = false;
+    bool read_found_nothing = false;
+    while (!input_ended) {
+        if (check_abort_key()) break;
+        if (!fill_group(rs, group, input_ended, read_found_nothing)) break;
+        if (group.lines() == 0) break;
+        int error = 0;
+        try {
+            merger.merge(group);
+            error = group.error;
+        } catch (const std::bad_alloc&) {
+            error = LineBlock::no_memory_error;
+        }
+        if (stopping.load() || rs.abort_requested) break;
+        raise_merge_error(rs, error);
+        for (size_t piece = 0; piece < group.pieces && !rs.abort_requested; ++piece) {
+            write_merged(rs, group.out[piece]);
+            if (rs.temp_stream.failed()) raise_merge_error(rs, temp_write_error);
+        }
+        if (rs.abort_requested) break;
+        if (group.text.capacity() > kept_group_bytes) std::vector<char>().swap(group.text);
+        for (size_t piece = 0; piece < group.pieces; ++piece)
+            if (group.out[piece].merged.capacity() > kept_block_bytes) std::vector<char>().swap(group.out[piece].merged);
+    }
+    return read_found_nothing;
 }

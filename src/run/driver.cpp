@@ -161,7 +161,7 @@ void search_filenames() {
     const unsigned workers = threads > 1 ? threads - 1 : 0;
     BlockSources sources;
     const bool read_found_nothing = block_sources(rs, workers, sources)
-                                        ? merge_input_in_blocks(rs, sources, workers)
+                                        ? merge_input_in_groups(rs, sources, threads)
                                         : merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still
     // waiting are dropped with the temporary file.

@@ -1,0 +1,342 @@
+#include "match/line_groups.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "text/score.h"
+
+namespace {
+
+// Lines per piece: enough that a piece's sorted keys walk the index with
+// short steps, few enough that every thread gets several pieces.
+constexpr size_t default_piece_lines = 8192;
+size_t piece_lines_setting = 0;
+// The scan bytes one read serves at most; and a run of comments is read at
+// once only when they lie closer together than this on average: a read of
+// a page costs about what a read of one comment does.
+constexpr size_t default_span_bytes = 64 * 1024;
+size_t span_bytes_setting = 0;
+constexpr size_t dense_gap = 2048;
+// The scan file is cut into spans of this many bytes for the fetch pieces.
+constexpr int bucket_shift = 16;
+
+size_t piece_lines() { return piece_lines_setting != 0 ? piece_lines_setting : default_piece_lines; }
+size_t span_bytes() { return span_bytes_setting != 0 ? span_bytes_setting : default_span_bytes; }
+
+}  // namespace
+
+void GroupMerger::set_piece_lines(size_t lines) { piece_lines_setting = lines; }
+void GroupMerger::set_span_bytes(size_t bytes) { span_bytes_setting = bytes; }
+
+bool GroupMerger::slot_free(const char* text, size_t size) const {
+    const Settings& s = *sources_.settings;
+    const size_t off = static_cast<size_t>(s.output_comment_offset);
+    const char slot = off < size ? text[off] : '\0';
+    return slot == ' ' || slot == '\0' || s.overwrite_comments;
+}
+
+void GroupMerger::score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
+                             uint32_t line_offset) {
+    const Settings& s = *sources_.settings;
+    const char* text;
+    size_t size;
+    line_at(g, k, text, size);
+    char key[input_key_size];
+    const int run = take_input_key(s, text, size, key);
+    const int score = match_score(record_key, record_key_length, key, static_cast<size_t>(run));
+    if (score < s.fuzzy_threshold) return;
+    score_[k] = static_cast<int8_t>(score);
+    if (slot_free(text, size)) fetch_offset_[k] = line_offset;
+}
+
+void GroupMerger::score_key(const LineGroup& g, const Key& key, const char* record_key, size_t record_key_length,
+                            uint32_t line_offset) {
+    // A key of eight bytes or fewer is its prefix; a longer one is taken
+    // from its line again.
+    if (key.length > 8) {
+        score_line(g, key.line, record_key, record_key_length, line_offset);
+        return;
+    }
+    char text[9];
+    const size_t length = key_of_prefix(key.prefix, text);
+    const int score = match_score(record_key, record_key_length, text, length);
+    if (score < sources_.settings->fuzzy_threshold) return;
+    score_[key.line] = static_cast<int8_t>(score);
+    if (key.slot_free) fetch_offset_[key.line] = line_offset;
+}
+
+void GroupMerger::take_keys(const LineGroup& g, size_t first, size_t end) {
+    const Settings& s = *sources_.settings;
+    char key[input_key_size];
+    for (size_t k = first; k < end; ++k) {
+        const char* text;
+        size_t size;
+        line_at(g, k, text, size);
+        const int run = take_input_key(s, text, size, key);
+        keys_[k] = run < 0 ? Key {0, no_line, 0, false}
+                           : Key {key_prefix(key), static_cast<uint32_t>(k), static_cast<uint8_t>(run),
+                                  slot_free(text, size)};
+    }
+}
+
+void GroupMerger::split_keys(size_t lines, size_t parts) {
+    // Splitters at even steps through the index: each part's keys then land
+    // in a stretch of it of their own, and parts of the input that follow
+    // the index take about equal work.
+    const SearchView& view = sources_.search;
+    splitters_.clear();
+    for (size_t p = 1; p < parts; ++p)
+        splitters_.push_back(view.sorted[static_cast<size_t>(view.count) * p / parts]);
+    auto part_of = [&](uint64_t prefix) {
+        return static_cast<size_t>(std::upper_bound(splitters_.begin(), splitters_.end(), prefix) - splitters_.begin());
+    };
+    part_start_.assign(parts + 1, 0);
+    for (size_t k = 0; k < lines; ++k)
+        if (keys_[k].line != no_line) ++part_start_[part_of(keys_[k].prefix) + 1];
+    for (size_t p = 0; p < parts; ++p) part_start_[p + 1] += part_start_[p];
+    parted_.resize(part_start_[parts]);
+    std::vector<size_t>& next = cuts_;
+    next.assign(part_start_.begin(), part_start_.end() - 1);
+    for (size_t k = 0; k < lines; ++k)
+        if (keys_[k].line != no_line) parted_[next[part_of(keys_[k].prefix)]++] = keys_[k];
+}
+
+void GroupMerger::search_part(const LineGroup& g, size_t part) {
+    LinePiece& p = line_pieces_[part];
+    const auto first = parted_.begin() + static_cast<std::ptrdiff_t>(part_start_[part]);
+    const auto end = parted_.begin() + static_cast<std::ptrdiff_t>(part_start_[part + 1]);
+    std::sort(first, end);
+    const size_t n = static_cast<size_t>(end - first);
+    p.prefixes.resize(n);
+    p.landing.resize(n);
+    for (size_t j = 0; j < n; ++j) p.prefixes[j] = first[static_cast<std::ptrdiff_t>(j)].prefix;
+    nearest_positions_in_order(sources_.search, p.prefixes.data(), n, p.landing.data());
+    for (size_t j = 0; j < n; ++j) {
+        const int64_t position = p.landing[j];
+        char record_key[input_key_size];
+        const size_t length = key_of_prefix(sources_.search.sorted[position], record_key);
+        score_key(g, first[static_cast<std::ptrdiff_t>(j)], record_key, length, sources_.line_offsets[position]);
+    }
+}
+
+void GroupMerger::search_piece(const LineGroup& g, size_t piece, size_t first, size_t end) {
+    const Settings& s = *sources_.settings;
+    LinePiece& p = line_pieces_[piece];
+    // Longer keys: searched side by side, the records read for the rest.
+    const size_t key_room = static_cast<size_t>(s.input_name_length) + 1;
+    p.key_text.resize((end - first) * key_room);
+    p.key_list.clear();
+    p.key_lines.clear();
+    for (size_t k = first; k < end; ++k) {
+        const char* text;
+        size_t size;
+        line_at(g, k, text, size);
+        char* out = p.key_text.data() + (k - first) * key_room;
+        if (take_input_key(s, text, size, out) < 0) continue;
+        p.key_list.push_back(out);
+        p.key_lines.push_back(static_cast<uint32_t>(k));
+    }
+    p.landing.resize(p.key_list.size());
+    nearest_positions(sources_.search, p.key_list.data(), p.key_list.size(), p.landing.data());
+    for (size_t j = 0; j < p.key_list.size(); ++j) {
+        const ScanIndex& index = *sources_.index;
+        const IndexRecord record = index.conventional_record(index.record_refs[static_cast<size_t>(p.landing[j])]);
+        char record_key[input_key_size];
+        const size_t length = std::min(std::strlen(record.key()), input_key_size - 1);
+        std::memcpy(record_key, record.key(), length);
+        record_key[length] = '\0';
+        score_line(g, p.key_lines[j], record_key, length, static_cast<uint32_t>(record.line_offset()));
+    }
+}
+
+void GroupMerger::sort_fetches(size_t lines) {
+    // By span of the scan file, in line order within each: a counting pass.
+    uint32_t last = 0;
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+    const size_t buckets = (static_cast<size_t>(last) >> bucket_shift) + 1;
+    bucket_start_.assign(buckets + 1, 0);
+    size_t count = 0;
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX) {
+            ++bucket_start_[(fetch_offset_[k] >> bucket_shift) + 1];
+            ++count;
+        }
+    for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+    fetches_.resize(count);
+    // bucket_start_[b] moves to the end of span b as it fills; the spans
+    // start where the one before ends.
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX)
+            fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], static_cast<uint32_t>(k)};
+    for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
+    bucket_start_[0] = 0;
+}
+
+void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket) {
+    const Settings& s = *sources_.settings;
+    FetchPiece& p = fetch_pieces_[piece];
+    p.comments.clear();
+    p.error = 0;
+    const size_t begin = bucket_start_[first_bucket];
+    const size_t end = bucket_start_[end_bucket];
+    for (size_t b = first_bucket; b < end_bucket; ++b)
+        std::sort(fetches_.begin() + bucket_start_[b], fetches_.begin() + bucket_start_[b + 1],
+                  [](const Fetch& x, const Fetch& y) { return x.offset != y.offset ? x.offset < y.offset : x.line < y.line; });
+    const size_t needed = scan_bytes_needed(s);
+    const size_t most = std::max(span_bytes(), needed + 1);
+    const platform::InputFile& scan = *sources_.scan;
+    size_t f = begin;
+    while (f < end) {
+        // The comments from f on that one read of at most `most` bytes holds.
+        const uint64_t from = fetches_[f].offset;
+        size_t last = f;
+        while (last + 1 < end && fetches_[last + 1].offset + needed + 1 - from <= most) ++last;
+        const uint64_t reach = fetches_[last].offset + needed + 1 - from;
+        const bool one_read = last > f && reach / (last - f + 1) < dense_gap;
+        size_t got = 0;
+        if (one_read) {
+            p.span.resize(reach);
+            const int64_t n = scan.read_block_at(from, p.span.data(), reach);
+            if (n < 0) {
+                p.error = errno != 0 ? errno : EIO;
+                return;
+            }
+            got = static_cast<size_t>(n);
+        } else {
+            last = f;
+        }
+        for (; f <= last; ++f) {
+            char scan_line[scan_line_room];
+            std::memset(scan_line, 0, scan_line_room);
+            int error = 0;
+            size_t stored = 0;
+            if (!one_read ||
+                !platform::InputFile::line_in_block(p.span.data(), from, got, reach, fetches_[f].offset, scan_line,
+                                                    needed, stored))
+                stored = scan.read_line_at(fetches_[f].offset, scan_line, needed, error);
+            // Every indexed line holds a byte at least: none there means the
+            // scan file was cut short during the run.
+            if (error != 0 || (stored == 0 && needed > 0)) {
+                p.error = error != 0 ? error : LineBlock::cut_short_error;
+                return;
+            }
+            const char* comment = nullptr;
+            const size_t length = take_scan_comment(s, scan_line, comment);
+            comment_[fetches_[f].line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
+                                          static_cast<uint16_t>(piece)};
+            p.comments.insert(p.comments.end(), comment, comment + length);
+        }
+    }
+}
+
+void GroupMerger::merge_piece(LineGroup& g, size_t piece, size_t first, size_t end) {
+    const Settings& s = *sources_.settings;
+    LineBlock& out = g.out[piece];
+    LineBuffer& line = line_pieces_[piece].line;
+    out.merged.clear();
+    out.merged_ends.clear();
+    out.after.clear();
+    out.keep_counts = g.keep_counts;
+    out.error = 0;
+    const size_t off = static_cast<size_t>(s.output_comment_offset);
+    MergeTally tally;
+    for (size_t k = first; k < end; ++k) {
+        const char* text;
+        size_t size;
+        line_at(g, k, text, size);
+        if (score_[k] >= 0) {
+            if (score_[k] == 100)
+                ++tally.exact;
+            else
+                ++tally.fuzzy;
+        }
+        // The comments lie in the order of the scan file: the one a few
+        // lines on is asked for now, so it is there when its line is.
+        constexpr size_t ahead = 16;
+        if (k + ahead < end) {
+            const CommentAt next = comment_[k + ahead];
+            if (next.piece != no_comment) __builtin_prefetch(fetch_pieces_[next.piece].comments.data() + next.begin);
+        }
+        const CommentAt at = comment_[k];
+        if (at.piece != no_comment) {
+            line.assign_text(text, size);
+            place_comment(s, line, fetch_pieces_[at.piece].comments.data() + at.begin, at.length, off, score_[k],
+                          tally);
+            text = line.text();
+            size = line.length;
+        }
+        out.merged.insert(out.merged.end(), text, text + size);
+        out.merged.push_back('\r');
+        out.merged.push_back('\n');
+        out.merged_ends.push_back(out.merged.size());
+        if (g.keep_counts) out.after.push_back(tally);
+    }
+    out.total = tally;
+}
+
+void GroupMerger::merge(LineGroup& g) {
+    const size_t lines = g.lines();
+    g.error = 0;
+    score_.assign(lines, -1);
+    fetch_offset_.assign(lines, UINT32_MAX);
+    comment_.assign(lines, CommentAt {0, 0, no_comment});
+    const size_t per_piece = piece_lines();
+    const size_t pieces = lines == 0 ? 0 : (lines + per_piece - 1) / per_piece;
+    if (line_pieces_.size() < pieces) line_pieces_.resize(pieces);
+    if (g.out.size() < pieces) g.out.resize(pieces);
+    g.pieces = pieces;
+    auto piece_range = [&](size_t piece, size_t& first, size_t& end) {
+        first = piece * per_piece;
+        end = std::min(lines, first + per_piece);
+    };
+
+    if (sources_.search.count > 0 && sources_.line_offsets != nullptr) {
+        // Keys that fit a prefix: taken piece by piece, parted by where they
+        // fall in the index, each part sorted and searched front to back.
+        keys_.resize(lines);
+        run_pieces_(pieces, [&](size_t piece) {
+            size_t first, end;
+            piece_range(piece, first, end);
+            take_keys(g, first, end);
+        });
+        const size_t parts = std::max<size_t>(pieces, 1);
+        split_keys(lines, parts);
+        run_pieces_(parts, [&](size_t part) { search_part(g, part); });
+    } else if (sources_.search.count > 0) {
+        run_pieces_(pieces, [&](size_t piece) {
+            size_t first, end;
+            piece_range(piece, first, end);
+            search_piece(g, piece, first, end);
+        });
+    }
+
+    sort_fetches(lines);
+    // The spans of the scan file in pieces of about equal fetches, a few
+    // for each thread.
+    const size_t buckets = bucket_start_.size() - 1;
+    const size_t wanted = std::min<size_t>(std::max<size_t>(4 * threads_, 16), no_comment - 1);
+    std::vector<size_t>& cuts = cuts_;
+    cuts.assign(1, 0);
+    const size_t total = fetches_.size();
+    for (size_t b = 1; b < buckets; ++b)
+        if (bucket_start_[b] * wanted >= cuts.size() * total && bucket_start_[b] > bucket_start_[cuts.back()])
+            cuts.push_back(b);
+    cuts.push_back(buckets);
+    const size_t fetch_count = cuts.size() - 1;
+    if (fetch_pieces_.size() < fetch_count) fetch_pieces_.resize(fetch_count);
+    run_pieces_(fetch_count, [&](size_t piece) { fetch_piece(piece, cuts[piece], cuts[piece + 1]); });
+    // The first failure in the order of the scan file, as one thread meets it.
+    for (size_t piece = 0; piece < fetch_count; ++piece)
+        if (fetch_pieces_[piece].error != 0) {
+            g.error = fetch_pieces_[piece].error;
+            return;
+        }
+
+    run_pieces_(pieces, [&](size_t piece) {
+        size_t first, end;
+        piece_range(piece, first, end);
+        merge_piece(g, piece, first, end);
+    });
+}
