@@ -66,40 +66,56 @@ void GroupMerger::score_key(const LineGroup& g, const Key& key, const char* reco
     if (key.slot_free) fetch_offset_[key.line] = line_offset;
 }
 
-void GroupMerger::take_keys(const LineGroup& g, size_t first, size_t end) {
+void GroupMerger::split_index(size_t parts) {
+    // Splitters at even steps through the index: each part's keys then land
+    // in a stretch of it of their own, and parts of the input that follow
+    // the index take about equal work.
+    const SearchView& view = sources_.search;
+    parts_ = parts;
+    splitters_.clear();
+    for (size_t p = 1; p < parts; ++p)
+        splitters_.push_back(view.sorted[static_cast<size_t>(view.count) * p / parts]);
+    first_part_.resize(size_t {1} << 16);
+    size_t part = 0;
+    for (size_t top = 0; top < first_part_.size(); ++top) {
+        while (part < splitters_.size() && (splitters_[part] >> 48) < top) ++part;
+        first_part_[top] = static_cast<uint16_t>(part);
+    }
+}
+
+size_t GroupMerger::part_of(uint64_t prefix) const {
+    // The part after the last splitter not above the prefix.
+    size_t part = first_part_[prefix >> 48];
+    while (part < splitters_.size() && splitters_[part] <= prefix) ++part;
+    return part;
+}
+
+void GroupMerger::take_keys(const LineGroup& g, size_t piece, size_t first, size_t end) {
     const Settings& s = *sources_.settings;
+    size_t* counts = piece_parts_.data() + piece * parts_;
+    std::fill(counts, counts + parts_, 0);
     char key[input_key_size];
     for (size_t k = first; k < end; ++k) {
         const char* text;
         size_t size;
         line_at(g, k, text, size);
         const int run = take_input_key(s, text, size, key);
-        keys_[k] = run < 0 ? Key {0, no_line, 0, false}
-                           : Key {key_prefix(key), static_cast<uint32_t>(k), static_cast<uint8_t>(run),
-                                  slot_free(text, size)};
+        if (run < 0) {
+            keys_[k] = Key {0, no_line, 0, false, 0};
+            continue;
+        }
+        const uint64_t prefix = key_prefix(key);
+        const size_t part = part_of(prefix);
+        keys_[k] = Key {prefix, static_cast<uint32_t>(k), static_cast<uint8_t>(run), slot_free(text, size),
+                        static_cast<uint16_t>(part)};
+        ++counts[part];
     }
 }
 
-void GroupMerger::split_keys(size_t lines, size_t parts) {
-    // Splitters at even steps through the index: each part's keys then land
-    // in a stretch of it of their own, and parts of the input that follow
-    // the index take about equal work.
-    const SearchView& view = sources_.search;
-    splitters_.clear();
-    for (size_t p = 1; p < parts; ++p)
-        splitters_.push_back(view.sorted[static_cast<size_t>(view.count) * p / parts]);
-    auto part_of = [&](uint64_t prefix) {
-        return static_cast<size_t>(std::upper_bound(splitters_.begin(), splitters_.end(), prefix) - splitters_.begin());
-    };
-    part_start_.assign(parts + 1, 0);
-    for (size_t k = 0; k < lines; ++k)
-        if (keys_[k].line != no_line) ++part_start_[part_of(keys_[k].prefix) + 1];
-    for (size_t p = 0; p < parts; ++p) part_start_[p + 1] += part_start_[p];
-    parted_.resize(part_start_[parts]);
-    std::vector<size_t>& next = cuts_;
-    next.assign(part_start_.begin(), part_start_.end() - 1);
-    for (size_t k = 0; k < lines; ++k)
-        if (keys_[k].line != no_line) parted_[next[part_of(keys_[k].prefix)]++] = keys_[k];
+void GroupMerger::part_keys(size_t piece, size_t first, size_t end) {
+    size_t* next = piece_parts_.data() + piece * parts_;
+    for (size_t k = first; k < end; ++k)
+        if (keys_[k].line != no_line) parted_[next[keys_[k].part]++] = keys_[k];
 }
 
 void GroupMerger::search_part(const LineGroup& g, size_t part) {
@@ -295,14 +311,34 @@ void GroupMerger::merge(LineGroup& g) {
     if (sources_.search.count > 0 && sources_.line_offsets != nullptr) {
         // Keys that fit a prefix: taken piece by piece, parted by where they
         // fall in the index, each part sorted and searched front to back.
+        // A counting sort by part: each piece counts its keys by part, then
+        // puts them where the counts of the pieces before it end.
+        const size_t parts = std::max<size_t>(pieces, 1);
+        split_index(parts);
         keys_.resize(lines);
+        piece_parts_.resize(pieces * parts);
         run_pieces_(pieces, [&](size_t piece) {
             size_t first, end;
             piece_range(piece, first, end);
-            take_keys(g, first, end);
+            take_keys(g, piece, first, end);
         });
-        const size_t parts = std::max<size_t>(pieces, 1);
-        split_keys(lines, parts);
+        part_start_.assign(parts + 1, 0);
+        size_t at = 0;
+        for (size_t part = 0; part < parts; ++part) {
+            part_start_[part] = at;
+            for (size_t piece = 0; piece < pieces; ++piece) {
+                const size_t n = piece_parts_[piece * parts + part];
+                piece_parts_[piece * parts + part] = at;
+                at += n;
+            }
+        }
+        part_start_[parts] = at;
+        parted_.resize(at);
+        run_pieces_(pieces, [&](size_t piece) {
+            size_t first, end;
+            piece_range(piece, first, end);
+            part_keys(piece, first, end);
+        });
         run_pieces_(parts, [&](size_t part) { search_part(g, part); });
     } else if (sources_.search.count > 0) {
         run_pieces_(pieces, [&](size_t piece) {

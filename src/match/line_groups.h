@@ -78,6 +78,7 @@ private:
         uint32_t line;
         uint8_t length;  // the whole key's, up to 255
         bool slot_free;  // the comment's column is free, or overwriting is on
+        uint16_t part;   // where in the index it falls: see split_index
         bool operator<(const Key& other) const {
             return prefix != other.prefix ? prefix < other.prefix : line < other.line;
         }
@@ -102,8 +103,10 @@ private:
         text = g.text.data() + begin;
         size = g.ends[k] - begin;
     }
-    void take_keys(const LineGroup& g, size_t first, size_t end);
-    void split_keys(size_t lines, size_t parts);
+    void split_index(size_t parts);
+    size_t part_of(uint64_t prefix) const;
+    void take_keys(const LineGroup& g, size_t piece, size_t first, size_t end);
+    void part_keys(size_t piece, size_t first, size_t end);
     void search_part(const LineGroup& g, size_t part);
     void search_piece(const LineGroup& g, size_t piece, size_t first, size_t end);
     void score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
@@ -133,7 +136,12 @@ private:
     std::vector<Key> keys_;
     std::vector<Key> parted_;
     std::vector<uint64_t> splitters_;
+    // The first part whose stretch may hold a prefix, by its top 16 bits.
+    std::vector<uint16_t> first_part_;
+    size_t parts_ = 0;
     std::vector<size_t> part_start_;
+    // Keys of piece i in part j: counted, then where the next one goes.
+    std::vector<size_t> piece_parts_;
     // Where the fetch pieces start, by span.
     std::vector<size_t> cuts_;
 };

@@ -290,56 +290,150 @@ bool fill_group(RunState& rs, LineGroup& group, bool& input_ended, bool& read_fo
 
 }  // namespace
 
+// Threads kept for the whole loop, given the steps of each group: the
+// calling thread takes pieces too, and looks at the keyboard and the
+// signals after each of its own and while it waits for the others.
+class StepPool {
+public:
+    StepPool(std::atomic<bool>& stopping, const std::function<void()>& poll) : stopping_(stopping), poll_(poll) {}
+
+    void work() {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                start_cv_.wait(lock, [&] { return closing_ || generation_ != seen; });
+                if (closing_) return;
+                seen = generation_;
+            }
+            size_t mine = 0;
+            for (size_t p; take(seen, p); ++mine) run_piece(p);
+            std::lock_guard<std::mutex> lock(m_);
+            done_ += mine;
+            if (done_ == count_) done_cv_.notify_one();
+        }
+    }
+
+    void close() {
+        std::lock_guard<std::mutex> lock(m_);
+        closing_ = true;
+        start_cv_.notify_all();
+    }
+
+    // Runs pieces 0 .. count - 1 of a step and returns once all are done.
+    void run(size_t count, const std::function<void(size_t)>& piece) {
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            piece_ = &piece;
+            count_ = count;
+            next_ = 0;
+            done_ = 0;
+            generation = ++generation_;
+        }
+        start_cv_.notify_all();
+        size_t mine = 0;
+        for (size_t p; take(generation, p); ++mine) {
+            run_piece(p);
+            poll_();
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        done_ += mine;
+        while (done_ < count_) {
+            done_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms));
+            lock.unlock();
+            poll_();
+            lock.lock();
+        }
+        piece_ = nullptr;
+    }
+
+    bool out_of_memory() const { return out_of_memory_.load(); }
+
+private:
+    // The next piece of the step of that generation, if any is left.
+    bool take(uint64_t generation, size_t& p) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (generation != generation_ || next_ >= count_) return false;
+        p = next_++;
+        return true;
+    }
+    void run_piece(size_t p) {
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        try {
+            (*piece_)(p);
+        } catch (const std::bad_alloc&) {
+            out_of_memory_.store(true);
+            stopping_.store(true);
+        }
+    }
+
+    std::atomic<bool>& stopping_;
+    const std::function<void()>& poll_;
+    std::mutex m_;
+    std::condition_variable start_cv_;
+    std::condition_variable done_cv_;
+    const std::function<void(size_t)>* piece_ = nullptr;
+    size_t count_ = 0;
+    size_t next_ = 0;
+    size_t done_ = 0;
+    uint64_t generation_ = 0;
+    bool closing_ = false;
+    std::atomic<bool> out_of_memory_ {false};
+};
+
 void set_group_lines(size_t lines) { group_lines_setting = lines; }
 
 bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads) {
     // The workers stop taking pieces once the calling thread has seen an
     // ESC or a stopping signal: the group is then dropped unwritten.
     std::atomic<bool> stopping {false};
-    auto poll = [&] {
+    const std::function<void()> poll = [&] {
         if (check_abort_key()) stopping.store(true, std::memory_order_relaxed);
     };
-    PieceRunner run_pieces = [&](size_t count, const std::function<void(size_t)>& piece) {
-        if (threads <= 1 || count <= 1) {
-            for (size_t p = 0; p < count && !stopping.load(std::memory_order_relaxed); ++p) {
-                piece(p);
-                poll();
-            }
-            return;
-        }
-        platform::threads::for_each_piece(
-            count, 1, threads,
-            [&](size_t begin, size_t end) {
-                for (size_t p = begin; p < end && !stopping.load(std::memory_order_relaxed); ++p) piece(p);
-            },
-            poll);
-    };
-    GroupMerger merger(sources, threads, run_pieces);
-    LineGroup group;
-    group.keep_counts = rs.settings.display_type != 0;
-    bool input_ended = false;
+    StepPool pool(stopping, poll);
     bool read_found_nothing = false;
-    while (!input_ended) {
-        if (check_abort_key()) break;
-        if (!fill_group(rs, group, input_ended, read_found_nothing)) break;
-        if (group.lines() == 0) break;
-        int error = 0;
-        try {
-            merger.merge(group);
-            error = group.error;
-        } catch (const std::bad_alloc&) {
-            error = LineBlock::no_memory_error;
+    auto main_part = [&](unsigned started) {
+        PieceRunner run_pieces = [&](size_t count, const std::function<void(size_t)>& piece) {
+            pool.run(count, piece);
+        };
+        GroupMerger merger(sources, started + 1, run_pieces);
+        LineGroup group;
+        group.keep_counts = rs.settings.display_type != 0;
+        bool input_ended = false;
+        while (!input_ended) {
+            if (check_abort_key()) break;
+            if (!fill_group(rs, group, input_ended, read_found_nothing)) break;
+            if (group.lines() == 0) break;
+            int error = 0;
+            try {
+                merger.merge(group);
+                error = group.error;
+            } catch (const std::bad_alloc&) {
+                error = LineBlock::no_memory_error;
+            }
+            if (pool.out_of_memory()) error = LineBlock::no_memory_error;
+            if (error == 0 && (stopping.load() || rs.abort_requested)) break;
+            if (error != 0) {
+                pool.close();
+                raise_merge_error(rs, error);
+            }
+            for (size_t piece = 0; piece < group.pieces && !rs.abort_requested; ++piece) {
+                write_merged(rs, group.out[piece]);
+                if (rs.temp_stream.failed()) {
+                    pool.close();
+                    raise_merge_error(rs, temp_write_error);
+                }
+            }
+            if (rs.abort_requested) break;
+            if (group.text.capacity() > kept_group_bytes) std::vector<char>().swap(group.text);
+            for (size_t piece = 0; piece < group.pieces; ++piece)
+                if (group.out[piece].merged.capacity() > kept_block_bytes)
+                    std::vector<char>().swap(group.out[piece].merged);
         }
-        if (stopping.load() || rs.abort_requested) break;
-        raise_merge_error(rs, error);
-        for (size_t piece = 0; piece < group.pieces && !rs.abort_requested; ++piece) {
-            write_merged(rs, group.out[piece]);
-            if (rs.temp_stream.failed()) raise_merge_error(rs, temp_write_error);
-        }
-        if (rs.abort_requested) break;
-        if (group.text.capacity() > kept_group_bytes) std::vector<char>().swap(group.text);
-        for (size_t piece = 0; piece < group.pieces; ++piece)
-            if (group.out[piece].merged.capacity() > kept_block_bytes) std::vector<char>().swap(group.out[piece].merged);
-    }
+        pool.close();
+    };
+    platform::threads::run_beside(
+        threads > 1 ? threads - 1 : 0, [&](unsigned) { pool.work(); }, main_part, [&] { pool.close(); });
     return read_found_nothing;
 }
