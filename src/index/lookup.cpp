@@ -164,50 +164,10 @@ int64_t halving_landing(int64_t count, int64_t lower, int64_t upper) {
     }
 }
 
-namespace {
-
-// The first entry from `from` on that is not before the key (below: not
-// after it), given that none before `from` is: steps that double from
-// `from`, then halving within the last step.
-template <typename Before>
-int64_t first_not_before(const uint64_t* sorted, int64_t count, int64_t from, Before before) {
-    if (from >= count || !before(sorted[from])) return from;
-    int64_t low = from;  // before the key
-    int64_t step = 1;
-    int64_t high = from + 1;
-    while (high < count && before(sorted[high])) {
-        low = high;
-        step *= 2;
-        high = low + step;
-    }
-    if (high > count) high = count;
-    while (high - low > 1) {
-        const int64_t mid = low + (high - low) / 2;
-        if (before(sorted[mid]))
-            low = mid;
-        else
-            high = mid;
-    }
-    return high;
-}
-
-}  // namespace
-
 void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes, size_t count, int64_t* positions) {
-    const uint64_t* sorted = view.sorted;
-    const int64_t n = view.count;
-    int64_t lower = 0;
-    int64_t upper = 0;
-    uint64_t last = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const uint64_t p = prefixes[k];
-        if (k == 0 || p != last) {
-            lower = first_not_before(sorted, n, lower, [p](uint64_t e) { return e < p; });
-            upper = first_not_before(sorted, n, lower, [p](uint64_t e) { return e <= p; });
-            last = p;
-        }
-        positions[k] = halving_landing(n, lower, upper);
-    }
+    search_in_order(
+        view, count, [prefixes](size_t k) { return prefixes[k]; },
+        [positions](size_t k, int64_t position) { positions[k] = position; });
 }
 
 void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers) {

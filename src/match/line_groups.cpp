@@ -24,6 +24,26 @@ constexpr int bucket_shift = 16;
 size_t piece_lines() { return piece_lines_setting != 0 ? piece_lines_setting : default_piece_lines; }
 size_t span_bytes() { return span_bytes_setting != 0 ? span_bytes_setting : default_span_bytes; }
 
+// Sorts keys by prefix, keys with equal prefixes kept in their order: one
+// stable pass per byte of the prefix, low byte first, leaving out the bytes
+// in which all keys agree. room: as many keys again.
+template <typename Key>
+void sort_by_prefix(Key* keys, size_t n, std::vector<Key>& room) {
+    if (n < 2) return;
+    room.resize(n);
+    Key* from = keys;
+    Key* to = room.data();
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[257] = {};
+        for (size_t k = 0; k < n; ++k) ++count[((from[k].prefix >> shift) & 0xFF) + 1];
+        if (count[((from[0].prefix >> shift) & 0xFF) + 1] == n) continue;
+        for (size_t b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (size_t k = 0; k < n; ++k) to[count[(from[k].prefix >> shift) & 0xFF]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != keys) std::copy(from, from + n, keys);
+}
+
 }  // namespace
 
 void GroupMerger::set_piece_lines(size_t lines) { piece_lines_setting = lines; }
@@ -119,21 +139,18 @@ void GroupMerger::part_keys(size_t piece, size_t first, size_t end) {
 }
 
 void GroupMerger::search_part(const LineGroup& g, size_t part) {
-    LinePiece& p = line_pieces_[part];
-    const auto first = parted_.begin() + static_cast<std::ptrdiff_t>(part_start_[part]);
-    const auto end = parted_.begin() + static_cast<std::ptrdiff_t>(part_start_[part + 1]);
-    std::sort(first, end);
-    const size_t n = static_cast<size_t>(end - first);
-    p.prefixes.resize(n);
-    p.landing.resize(n);
-    for (size_t j = 0; j < n; ++j) p.prefixes[j] = first[static_cast<std::ptrdiff_t>(j)].prefix;
-    nearest_positions_in_order(sources_.search, p.prefixes.data(), n, p.landing.data());
-    for (size_t j = 0; j < n; ++j) {
-        const int64_t position = p.landing[j];
-        char record_key[input_key_size];
-        const size_t length = key_of_prefix(sources_.search.sorted[position], record_key);
-        score_key(g, first[static_cast<std::ptrdiff_t>(j)], record_key, length, sources_.line_offsets[position]);
-    }
+    Key* first = parted_.data() + part_start_[part];
+    const size_t n = part_start_[part + 1] - part_start_[part];
+    // The sort's room is the thread's: a part needs it only while sorted.
+    thread_local std::vector<Key> room;
+    sort_by_prefix(first, n, room);
+    search_in_order(
+        sources_.search, n, [first](size_t j) { return first[j].prefix; },
+        [&](size_t j, int64_t position) {
+            char record_key[input_key_size];
+            const size_t length = key_of_prefix(sources_.search.sorted[position], record_key);
+            score_key(g, first[j], record_key, length, sources_.line_offsets[position]);
+        });
 }
 
 void GroupMerger::search_piece(const LineGroup& g, size_t piece, size_t first, size_t end) {
@@ -195,6 +212,8 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     FetchPiece& p = fetch_pieces_[piece];
     p.comments.clear();
     p.error = 0;
+    // The read's room is the thread's: a piece needs it only while it reads.
+    thread_local std::vector<char> span;
     const size_t begin = bucket_start_[first_bucket];
     const size_t end = bucket_start_[end_bucket];
     for (size_t b = first_bucket; b < end_bucket; ++b)
@@ -213,8 +232,8 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
         const bool one_read = last > f && reach / (last - f + 1) < dense_gap;
         size_t got = 0;
         if (one_read) {
-            p.span.resize(reach);
-            const int64_t n = scan.read_block_at(from, p.span.data(), reach);
+            span.resize(reach);
+            const int64_t n = scan.read_block_at(from, span.data(), reach);
             if (n < 0) {
                 p.error = errno != 0 ? errno : EIO;
                 return;
@@ -224,12 +243,20 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             last = f;
         }
         for (; f <= last; ++f) {
+            // The read leaves the span outside the cache: the lines a few
+            // fetches on are asked for now.
+            constexpr size_t ahead = 6;
+            if (one_read && f + ahead <= last) {
+                const char* next = span.data() + (fetches_[f + ahead].offset - from);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+            }
             char scan_line[scan_line_room];
             std::memset(scan_line, 0, scan_line_room);
             int error = 0;
             size_t stored = 0;
             if (!one_read ||
-                !platform::InputFile::line_in_block(p.span.data(), from, got, reach, fetches_[f].offset, scan_line,
+                !platform::InputFile::line_in_block(span.data(), from, got, reach, fetches_[f].offset, scan_line,
                                                     needed, stored))
                 stored = scan.read_line_at(fetches_[f].offset, scan_line, needed, error);
             // Every indexed line holds a byte at least: none there means the
@@ -247,15 +274,19 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     }
 }
 
-void GroupMerger::merge_piece(LineGroup& g, size_t piece, size_t first, size_t end) {
+void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, size_t end) const {
     const Settings& s = *sources_.settings;
-    LineBlock& out = g.out[piece];
-    LineBuffer& line = line_pieces_[piece].line;
     out.merged.clear();
     out.merged_ends.clear();
     out.after.clear();
-    out.keep_counts = g.keep_counts;
     out.error = 0;
+    // The room for the merged lines, at once: at most the widest merge
+    // beside each line.
+    const size_t widest = static_cast<size_t>(s.output_comment_offset) + static_cast<size_t>(s.comment_length) + 4;
+    const size_t text = g.ends[end - 1] - (first == 0 ? 0 : g.ends[first - 1]);
+    out.merged.reserve(text + (end - first) * widest);
+    out.merged_ends.reserve(end - first);
+    if (out.keep_counts) out.after.reserve(end - first);
     const size_t off = static_cast<size_t>(s.output_comment_offset);
     MergeTally tally;
     for (size_t k = first; k < end; ++k) {
@@ -276,23 +307,36 @@ void GroupMerger::merge_piece(LineGroup& g, size_t piece, size_t first, size_t e
             if (next.piece != no_comment) __builtin_prefetch(fetch_pieces_[next.piece].comments.data() + next.begin);
         }
         const CommentAt at = comment_[k];
+        const size_t start = out.merged.size();
         if (at.piece != no_comment) {
-            line.assign_text(text, size);
-            place_comment(s, line, fetch_pieces_[at.piece].comments.data() + at.begin, at.length, off, score_[k],
-                          tally);
-            text = line.text();
-            size = line.length;
+            // Merged where it is written: room for the widest merge first.
+            out.merged.resize(start + std::max(size, off + std::max<size_t>(2, at.length)));
+            char* merged = out.merged.data() + start;
+            if (size > 0) std::memcpy(merged, text, size);
+            const size_t length = place_comment(s, merged, size, fetch_pieces_[at.piece].comments.data() + at.begin,
+                                                at.length, off, score_[k], tally);
+            out.merged.resize(start + length);
+        } else {
+            out.merged.insert(out.merged.end(), text, text + size);
         }
-        out.merged.insert(out.merged.end(), text, text + size);
         out.merged.push_back('\r');
         out.merged.push_back('\n');
         out.merged_ends.push_back(out.merged.size());
-        if (g.keep_counts) out.after.push_back(tally);
+        if (out.keep_counts) out.after.push_back(tally);
     }
     out.total = tally;
 }
 
-void GroupMerger::merge(LineGroup& g) {
+void GroupMerger::reserve(size_t lines) {
+    score_.reserve(lines);
+    fetch_offset_.reserve(lines);
+    comment_.reserve(lines);
+    keys_.reserve(lines);
+    parted_.reserve(lines);
+    fetches_.reserve(lines);
+}
+
+void GroupMerger::prepare(LineGroup& g) {
     const size_t lines = g.lines();
     g.error = 0;
     score_.assign(lines, -1);
@@ -301,8 +345,6 @@ void GroupMerger::merge(LineGroup& g) {
     const size_t per_piece = piece_lines();
     const size_t pieces = lines == 0 ? 0 : (lines + per_piece - 1) / per_piece;
     if (line_pieces_.size() < pieces) line_pieces_.resize(pieces);
-    if (g.out.size() < pieces) g.out.resize(pieces);
-    g.pieces = pieces;
     auto piece_range = [&](size_t piece, size_t& first, size_t& end) {
         first = piece * per_piece;
         end = std::min(lines, first + per_piece);
@@ -362,6 +404,11 @@ void GroupMerger::merge(LineGroup& g) {
     cuts.push_back(buckets);
     const size_t fetch_count = cuts.size() - 1;
     if (fetch_pieces_.size() < fetch_count) fetch_pieces_.resize(fetch_count);
+    // Each piece's room for its comments, taken here at its full size.
+    const size_t longest = std::min(scan_bytes_needed(*sources_.settings),
+                                    static_cast<size_t>(sources_.settings->comment_length));
+    for (size_t piece = 0; piece < fetch_count; ++piece)
+        fetch_pieces_[piece].comments.reserve((bucket_start_[cuts[piece + 1]] - bucket_start_[cuts[piece]]) * longest);
     run_pieces_(fetch_count, [&](size_t piece) { fetch_piece(piece, cuts[piece], cuts[piece + 1]); });
     // The first failure in the order of the scan file, as one thread meets it.
     for (size_t piece = 0; piece < fetch_count; ++piece)
@@ -369,10 +416,4 @@ void GroupMerger::merge(LineGroup& g) {
             g.error = fetch_pieces_[piece].error;
             return;
         }
-
-    run_pieces_(pieces, [&](size_t piece) {
-        size_t first, end;
-        piece_range(piece, first, end);
-        merge_piece(g, piece, first, end);
-    });
 }

@@ -16,19 +16,12 @@
 #include "core/line_buffer.h"
 #include "match/line_blocks.h"
 
-// The lines of one group, in, and their merged form, out, piece by piece.
+// The lines of one group.
 struct LineGroup {
-    // In: the lines without their line ends, one after another.
+    // The lines without their line ends, one after another.
     std::vector<char> text;
     std::vector<size_t> ends;  // where line k ends in text
-    // Whether the counts after every line are wanted (the screen shows them).
-    bool keep_counts = false;
-
-    // Out: the merged lines of pieces 0 .. pieces - 1, in line order; each
-    // piece's counts start from zero.
-    std::vector<LineBlock> out;
-    size_t pieces = 0;
-    // 0, or what went wrong, as a LineBlock's error.
+    // 0, or what went wrong in prepare, as a LineBlock's error.
     int error = 0;
 
     size_t lines() const { return ends.size(); }
@@ -53,7 +46,15 @@ class GroupMerger {
 public:
     GroupMerger(const BlockSources& sources, unsigned threads, PieceRunner run_pieces)
         : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)) {}
-    void merge(LineGroup& group);
+    // Takes the room for groups of up to `lines` lines at once, so that the
+    // buffers never grow piecemeal (which leaves freed pieces behind).
+    void reserve(size_t lines);
+    // Searches the group's keys and reads its comments.
+    void prepare(LineGroup& group);
+    // Then merges lines first .. end - 1 of it into out (with the counts
+    // after each line when out.keep_counts), counts from zero. Any thread,
+    // each with an out of its own.
+    void merge_lines(const LineGroup& group, LineBlock& out, size_t first, size_t end) const;
 
     // Test hooks: the lines of a piece, the scan bytes one read may serve.
     static void set_piece_lines(size_t lines);
@@ -84,16 +85,14 @@ private:
         }
     };
     static constexpr uint32_t no_line = UINT32_MAX;
+    // Longer keys' work buffers, by piece.
     struct LinePiece {
-        std::vector<uint64_t> prefixes;
         std::vector<int64_t> landing;
         std::vector<char> key_text;
         std::vector<const char*> key_list;
         std::vector<uint32_t> key_lines;
-        LineBuffer line;
     };
     struct FetchPiece {
-        std::vector<char> span;
         std::vector<char> comments;
         int error = 0;
     };
@@ -116,7 +115,6 @@ private:
     bool slot_free(const char* text, size_t size) const;
     void sort_fetches(size_t lines);
     void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket);
-    void merge_piece(LineGroup& g, size_t piece, size_t first, size_t end);
 
     const BlockSources& sources_;
     const unsigned threads_;

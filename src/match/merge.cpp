@@ -128,10 +128,8 @@ bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off) {
     return slot == ' ' || slot == '\0' || s.overwrite_comments;
 }
 
-void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_t n, size_t off, int score,
-                   MergeTally& tally) {
-    char* line = lb.text();
-    size_t length = lb.length;
+size_t place_comment(const Settings& s, char* line, size_t length, const char* comment, size_t n, size_t off,
+                     int score, MergeTally& tally) {
     if (length < off) {
         std::memset(line + length, ' ', off - length + 2);
         length = off + 2;
@@ -147,7 +145,12 @@ void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_
         else if (s.mark_exact && score == 100)
             line[off - 1] = '>';
     }
-    lb.length = length;
+    return length;
+}
+
+void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_t n, size_t off, int score,
+                   MergeTally& tally) {
+    lb.length = place_comment(s, lb.text(), lb.length, comment, n, off, score, tally);
 }
 
 void place_comment(LineMerge& merge, const char* comment, size_t n, size_t off, int score) {

@@ -60,6 +60,10 @@ bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off);
 // marks it as the score and the settings ask.
 void place_comment(const Settings& s, LineBuffer& line, const char* comment, size_t n, size_t off, int score,
                    MergeTally& tally);
+// The same on the length bytes of a line in a buffer that has room through
+// column max(off + 2, off + n); returns the line's new length.
+size_t place_comment(const Settings& s, char* line, size_t length, const char* comment, size_t n, size_t off,
+                     int score, MergeTally& tally);
 // The same for the merge's line, counted into the run's counters.
 void place_comment(LineMerge& merge, const char* comment, size_t n, size_t off, int score);
 

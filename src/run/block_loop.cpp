@@ -260,7 +260,7 @@ namespace {
 // A group is large enough that the searches of its pieces and the reads of
 // its comments go through the index and the scan file in order; its lines,
 // comments and merged lines take about 150 bytes each.
-constexpr size_t default_group_lines = 128 * 1024;
+constexpr size_t default_group_lines = 112 * 1024;
 constexpr size_t group_text_bytes = 8 * 1024 * 1024;
 constexpr size_t kept_group_bytes = 4 * group_text_bytes;
 size_t group_lines_setting = 0;
@@ -322,18 +322,28 @@ public:
 
     // Runs pieces 0 .. count - 1 of a step and returns once all are done.
     void run(size_t count, const std::function<void(size_t)>& piece) {
-        uint64_t generation;
+        start(count, piece);
+        finish();
+    }
+
+    // Hands the step to the workers and returns; finish() takes a share of
+    // it and waits for the rest. Between the two the calling thread may do
+    // work of its own: piece must stay alive until finish() returns.
+    void start(size_t count, const std::function<void(size_t)>& piece) {
         {
             std::lock_guard<std::mutex> lock(m_);
             piece_ = &piece;
             count_ = count;
             next_ = 0;
             done_ = 0;
-            generation = ++generation_;
+            running_ = ++generation_;
         }
         start_cv_.notify_all();
+    }
+
+    void finish() {
         size_t mine = 0;
-        for (size_t p; take(generation, p); ++mine) {
+        for (size_t p; take(running_, p); ++mine) {
             run_piece(p);
             poll_();
         }
@@ -378,6 +388,7 @@ private:
     size_t next_ = 0;
     size_t done_ = 0;
     uint64_t generation_ = 0;
+    uint64_t running_ = 0;  // the calling thread's step
     bool closing_ = false;
     std::atomic<bool> out_of_memory_ {false};
 };
@@ -394,42 +405,83 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
     StepPool pool(stopping, poll);
     bool read_found_nothing = false;
     auto main_part = [&](unsigned started) {
+        const size_t working = started + 1;
         PieceRunner run_pieces = [&](size_t count, const std::function<void(size_t)>& piece) {
             pool.run(count, piece);
         };
-        GroupMerger merger(sources, started + 1, run_pieces);
+        GroupMerger merger(sources, static_cast<unsigned>(working), run_pieces);
         LineGroup group;
-        group.keep_counts = rs.settings.display_type != 0;
+        // The room for a group, taken at once: lines of the input's average
+        // length, with some to spare.
+        merger.reserve(group_lines());
+        group.ends.reserve(group_lines());
+        const uint64_t input_bytes = rs.input_stream.size();
+        const uint64_t input_lines = std::max<uint64_t>(rs.counters.lines_total, 1);
+        if (input_bytes != UINT64_MAX)
+            group.text.reserve(static_cast<size_t>(
+                std::min<uint64_t>(group_text_bytes, input_bytes / input_lines * group_lines() * 9 / 8 + 4096)));
+        // The merged lines go out in rounds of a few pieces for each thread:
+        // one round is merged while the one before it is written.
+        const size_t round_pieces = 2 * working;
+        std::vector<LineBlock> rounds[2];
+        for (std::vector<LineBlock>& round : rounds) {
+            round.resize(round_pieces);
+            for (LineBlock& b : round) b.keep_counts = rs.settings.display_type != 0;
+        }
+        auto fail = [&](int error) {
+            pool.close();
+            raise_merge_error(rs, error);
+        };
+        // Writes a merged round; false when the run stopped meanwhile.
+        auto write_round = [&](const std::vector<LineBlock>& round, size_t pieces) {
+            for (size_t piece = 0; piece < pieces; ++piece) {
+                if (rs.abort_requested) return false;
+                write_merged(rs, round[piece]);
+                if (rs.temp_stream.failed()) fail(temp_write_error);
+            }
+            return !rs.abort_requested;
+        };
         bool input_ended = false;
         while (!input_ended) {
             if (check_abort_key()) break;
             if (!fill_group(rs, group, input_ended, read_found_nothing)) break;
-            if (group.lines() == 0) break;
+            const size_t lines = group.lines();
+            if (lines == 0) break;
             int error = 0;
             try {
-                merger.merge(group);
+                merger.prepare(group);
                 error = group.error;
             } catch (const std::bad_alloc&) {
                 error = LineBlock::no_memory_error;
             }
             if (pool.out_of_memory()) error = LineBlock::no_memory_error;
-            if (error == 0 && (stopping.load() || rs.abort_requested)) break;
-            if (error != 0) {
-                pool.close();
-                raise_merge_error(rs, error);
+            if (error != 0) fail(error);
+            if (stopping.load() || rs.abort_requested) break;
+            const size_t piece_lines = std::max<size_t>(512, (lines + 8 * round_pieces - 1) / (8 * round_pieces));
+            const size_t round_lines = piece_lines * round_pieces;
+            size_t written_pieces = 0;  // of the round before, to write
+            bool going = true;
+            for (size_t first = 0, r = 0; going; first += round_lines, ++r) {
+                std::vector<LineBlock>& round = rounds[r % 2];
+                const size_t end = std::min(lines, first + round_lines);
+                const size_t pieces = first < lines ? (end - first + piece_lines - 1) / piece_lines : 0;
+                const std::function<void(size_t)> merge_piece = [&](size_t p) {
+                    const size_t from = first + p * piece_lines;
+                    merger.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
+                };
+                if (pieces > 0) pool.start(pieces, merge_piece);
+                if (written_pieces > 0 && !write_round(rounds[(r + 1) % 2], written_pieces)) going = false;
+                if (pieces > 0) pool.finish();
+                if (pool.out_of_memory()) fail(LineBlock::no_memory_error);
+                if (stopping.load() || rs.abort_requested) going = false;
+                written_pieces = pieces;
+                if (pieces == 0) break;
             }
-            for (size_t piece = 0; piece < group.pieces && !rs.abort_requested; ++piece) {
-                write_merged(rs, group.out[piece]);
-                if (rs.temp_stream.failed()) {
-                    pool.close();
-                    raise_merge_error(rs, temp_write_error);
-                }
-            }
-            if (rs.abort_requested) break;
+            if (!going) break;
             if (group.text.capacity() > kept_group_bytes) std::vector<char>().swap(group.text);
-            for (size_t piece = 0; piece < group.pieces; ++piece)
-                if (group.out[piece].merged.capacity() > kept_block_bytes)
-                    std::vector<char>().swap(group.out[piece].merged);
+            for (std::vector<LineBlock>& round : rounds)
+                for (LineBlock& b : round)
+                    if (b.merged.capacity() > kept_block_bytes) std::vector<char>().swap(b.merged);
         }
         pool.close();
     };
