@@ -47,6 +47,7 @@ void sort_by_prefix(Key* keys, size_t n, std::vector<Key>& room) {
 }  // namespace
 
 void GroupMerger::set_piece_lines(size_t lines) { piece_lines_setting = lines; }
+size_t GroupMerger::piece_lines_set() { return piece_lines_setting; }
 void GroupMerger::set_span_bytes(size_t bytes) { span_bytes_setting = bytes; }
 
 bool GroupMerger::slot_free(const char* text, size_t size) const {
@@ -138,12 +139,11 @@ void GroupMerger::part_keys(size_t piece, size_t first, size_t end) {
         if (keys_[k].line != no_line) parted_[next[keys_[k].part]++] = keys_[k];
 }
 
-void GroupMerger::search_part(const LineGroup& g, size_t part) {
+void GroupMerger::search_part(const LineGroup& g, size_t part, unsigned worker) {
     Key* first = parted_.data() + part_start_[part];
     const size_t n = part_start_[part + 1] - part_start_[part];
     // The sort's room is the thread's: a part needs it only while sorted.
-    thread_local std::vector<Key> room;
-    sort_by_prefix(first, n, room);
+    sort_by_prefix(first, n, rooms_[worker].sorting);
     search_in_order(
         sources_.search, n, [first](size_t j) { return first[j].prefix; },
         [&](size_t j, int64_t position) {
@@ -207,13 +207,13 @@ void GroupMerger::sort_fetches(size_t lines) {
     bucket_start_[0] = 0;
 }
 
-void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket) {
+void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker) {
     const Settings& s = *sources_.settings;
     FetchPiece& p = fetch_pieces_[piece];
     p.comments.clear();
     p.error = 0;
     // The read's room is the thread's: a piece needs it only while it reads.
-    thread_local std::vector<char> span;
+    std::vector<char>& span = rooms_[worker].span;
     const size_t begin = bucket_start_[first_bucket];
     const size_t end = bucket_start_[end_bucket];
     for (size_t b = first_bucket; b < end_bucket; ++b)
@@ -359,7 +359,7 @@ void GroupMerger::prepare(LineGroup& g) {
         split_index(parts);
         keys_.resize(lines);
         piece_parts_.resize(pieces * parts);
-        run_pieces_(pieces, [&](size_t piece) {
+        run_pieces_(pieces, [&](size_t piece, unsigned) {
             size_t first, end;
             piece_range(piece, first, end);
             take_keys(g, piece, first, end);
@@ -376,14 +376,14 @@ void GroupMerger::prepare(LineGroup& g) {
         }
         part_start_[parts] = at;
         parted_.resize(at);
-        run_pieces_(pieces, [&](size_t piece) {
+        run_pieces_(pieces, [&](size_t piece, unsigned) {
             size_t first, end;
             piece_range(piece, first, end);
             part_keys(piece, first, end);
         });
-        run_pieces_(parts, [&](size_t part) { search_part(g, part); });
+        run_pieces_(parts, [&](size_t part, unsigned worker) { search_part(g, part, worker); });
     } else if (sources_.search.count > 0) {
-        run_pieces_(pieces, [&](size_t piece) {
+        run_pieces_(pieces, [&](size_t piece, unsigned) {
             size_t first, end;
             piece_range(piece, first, end);
             search_piece(g, piece, first, end);
@@ -409,7 +409,8 @@ void GroupMerger::prepare(LineGroup& g) {
                                     static_cast<size_t>(sources_.settings->comment_length));
     for (size_t piece = 0; piece < fetch_count; ++piece)
         fetch_pieces_[piece].comments.reserve((bucket_start_[cuts[piece + 1]] - bucket_start_[cuts[piece]]) * longest);
-    run_pieces_(fetch_count, [&](size_t piece) { fetch_piece(piece, cuts[piece], cuts[piece + 1]); });
+    run_pieces_(fetch_count,
+                [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); });
     // The first failure in the order of the scan file, as one thread meets it.
     for (size_t piece = 0; piece < fetch_count; ++piece)
         if (fetch_pieces_[piece].error != 0) {

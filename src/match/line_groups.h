@@ -37,7 +37,9 @@ struct LineGroup {
 
 // Runs pieces 0 .. count - 1 of a step: on the calling thread alone, with
 // tick() after each; or on workers, with tick() every few milliseconds.
-using PieceRunner = std::function<void(size_t count, const std::function<void(size_t piece)>& piece)>;
+// worker tells the threads apart: 0 .. the threads given to the merger - 1.
+using Piece = std::function<void(size_t piece, unsigned worker)>;
+using PieceRunner = std::function<void(size_t count, const Piece& piece)>;
 
 // Merges groups; holds the work buffers, so that a group allocates nothing
 // once they have grown to its size. Runs on the calling thread, handing the
@@ -45,7 +47,7 @@ using PieceRunner = std::function<void(size_t count, const std::function<void(si
 class GroupMerger {
 public:
     GroupMerger(const BlockSources& sources, unsigned threads, PieceRunner run_pieces)
-        : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)) {}
+        : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), rooms_(threads_) {}
     // Takes the room for groups of up to `lines` lines at once, so that the
     // buffers never grow piecemeal (which leaves freed pieces behind).
     void reserve(size_t lines);
@@ -58,6 +60,8 @@ public:
 
     // Test hooks: the lines of a piece, the scan bytes one read may serve.
     static void set_piece_lines(size_t lines);
+    // The lines a test hook set for a piece; 0: none set.
+    static size_t piece_lines_set();
     static void set_span_bytes(size_t bytes);
 
 private:
@@ -106,7 +110,7 @@ private:
     size_t part_of(uint64_t prefix) const;
     void take_keys(const LineGroup& g, size_t piece, size_t first, size_t end);
     void part_keys(size_t piece, size_t first, size_t end);
-    void search_part(const LineGroup& g, size_t part);
+    void search_part(const LineGroup& g, size_t part, unsigned worker);
     void search_piece(const LineGroup& g, size_t piece, size_t first, size_t end);
     void score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
                     uint32_t line_offset);
@@ -114,11 +118,17 @@ private:
                    uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
     void sort_fetches(size_t lines);
-    void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket);
+    void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker);
 
     const BlockSources& sources_;
     const unsigned threads_;
     PieceRunner run_pieces_;
+    // Each thread's room: for the sort of a part, and for a read.
+    struct WorkerRoom {
+        std::vector<Key> sorting;
+        std::vector<char> span;
+    };
+    std::vector<WorkerRoom> rooms_;
     std::vector<LinePiece> line_pieces_;
     std::vector<FetchPiece> fetch_pieces_;
     // Per line: the score of a comment to place (-1: none), the scan line

@@ -265,7 +265,11 @@ constexpr size_t group_text_bytes = 8 * 1024 * 1024;
 constexpr size_t kept_group_bytes = 4 * group_text_bytes;
 size_t group_lines_setting = 0;
 
-size_t group_lines() { return group_lines_setting != 0 ? group_lines_setting : default_group_lines; }
+// The test hook for blocks sets the groups too.
+size_t group_lines() {
+    if (group_lines_setting != 0) return group_lines_setting;
+    return block_lines_setting != 0 ? block_lines_setting : default_group_lines;
+}
 
 // Reads lines into the group until it is full or the input ends; false when
 // the run stopped meanwhile.
@@ -297,7 +301,7 @@ class StepPool {
 public:
     StepPool(std::atomic<bool>& stopping, const std::function<void()>& poll) : stopping_(stopping), poll_(poll) {}
 
-    void work() {
+    void work(unsigned worker) {
         uint64_t seen = 0;
         for (;;) {
             {
@@ -307,7 +311,7 @@ public:
                 seen = generation_;
             }
             size_t mine = 0;
-            for (size_t p; take(seen, p); ++mine) run_piece(p);
+            for (size_t p; take(seen, p); ++mine) run_piece(p, worker);
             std::lock_guard<std::mutex> lock(m_);
             done_ += mine;
             if (done_ == count_) done_cv_.notify_one();
@@ -321,7 +325,7 @@ public:
     }
 
     // Runs pieces 0 .. count - 1 of a step and returns once all are done.
-    void run(size_t count, const std::function<void(size_t)>& piece) {
+    void run(size_t count, const Piece& piece) {
         start(count, piece);
         finish();
     }
@@ -329,7 +333,7 @@ public:
     // Hands the step to the workers and returns; finish() takes a share of
     // it and waits for the rest. Between the two the calling thread may do
     // work of its own: piece must stay alive until finish() returns.
-    void start(size_t count, const std::function<void(size_t)>& piece) {
+    void start(size_t count, const Piece& piece) {
         {
             std::lock_guard<std::mutex> lock(m_);
             piece_ = &piece;
@@ -344,7 +348,7 @@ public:
     void finish() {
         size_t mine = 0;
         for (size_t p; take(running_, p); ++mine) {
-            run_piece(p);
+            run_piece(p, 0);
             poll_();
         }
         std::unique_lock<std::mutex> lock(m_);
@@ -368,10 +372,10 @@ private:
         p = next_++;
         return true;
     }
-    void run_piece(size_t p) {
+    void run_piece(size_t p, unsigned worker) {
         if (stopping_.load(std::memory_order_relaxed)) return;
         try {
-            (*piece_)(p);
+            (*piece_)(p, worker);
         } catch (const std::bad_alloc&) {
             out_of_memory_.store(true);
             stopping_.store(true);
@@ -383,7 +387,7 @@ private:
     std::mutex m_;
     std::condition_variable start_cv_;
     std::condition_variable done_cv_;
-    const std::function<void(size_t)>* piece_ = nullptr;
+    const Piece* piece_ = nullptr;
     size_t count_ = 0;
     size_t next_ = 0;
     size_t done_ = 0;
@@ -406,7 +410,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
     bool read_found_nothing = false;
     auto main_part = [&](unsigned started) {
         const size_t working = started + 1;
-        PieceRunner run_pieces = [&](size_t count, const std::function<void(size_t)>& piece) {
+        PieceRunner run_pieces = [&](size_t count, const Piece& piece) {
             pool.run(count, piece);
         };
         GroupMerger merger(sources, static_cast<unsigned>(working), run_pieces);
@@ -457,7 +461,10 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             if (pool.out_of_memory()) error = LineBlock::no_memory_error;
             if (error != 0) fail(error);
             if (stopping.load() || rs.abort_requested) break;
-            const size_t piece_lines = std::max<size_t>(512, (lines + 8 * round_pieces - 1) / (8 * round_pieces));
+            const size_t piece_lines =
+                GroupMerger::piece_lines_set() != 0
+                    ? GroupMerger::piece_lines_set()
+                    : std::max<size_t>(512, (lines + 8 * round_pieces - 1) / (8 * round_pieces));
             const size_t round_lines = piece_lines * round_pieces;
             size_t written_pieces = 0;  // of the round before, to write
             bool going = true;
@@ -465,7 +472,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
                 std::vector<LineBlock>& round = rounds[r % 2];
                 const size_t end = std::min(lines, first + round_lines);
                 const size_t pieces = first < lines ? (end - first + piece_lines - 1) / piece_lines : 0;
-                const std::function<void(size_t)> merge_piece = [&](size_t p) {
+                const Piece merge_piece = [&](size_t p, unsigned) {
                     const size_t from = first + p * piece_lines;
                     merger.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
                 };
@@ -486,6 +493,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
         pool.close();
     };
     platform::threads::run_beside(
-        threads > 1 ? threads - 1 : 0, [&](unsigned) { pool.work(); }, main_part, [&] { pool.close(); });
+        threads > 1 ? threads - 1 : 0, [&](unsigned worker) { pool.work(worker + 1); }, main_part,
+        [&] { pool.close(); });
     return read_found_nothing;
 }

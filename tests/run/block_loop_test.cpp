@@ -22,6 +22,7 @@
 #include "platform/memory_budget.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
+#include "match/line_groups.h"
 #include "run/block_loop.h"
 #include "run/driver.h"
 #include "run/fatal.h"
@@ -82,8 +83,13 @@ struct Outcome {
 
 struct Way {
     unsigned threads;
-    size_t block_lines;
+    size_t block_lines;  // the lines of a block, and of a group
     bool line_by_line;
+    // A group's pieces, and the scan bytes one read may serve (0: the
+    // defaults): small ones give many pieces, parts of the index and reads
+    // of one comment beside reads of many.
+    size_t piece_lines = 0;
+    size_t span_bytes = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -102,6 +108,8 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     platform::memory_budget::reset();
     platform::threads::set_available(way.threads);
     set_block_lines(way.block_lines);
+    GroupMerger::set_piece_lines(way.piece_lines);
+    GroupMerger::set_span_bytes(way.span_bytes);
     force_line_by_line(way.line_by_line);
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
@@ -129,6 +137,8 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     platform::memory_budget::reset();
     platform::threads::set_available(0);
     set_block_lines(0);
+    GroupMerger::set_piece_lines(0);
+    GroupMerger::set_span_bytes(0);
     force_line_by_line(false);
     return o;
 }
@@ -148,7 +158,9 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     const std::vector<std::vector<std::string>> option_sets = {
         {},          {"/c"},       {"/o", "/if", "/ie"}, {"/s", "/f=0"}, {"/fls=12", "/fli=12"},
         {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"}};
-    const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}, {8, 0, false}};
+    const Way ways[] = {{1, 0, false},       {1, 5, false},        {3, 1, false},         {3, 7, false},
+                        {8, 64, false},      {8, 0, false},        {1, 0, false, 16, 0},  {3, 0, false, 5, 1},
+                        {8, 100, false, 7, 200}, {1, 50, false, 3, 1}, {4, 0, false, 64, 90}};
     for (size_t o = 0; o < option_sets.size(); ++o) {
         TempDir dir;
         test_support::write_file(dir.file("scan.lst"), scan_listing(3 + o, 500));
@@ -160,7 +172,9 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
             for (const Way& way : ways)
                 expect_same(one, main_loop(dir, option_sets[o], way, expanded),
                             "options " + std::to_string(o) + (expanded ? ", expanded" : ", conventional") + ", " +
-                                std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines));
+                                std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines) +
+                                ", pieces of " + std::to_string(way.piece_lines) + ", reads of " +
+                                std::to_string(way.span_bytes));
         }
     }
 }
@@ -198,10 +212,14 @@ TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
          },
          true},
     };
-    for (const Case& c : cases) {
+    // In small groups with reads of one comment, and in one group whose
+    // comments come with reads of many.
+    const Way failing_ways[] = {{4, 3, false}, {1, 0, false, 50, 0}, {4, 0, false, 20, 0}};
+    for (const Case& c : cases)
+    for (const Way& way : failing_ways) {
         test_support::write_file(dir.file("scan.lst"), scan);
         testing::internal::CaptureStderr();
-        const Outcome o = main_loop(dir, {}, {4, 3, false}, false, c.before_loop);
+        const Outcome o = main_loop(dir, {}, way, false, c.before_loop);
         const std::string reason = testing::internal::GetCapturedStderr();
         platform::faults::reset();
         EXPECT_EQ(o.status, 10) << c.label << ": " << o.printed;
