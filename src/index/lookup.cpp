@@ -135,6 +135,26 @@ void nearest_positions(const SearchView& view, const char* const* keys, size_t c
     }
 }
 
+int64_t halving_landing(int64_t count, int64_t lower, int64_t upper) {
+    int64_t low = 0;
+    int64_t high = count - 1;
+    for (;;) {
+        const int64_t mid = (low + high) / 2;
+        if (mid >= lower && mid < upper) return mid;
+        if (mid >= upper)
+            high = mid - 1;
+        else
+            low = mid + 1;
+        if (low > high) return mid;
+    }
+}
+
+void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes, size_t count, int64_t* positions) {
+    search_in_order(
+        view, count, [prefixes](size_t k) { return prefixes[k]; },
+        [positions](size_t k, int64_t position) { positions[k] = position; });
+}
+
 void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers) {
     index.sorted_offsets.clear();
     try {

@@ -22,6 +22,19 @@ struct SearchView {
 // Several keys at once: their searches advance side by side, so the memory
 // reads of one overlap those of the others.
 void nearest_positions(const SearchView& view, const char* const* keys, size_t count, int64_t* positions);
+// The same for keys that fit their prefixes, given as prefixes in ascending
+// order: each search starts where the one before it ended, so the searches
+// of many keys read the sorted prefixes once, front to back, and land where
+// nearest_positions would.
+void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes, size_t count, int64_t* positions);
+// The same with the prefixes given by prefix_at(k), k = 0 .. count - 1, and
+// each landing handed to landed(k, position) as it is found.
+template <typename PrefixAt, typename Landed>
+void search_in_order(const SearchView& view, size_t count, PrefixAt prefix_at, Landed landed);
+// Where the search by halving over count entries lands for a key whose equal
+// entries are lower .. upper - 1 (none when lower == upper: the key belongs
+// before entry lower). Its course depends on nothing else.
+int64_t halving_landing(int64_t count, int64_t lower, int64_t upper);
 // The view of the index holding `records` sorted records; not const, as
 // reading the rest of a key may map a window of the index.
 SearchView search_view(ScanIndex& index, uint32_t records, bool short_keys);
@@ -46,3 +59,46 @@ void build_search_tree(ScanIndex& index);
 // `workers` threads in conventional storage, on the calling thread through
 // the windows in expanded memory.
 void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers);
+
+// The first entry from `from` on that is not before the key (before: an
+// entry before it), given that none before `from` is: steps that double
+// from `from`, then halving within the last step.
+template <typename Before>
+int64_t first_not_before(const uint64_t* sorted, int64_t count, int64_t from, Before before) {
+    if (from >= count || !before(sorted[from])) return from;
+    int64_t low = from;  // before the key
+    int64_t step = 1;
+    int64_t high = from + 1;
+    while (high < count && before(sorted[high])) {
+        low = high;
+        step *= 2;
+        high = low + step;
+    }
+    if (high > count) high = count;
+    while (high - low > 1) {
+        const int64_t mid = low + (high - low) / 2;
+        if (before(sorted[mid]))
+            low = mid;
+        else
+            high = mid;
+    }
+    return high;
+}
+
+template <typename PrefixAt, typename Landed>
+void search_in_order(const SearchView& view, size_t count, PrefixAt prefix_at, Landed landed) {
+    const uint64_t* sorted = view.sorted;
+    const int64_t n = view.count;
+    int64_t lower = 0;
+    int64_t upper = 0;
+    uint64_t last = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const uint64_t p = prefix_at(k);
+        if (k == 0 || p != last) {
+            lower = first_not_before(sorted, n, lower, [p](uint64_t e) { return e < p; });
+            upper = first_not_before(sorted, n, lower, [p](uint64_t e) { return e <= p; });
+            last = p;
+        }
+        landed(k, halving_landing(n, lower, upper));
+    }
+}

@@ -2,6 +2,7 @@
 // 32-bit reference to each record, and the references in key order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,19 @@ inline uint64_t key_prefix(const char* key) {
     int i = 0;
     for (; i < 8 && key[i] != '\0'; ++i) p = p << 8 | static_cast<uint8_t>(key[i]);
     return i == 0 ? 0 : p << (8 * (8 - i));
+}
+
+// The key of a record whose key fits its prefix: the prefix's bytes, high
+// byte first, up to the first zero; returns its length.
+inline size_t key_of_prefix(uint64_t prefix, char* out) {
+    size_t n = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((prefix >> shift) & 0xFF);
+        if (c == '\0') break;
+        out[n++] = c;
+    }
+    out[n] = '\0';
+    return n;
 }
 
 // Keys compare as zero-terminated strings of unsigned bytes.

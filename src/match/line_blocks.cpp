@@ -5,23 +5,6 @@
 
 #include "text/score.h"
 
-namespace {
-
-// The key of a record whose key fits its prefix: the prefix's bytes, high
-// byte first, up to the first zero.
-size_t key_of_prefix(uint64_t prefix, char* out) {
-    size_t n = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((prefix >> shift) & 0xFF);
-        if (c == '\0') break;
-        out[n++] = c;
-    }
-    out[n] = '\0';
-    return n;
-}
-
-}  // namespace
-
 void BlockMerger::merge(LineBlock& block) {
     const Settings& s = *sources_.settings;
     const size_t lines = block.lines();

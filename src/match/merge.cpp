@@ -17,13 +17,29 @@ constexpr size_t key_buffer_size = input_key_size;
 
 }  // namespace
 
-int take_input_key(const Settings& s, const char* line, char* key) {
-    const int run = name_run_length(line + s.input_name_offset, s.input_name_length);
+namespace {
+
+int take_key_run(const Settings& s, const char* field, int run, char* key) {
     if (!s.strip_spaces && run == 0) return -1;
-    std::memcpy(key, line + s.input_name_offset, static_cast<size_t>(run));
+    std::memcpy(key, field, static_cast<size_t>(run));
     key[run] = '\0';
     if (!s.case_sensitive) ascii_lower_in_place(key);
     return run;
+}
+
+}  // namespace
+
+int take_input_key(const Settings& s, const char* line, char* key) {
+    const char* field = line + s.input_name_offset;
+    return take_key_run(s, field, name_run_length(field, s.input_name_length), key);
+}
+
+int take_input_key(const Settings& s, const char* text, size_t size, char* key) {
+    const size_t off = static_cast<size_t>(s.input_name_offset);
+    if (off >= size) return take_key_run(s, text, 0, key);
+    const size_t room = size - off;
+    const int most = static_cast<size_t>(s.input_name_length) < room ? s.input_name_length : static_cast<int>(room);
+    return take_key_run(s, text + off, name_run_length(text + off, most), key);
 }
 
 
@@ -112,10 +128,8 @@ bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off) {
     return slot == ' ' || slot == '\0' || s.overwrite_comments;
 }
 
-void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_t n, size_t off, int score,
-                   MergeTally& tally) {
-    char* line = lb.text();
-    size_t length = lb.length;
+size_t place_comment(const Settings& s, char* line, size_t length, const char* comment, size_t n, size_t off,
+                     int score, MergeTally& tally) {
     if (length < off) {
         std::memset(line + length, ' ', off - length + 2);
         length = off + 2;
@@ -131,7 +145,12 @@ void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_
         else if (s.mark_exact && score == 100)
             line[off - 1] = '>';
     }
-    lb.length = length;
+    return length;
+}
+
+void place_comment(const Settings& s, LineBuffer& lb, const char* comment, size_t n, size_t off, int score,
+                   MergeTally& tally) {
+    lb.length = place_comment(s, lb.text(), lb.length, comment, n, off, score, tally);
 }
 
 void place_comment(LineMerge& merge, const char* comment, size_t n, size_t off, int score) {

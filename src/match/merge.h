@@ -39,6 +39,9 @@ void merge_comment(LineMerge& merge, int64_t landing = -1);
 // unless case-sensitive. Returns its length, or -1 when the line is not
 // looked up at all.
 int take_input_key(const Settings& s, const char* line, char* key);
+// The same from a line of size bytes with nothing after them: what lies
+// beyond reads as the zero bytes a line buffer holds there.
+int take_input_key(const Settings& s, const char* text, size_t size, char* key);
 constexpr size_t input_key_size = 256;  // keys hold up to 250 characters
 
 // The similarity of the two keys, the match counted as exact or fuzzy; -1
@@ -57,6 +60,10 @@ bool comment_slot_free(const Settings& s, const LineBuffer& line, size_t off);
 // marks it as the score and the settings ask.
 void place_comment(const Settings& s, LineBuffer& line, const char* comment, size_t n, size_t off, int score,
                    MergeTally& tally);
+// The same on the length bytes of a line in a buffer that has room through
+// column max(off + 2, off + n); returns the line's new length.
+size_t place_comment(const Settings& s, char* line, size_t length, const char* comment, size_t n, size_t off,
+                     int score, MergeTally& tally);
 // The same for the merge's line, counted into the run's counters.
 void place_comment(LineMerge& merge, const char* comment, size_t n, size_t off, int score);
 

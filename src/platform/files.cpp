@@ -405,6 +405,22 @@ size_t LineWindow::read_line_at(uint64_t offset, char* out, size_t max_chars, in
     return end_line_read(out, got, available <= max_chars);
 }
 
+bool InputFile::line_in_block(const char* block, uint64_t block_offset, size_t got, size_t asked, uint64_t offset,
+                              char* out, size_t max_chars, size_t& stored) {
+    out[0] = '\0';
+    stored = 0;
+    if (max_chars == 0) return true;
+    const uint64_t block_end = block_offset + got;
+    const size_t there = offset >= block_offset && offset < block_end ? static_cast<size_t>(block_end - offset) : 0;
+    const bool met_end = there <= max_chars;
+    // Short of the byte after the request, only the file's end may stop it.
+    if (met_end && got == asked) return false;
+    const size_t n = std::min(there, max_chars);
+    if (n > 0) std::memcpy(out, block + (offset - block_offset), n);
+    stored = end_line_read(out, n, met_end);
+    return true;
+}
+
 bool InputFile::cut_short() const {
     struct stat st {};
     if (fd_ < 0 || !seekable_ || ::fstat(fd_, &st) != 0) return false;

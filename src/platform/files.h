@@ -86,6 +86,12 @@ public:
     // threads may read one file at once. Returns the bytes read, -1 on a read
     // error.
     int64_t read_block_at(uint64_t offset, char* out, size_t size) const;
+    // What read_line_at(offset, out, max_chars) stores, taken from the got
+    // bytes a read_block_at of asked bytes at block_offset gave, when the
+    // block holds offset + max_chars + 1 or ends where the file does: one
+    // read then serves the lines of many. False when it holds neither.
+    static bool line_in_block(const char* block, uint64_t block_offset, size_t got, size_t asked, uint64_t offset,
+                              char* out, size_t max_chars, size_t& stored);
     // Whether the file has the size it had when opened: a pass that read it
     // up to that size in pieces read all of it.
     bool unchanged_since_open() const;

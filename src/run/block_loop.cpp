@@ -1,10 +1,13 @@
 #include "run/block_loop.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "match/line_groups.h"
 #include "platform/threads.h"
 #include "run/fatal.h"
 #include "run/line_output.h"
@@ -26,6 +29,58 @@ constexpr int wait_ms = 4;
 // The output pane: its last row, and the rows that scroll.
 constexpr int last_pane_row = 23;
 constexpr size_t pane_rows = 14;
+
+constexpr int temp_write_error = -100;
+
+void write_merged(RunState& rs, const LineBlock& block) {
+    RunCounters& c = rs.counters;
+    if (!block.keep_counts) {
+        rs.temp_stream.write(block.merged.data(), block.merged.size());
+        c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
+        c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
+        c.exact_matches += block.total.exact;
+        c.fuzzy_matches += block.total.fuzzy;
+        c.lines_written += block.total.written;
+        return;
+    }
+    // On the screen every line shows with the statistics after it. A
+    // line that scrolls out of the pane before the block's last line is
+    // drawn is never on the screen (the grid is sent only from
+    // show_activity): with 14 scrolls or more to come, the last 14 lines
+    // alone are drawn, each after a scroll, which leaves the pane as
+    // drawing every line does.
+    rs.temp_stream.write(block.merged.data(), block.merged.size());
+    const RunCounters before = c;
+    const size_t lines = block.merged_ends.size();
+    size_t first = 0;
+    const size_t unscrolled = static_cast<size_t>(last_pane_row - rs.pane_row);
+    if (lines >= unscrolled + pane_rows) {
+        first = lines - pane_rows;
+        rs.pane_row = last_pane_row;
+    }
+    for (size_t k = first; k < lines; ++k) {
+        const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
+        echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
+        c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
+        c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
+        c.exact_matches = before.exact_matches + block.after[k].exact;
+        c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
+        c.lines_written = before.lines_written + block.after[k].written;
+        refresh_statistics();
+        show_activity(2);
+    }
+}
+
+// Raises a merge's error (0: none): the fatal error closes the scan file.
+void raise_merge_error(const RunState& rs, int error) {
+    if (error == 0) return;
+    const platform::InputFile& scan = rs.scan_stream;
+    if (error == LineBlock::no_memory_error) abort_with_error(2, "");
+    if (error == LineBlock::cut_short_error) abort_with_error(11, scan.name());
+    if (error == temp_write_error)
+        abort_with_error(11, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    abort_with_error(11, scan.name(), failed_on(scan.name(), error));
+}
 
 size_t block_lines() { return block_lines_setting != 0 ? block_lines_setting : default_block_lines; }
 
@@ -92,15 +147,7 @@ public:
 
     // Raises what went wrong, once no worker reads the scan file any more:
     // the fatal error closes it.
-    void raise_error() const {
-        if (error_ == 0) return;
-        const platform::InputFile& scan = rs_.scan_stream;
-        if (error_ == LineBlock::no_memory_error) abort_with_error(2, "");
-        if (error_ == LineBlock::cut_short_error) abort_with_error(11, scan.name());
-        if (error_ == temp_write_error)
-            abort_with_error(11, rs_.temp_name, failed_on(rs_.temp_name, rs_.temp_stream.error()));
-        abort_with_error(11, scan.name(), failed_on(scan.name(), error_));
-    }
+    void raise_error() const { raise_merge_error(rs_, error_); }
 
 private:
     static void merge_block(LineBlockMerger* merger, LineBlock& block) {
@@ -172,7 +219,7 @@ private:
                 error_ = block.error;
                 return false;
             }
-            write_block(block);
+            write_merged(rs_, block);
             if (block.text.capacity() > kept_block_bytes) std::vector<char>().swap(block.text);
             if (block.merged.capacity() > kept_block_bytes) std::vector<char>().swap(block.merged);
             if (rs_.temp_stream.failed()) {
@@ -182,45 +229,6 @@ private:
             if (rs_.abort_requested) return false;
             std::lock_guard<std::mutex> lock(m_);
             ++written_;
-        }
-    }
-
-    void write_block(const LineBlock& block) {
-        RunCounters& c = rs_.counters;
-        if (!block.keep_counts) {
-            rs_.temp_stream.write(block.merged.data(), block.merged.size());
-            c.lines_read += static_cast<uint32_t>(block.lines());
-            c.lines_analyzed += static_cast<uint32_t>(block.lines());
-            c.exact_matches += block.total.exact;
-            c.fuzzy_matches += block.total.fuzzy;
-            c.lines_written += block.total.written;
-            return;
-        }
-        // On the screen every line shows with the statistics after it. A
-        // line that scrolls out of the pane before the block's last line is
-        // drawn is never on the screen (the grid is sent only from
-        // show_activity): with 14 scrolls or more to come, the last 14 lines
-        // alone are drawn, each after a scroll, which leaves the pane as
-        // drawing every line does.
-        rs_.temp_stream.write(block.merged.data(), block.merged.size());
-        const RunCounters before = c;
-        const size_t lines = block.lines();
-        size_t first = 0;
-        const size_t unscrolled = static_cast<size_t>(last_pane_row - rs_.pane_row);
-        if (lines >= unscrolled + pane_rows) {
-            first = lines - pane_rows;
-            rs_.pane_row = last_pane_row;
-        }
-        for (size_t k = first; k < lines; ++k) {
-            const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
-            echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
-            c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
-            c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
-            c.exact_matches = before.exact_matches + block.after[k].exact;
-            c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
-            c.lines_written = before.lines_written + block.after[k].written;
-            refresh_statistics();
-            show_activity(2);
         }
     }
 
@@ -238,7 +246,6 @@ private:
     std::condition_variable done_cv_;
     bool input_ended_ = false;
     bool read_found_nothing_ = false;
-    static constexpr int temp_write_error = -100;
     int error_ = 0;
 };
 
@@ -259,4 +266,247 @@ bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, uns
         [&] { pipeline.close(); });
     pipeline.raise_error();
     return pipeline.read_found_nothing();
+}
+
+namespace {
+
+// A group is large enough that the searches of its pieces and the reads of
+// its comments go through the index and the scan file in order; its lines,
+// comments and merged lines take about 150 bytes each.
+constexpr size_t default_group_lines = 112 * 1024;
+constexpr size_t group_text_bytes = 8 * 1024 * 1024;
+constexpr size_t kept_group_bytes = 4 * group_text_bytes;
+size_t group_lines_setting = 0;
+
+// The test hook for blocks sets the groups too.
+size_t group_lines() {
+    if (group_lines_setting != 0) return group_lines_setting;
+    return block_lines_setting != 0 ? block_lines_setting : default_group_lines;
+}
+
+// Reads lines into the group until it is full or the input ends; false when
+// the run stopped meanwhile.
+bool fill_group(RunState& rs, LineGroup& group, bool& input_ended, bool& read_found_nothing) {
+    group.clear_input();
+    platform::LineView line;
+    while (group.lines() < group_lines() && group.text.size() < group_text_bytes) {
+        if (!rs.input_stream.next_line(line)) {
+            read_found_nothing = true;
+            input_ended = true;
+            break;
+        }
+        if (check_abort_key()) return false;
+        group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
+        if (rs.input_stream.eof()) {
+            input_ended = true;
+            break;
+        }
+    }
+    return !rs.abort_requested;
+}
+
+}  // namespace
+
+// Threads kept for the whole loop, given the steps of each group: the
+// calling thread takes pieces too, and looks at the keyboard and the
+// signals after each of its own and while it waits for the others.
+class StepPool {
+public:
+    StepPool(std::atomic<bool>& stopping, const std::function<void()>& poll) : stopping_(stopping), poll_(poll) {}
+
+    void work(unsigned worker) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                start_cv_.wait(lock, [&] { return closing_ || generation_ != seen; });
+                if (closing_) return;
+                seen = generation_;
+            }
+            size_t mine = 0;
+            for (size_t p; take(seen, p); ++mine) run_piece(p, worker);
+            std::lock_guard<std::mutex> lock(m_);
+            done_ += mine;
+            if (done_ == count_) done_cv_.notify_one();
+        }
+    }
+
+    void close() {
+        std::lock_guard<std::mutex> lock(m_);
+        closing_ = true;
+        start_cv_.notify_all();
+    }
+
+    // Runs pieces 0 .. count - 1 of a step and returns once all are done.
+    void run(size_t count, const Piece& piece) {
+        start(count, piece);
+        finish();
+    }
+
+    // Hands the step to the workers and returns; finish() takes a share of
+    // it and waits for the rest. Between the two the calling thread may do
+    // work of its own: piece must stay alive until finish() returns.
+    void start(size_t count, const Piece& piece) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            piece_ = &piece;
+            count_ = count;
+            next_ = 0;
+            done_ = 0;
+            running_ = ++generation_;
+        }
+        start_cv_.notify_all();
+    }
+
+    void finish() {
+        size_t mine = 0;
+        for (size_t p; take(running_, p); ++mine) {
+            run_piece(p, 0);
+            poll_();
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        done_ += mine;
+        while (done_ < count_) {
+            done_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms));
+            lock.unlock();
+            poll_();
+            lock.lock();
+        }
+        piece_ = nullptr;
+    }
+
+    bool out_of_memory() const { return out_of_memory_.load(); }
+
+private:
+    // The next piece of the step of that generation, if any is left.
+    bool take(uint64_t generation, size_t& p) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (generation != generation_ || next_ >= count_) return false;
+        p = next_++;
+        return true;
+    }
+    void run_piece(size_t p, unsigned worker) {
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        try {
+            (*piece_)(p, worker);
+        } catch (const std::bad_alloc&) {
+            out_of_memory_.store(true);
+            stopping_.store(true);
+        }
+    }
+
+    std::atomic<bool>& stopping_;
+    const std::function<void()>& poll_;
+    std::mutex m_;
+    std::condition_variable start_cv_;
+    std::condition_variable done_cv_;
+    const Piece* piece_ = nullptr;
+    size_t count_ = 0;
+    size_t next_ = 0;
+    size_t done_ = 0;
+    uint64_t generation_ = 0;
+    uint64_t running_ = 0;  // the calling thread's step
+    bool closing_ = false;
+    std::atomic<bool> out_of_memory_ {false};
+};
+
+void set_group_lines(size_t lines) { group_lines_setting = lines; }
+
+bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads) {
+    // The workers stop taking pieces once the calling thread has seen an
+    // ESC or a stopping signal: the group is then dropped unwritten.
+    std::atomic<bool> stopping {false};
+    const std::function<void()> poll = [&] {
+        if (check_abort_key()) stopping.store(true, std::memory_order_relaxed);
+    };
+    StepPool pool(stopping, poll);
+    bool read_found_nothing = false;
+    auto main_part = [&](unsigned started) {
+        const size_t working = started + 1;
+        PieceRunner run_pieces = [&](size_t count, const Piece& piece) {
+            pool.run(count, piece);
+        };
+        GroupMerger merger(sources, static_cast<unsigned>(working), run_pieces);
+        LineGroup group;
+        // The room for a group, taken at once: lines of the input's average
+        // length, with some to spare.
+        merger.reserve(group_lines());
+        group.ends.reserve(group_lines());
+        const uint64_t input_bytes = rs.input_stream.size();
+        const uint64_t input_lines = std::max<uint64_t>(rs.counters.lines_total, 1);
+        if (input_bytes != UINT64_MAX)
+            group.text.reserve(static_cast<size_t>(
+                std::min<uint64_t>(group_text_bytes, input_bytes / input_lines * group_lines() * 9 / 8 + 4096)));
+        // The merged lines go out in rounds of a few pieces for each thread:
+        // one round is merged while the one before it is written.
+        const size_t round_pieces = 2 * working;
+        std::vector<LineBlock> rounds[2];
+        for (std::vector<LineBlock>& round : rounds) {
+            round.resize(round_pieces);
+            for (LineBlock& b : round) b.keep_counts = rs.settings.display_type != 0;
+        }
+        auto fail = [&](int error) {
+            pool.close();
+            raise_merge_error(rs, error);
+        };
+        // Writes a merged round; false when the run stopped meanwhile.
+        auto write_round = [&](const std::vector<LineBlock>& round, size_t pieces) {
+            for (size_t piece = 0; piece < pieces; ++piece) {
+                if (rs.abort_requested) return false;
+                write_merged(rs, round[piece]);
+                if (rs.temp_stream.failed()) fail(temp_write_error);
+            }
+            return !rs.abort_requested;
+        };
+        bool input_ended = false;
+        while (!input_ended) {
+            if (check_abort_key()) break;
+            if (!fill_group(rs, group, input_ended, read_found_nothing)) break;
+            const size_t lines = group.lines();
+            if (lines == 0) break;
+            int error = 0;
+            try {
+                merger.prepare(group);
+                error = group.error;
+            } catch (const std::bad_alloc&) {
+                error = LineBlock::no_memory_error;
+            }
+            if (pool.out_of_memory()) error = LineBlock::no_memory_error;
+            if (error != 0) fail(error);
+            if (stopping.load() || rs.abort_requested) break;
+            const size_t piece_lines =
+                GroupMerger::piece_lines_set() != 0
+                    ? GroupMerger::piece_lines_set()
+                    : std::max<size_t>(512, (lines + 8 * round_pieces - 1) / (8 * round_pieces));
+            const size_t round_lines = piece_lines * round_pieces;
+            size_t written_pieces = 0;  // of the round before, to write
+            bool going = true;
+            for (size_t first = 0, r = 0; going; first += round_lines, ++r) {
+                std::vector<LineBlock>& round = rounds[r % 2];
+                const size_t end = std::min(lines, first + round_lines);
+                const size_t pieces = first < lines ? (end - first + piece_lines - 1) / piece_lines : 0;
+                const Piece merge_piece = [&](size_t p, unsigned) {
+                    const size_t from = first + p * piece_lines;
+                    merger.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
+                };
+                if (pieces > 0) pool.start(pieces, merge_piece);
+                if (written_pieces > 0 && !write_round(rounds[(r + 1) % 2], written_pieces)) going = false;
+                if (pieces > 0) pool.finish();
+                if (pool.out_of_memory()) fail(LineBlock::no_memory_error);
+                if (stopping.load() || rs.abort_requested) going = false;
+                written_pieces = pieces;
+                if (pieces == 0) break;
+            }
+            if (!going) break;
+            if (group.text.capacity() > kept_group_bytes) std::vector<char>().swap(group.text);
+            for (std::vector<LineBlock>& round : rounds)
+                for (LineBlock& b : round)
+                    if (b.merged.capacity() > kept_block_bytes) std::vector<char>().swap(b.merged);
+        }
+        pool.close();
+    };
+    platform::threads::run_beside(
+        threads > 1 ? threads - 1 : 0, [&](unsigned worker) { pool.work(worker + 1); }, main_part,
+        [&] { pool.close(); });
+    return read_found_nothing;
 }

@@ -183,7 +183,7 @@ void search_filenames() {
         read_found_nothing = merge_input_in_blocks(
             rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers);
     else if (block_sources(rs, workers, sources))
-        read_found_nothing = merge_input_in_blocks(rs, sources, workers);
+        read_found_nothing = merge_input_in_groups(rs, sources, threads);
     else
         read_found_nothing = merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still

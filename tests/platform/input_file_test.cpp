@@ -232,6 +232,56 @@ TEST(InputFilePositionedReads, MappedAndUnmappedReadsAgree) {
     EXPECT_FALSE(mapped.failed());
 }
 
+// One block read serves many positioned reads: a line taken from it is the
+// one read_line_at gives, wherever the block starts and ends (short of the
+// byte after the line, only the file's end may cut it; otherwise the block
+// says it cannot serve the line).
+TEST(InputFilePositionedReads, LinesFromABlockAreTheLinesReadOneByOne) {
+    std::mt19937 rng(11);
+    const char alphabet[] = "ab \t\r\n\x1a\0xyz";
+    std::string bytes(64 * 1024, ' ');
+    for (char& c : bytes) c = alphabet[rng() % (sizeof alphabet - 1)];
+    bytes += "tail\x1a";
+    TempDir dir;
+    write_file(dir.file("f"), bytes);
+    platform::InputFile in;
+    ASSERT_TRUE(in.open(dir.file("f"), true));
+    const uint64_t size = bytes.size();
+    std::vector<char> block(4096);
+    size_t served = 0;
+    size_t refused = 0;
+    for (int k = 0; k < 4000; ++k) {
+        // Blocks anywhere, those near the end often: they meet it.
+        const uint64_t start = k % 4 == 0 ? size - rng() % 300 : rng() % size;
+        const size_t asked = 1 + rng() % 4000;
+        const int64_t n = in.read_block_at(start, block.data(), asked);
+        ASSERT_GE(n, 0);
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t at = start + rng() % (asked + 20);
+            for (size_t want : {size_t {1}, size_t {78}, size_t {249}}) {
+                char a[256], b[256];
+                std::memset(a, 0x55, sizeof a);
+                std::memset(b, 0x66, sizeof b);
+                size_t stored = 0;
+                if (!platform::InputFile::line_in_block(block.data(), start, static_cast<size_t>(n), asked, at, b,
+                                                        want, stored)) {
+                    ASSERT_EQ(static_cast<size_t>(n), asked) << "a block that met the end must serve";
+                    ASSERT_GT(at + want + 1, start + asked) << "a block holding the line must serve";
+                    ++refused;
+                    continue;
+                }
+                const size_t got = in.read_line_at(at, a, want);
+                ASSERT_EQ(stored, got) << "block " << start << "+" << asked << ", at " << at << ", " << want;
+                ASSERT_EQ(std::memcmp(a, b, got + 1), 0) << "at " << at << ", " << want;
+                ++served;
+            }
+        }
+    }
+    EXPECT_GT(served, 20000u);
+    EXPECT_GT(refused, 1000u);
+    EXPECT_FALSE(in.failed());
+}
+
 // The file layer's fault hook in the reader: a read that fails fails the
 // stream with its error, whichever way it reads; a mapping that is refused
 // leaves the reads to the file, with the same results.

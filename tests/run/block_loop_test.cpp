@@ -23,6 +23,7 @@
 #include "platform/memory_budget.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
+#include "match/line_groups.h"
 #include "run/block_loop.h"
 #include "run/driver.h"
 #include "run/fatal.h"
@@ -146,8 +147,13 @@ struct Outcome {
 
 struct Way {
     unsigned threads;
-    size_t block_lines;
+    size_t block_lines;  // the lines of a block, and of a group
     bool line_by_line;
+    // A group's pieces, and the scan bytes one read may serve (0: the
+    // defaults): small ones give many pieces, parts of the index and reads
+    // of one comment beside reads of many.
+    size_t piece_lines = 0;
+    size_t span_bytes = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -166,6 +172,8 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     platform::memory_budget::reset();
     platform::threads::set_available(way.threads);
     set_block_lines(way.block_lines);
+    GroupMerger::set_piece_lines(way.piece_lines);
+    GroupMerger::set_span_bytes(way.span_bytes);
     force_line_by_line(way.line_by_line);
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
@@ -193,6 +201,8 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     platform::memory_budget::reset();
     platform::threads::set_available(0);
     set_block_lines(0);
+    GroupMerger::set_piece_lines(0);
+    GroupMerger::set_span_bytes(0);
     force_line_by_line(false);
     return o;
 }
@@ -212,7 +222,9 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     const std::vector<std::vector<std::string>> option_sets = {
         {},          {"/c"},       {"/o", "/if", "/ie"}, {"/s", "/f=0"}, {"/fls=12", "/fli=12"},
         {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"}};
-    const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}, {8, 0, false}};
+    const Way ways[] = {{1, 0, false},       {1, 5, false},        {3, 1, false},         {3, 7, false},
+                        {8, 64, false},      {8, 0, false},        {1, 0, false, 16, 0},  {3, 0, false, 5, 1},
+                        {8, 100, false, 7, 200}, {1, 50, false, 3, 1}, {4, 0, false, 64, 90}};
     for (size_t o = 0; o < option_sets.size(); ++o) {
         TempDir dir;
         test_support::write_file(dir.file("scan.lst"), scan_listing(3 + o, 500));
@@ -224,7 +236,9 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
             for (const Way& way : ways)
                 expect_same(one, main_loop(dir, option_sets[o], way, expanded),
                             "options " + std::to_string(o) + (expanded ? ", expanded" : ", conventional") + ", " +
-                                std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines));
+                                std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines) +
+                                ", pieces of " + std::to_string(way.piece_lines) + ", reads of " +
+                                std::to_string(way.span_bytes));
         }
     }
 }
@@ -318,20 +332,26 @@ TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
          },
          true},
     };
+    // In small groups with reads of one comment, and in one group whose
+    // comments come with reads of many; --smart in blocks.
+    const Way failing_ways[] = {{4, 3, false}, {1, 0, false, 50, 0}, {4, 0, false, 20, 0}};
     for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}})
-        for (const Case& c : cases) {
-            const std::string what = std::string(c.label) + (options.empty() ? "" : ", --smart");
-            test_support::write_file(dir.file("scan.lst"), scan);
-            testing::internal::CaptureStderr();
-            const Outcome o = main_loop(dir, options, {4, 3, false}, false, c.before_loop);
-            const std::string reason = testing::internal::GetCapturedStderr();
-            platform::faults::reset();
-            EXPECT_EQ(o.status, 10) << what << ": " << o.printed << reason;
-            EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << what << ": " << o.printed;
-            if (c.reason) {
-                EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos) << what << ": " << reason << o.printed;
+        for (const Case& c : cases)
+            for (const Way& way : failing_ways) {
+                const std::string what = std::string(c.label) + (options.empty() ? "" : ", --smart") + ", " +
+                                         std::to_string(way.threads) + " threads";
+                test_support::write_file(dir.file("scan.lst"), scan);
+                testing::internal::CaptureStderr();
+                const Outcome o = main_loop(dir, options, way, false, c.before_loop);
+                const std::string reason = testing::internal::GetCapturedStderr();
+                platform::faults::reset();
+                EXPECT_EQ(o.status, 10) << what << ": " << o.printed << reason;
+                EXPECT_NE(o.printed.find("JEX Error #11"), std::string::npos) << what << ": " << o.printed;
+                if (c.reason) {
+                    EXPECT_NE(reason.find(platform::error_text(EIO)), std::string::npos)
+                        << what << ": " << reason << o.printed;
+                }
             }
-        }
 }
 
 // A stopping signal while the blocks are merged ends the loop within 50 ms;
@@ -355,12 +375,13 @@ TEST(BlockLoop, AStopIsActedOnWithin50Ms) {
             ::kill(::getpid(), SIGTERM);
         });
     };
-    for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}}) {
-        const Outcome o = main_loop(dir, options, {4, 0, false}, false, before_loop,
+    for (const std::vector<std::string>& options : {std::vector<std::string> {}, std::vector<std::string> {"--smart"}})
+    for (unsigned threads : {4u, 1u}) {
+        const Outcome o = main_loop(dir, options, {threads, 0, false}, false, before_loop,
                                     [&] { returned_at = clock::now().time_since_epoch().count(); });
         stopper.join();
         platform::signals::reset();
-        const std::string what = options.empty() ? "plain" : "--smart";
+        const std::string what = (options.empty() ? "plain, " : "--smart, ") + std::to_string(threads) + " threads";
         EXPECT_EQ(run_state().abort_requested, 1) << what;
         EXPECT_LT(o.counters.lines_analyzed, 3000000u) << what << ": the loop ended before the stop: make the input longer";
         const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration(returned_at - sent_at));

@@ -1,0 +1,420 @@
+#include "match/line_groups.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "text/score.h"
+
+namespace {
+
+// Lines per piece: enough that a piece's sorted keys walk the index with
+// short steps, few enough that every thread gets several pieces.
+constexpr size_t default_piece_lines = 8192;
+size_t piece_lines_setting = 0;
+// The scan bytes one read serves at most; and a run of comments is read at
+// once only when they lie closer together than this on average: a read of
+// a page costs about what a read of one comment does.
+constexpr size_t default_span_bytes = 64 * 1024;
+size_t span_bytes_setting = 0;
+constexpr size_t dense_gap = 2048;
+// The scan file is cut into spans of this many bytes for the fetch pieces.
+constexpr int bucket_shift = 16;
+
+size_t piece_lines() { return piece_lines_setting != 0 ? piece_lines_setting : default_piece_lines; }
+size_t span_bytes() { return span_bytes_setting != 0 ? span_bytes_setting : default_span_bytes; }
+
+// Sorts keys by prefix, keys with equal prefixes kept in their order: one
+// stable pass per byte of the prefix, low byte first, leaving out the bytes
+// in which all keys agree. room: as many keys again.
+template <typename Key>
+void sort_by_prefix(Key* keys, size_t n, std::vector<Key>& room) {
+    if (n < 2) return;
+    room.resize(n);
+    Key* from = keys;
+    Key* to = room.data();
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[257] = {};
+        for (size_t k = 0; k < n; ++k) ++count[((from[k].prefix >> shift) & 0xFF) + 1];
+        if (count[((from[0].prefix >> shift) & 0xFF) + 1] == n) continue;
+        for (size_t b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (size_t k = 0; k < n; ++k) to[count[(from[k].prefix >> shift) & 0xFF]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != keys) std::copy(from, from + n, keys);
+}
+
+}  // namespace
+
+void GroupMerger::set_piece_lines(size_t lines) { piece_lines_setting = lines; }
+size_t GroupMerger::piece_lines_set() { return piece_lines_setting; }
+void GroupMerger::set_span_bytes(size_t bytes) { span_bytes_setting = bytes; }
+
+bool GroupMerger::slot_free(const char* text, size_t size) const {
+    const Settings& s = *sources_.settings;
+    const size_t off = static_cast<size_t>(s.output_comment_offset);
+    const char slot = off < size ? text[off] : '\0';
+    return slot == ' ' || slot == '\0' || s.overwrite_comments;
+}
+
+void GroupMerger::score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
+                             uint32_t line_offset) {
+    const Settings& s = *sources_.settings;
+    const char* text;
+    size_t size;
+    line_at(g, k, text, size);
+    char key[input_key_size];
+    const int run = take_input_key(s, text, size, key);
+    const int score = match_score(record_key, record_key_length, key, static_cast<size_t>(run));
+    if (score < s.fuzzy_threshold) return;
+    score_[k] = static_cast<int8_t>(score);
+    if (slot_free(text, size)) fetch_offset_[k] = line_offset;
+}
+
+void GroupMerger::score_key(const LineGroup& g, const Key& key, const char* record_key, size_t record_key_length,
+                            uint32_t line_offset) {
+    // A key of eight bytes or fewer is its prefix; a longer one is taken
+    // from its line again.
+    if (key.length > 8) {
+        score_line(g, key.line, record_key, record_key_length, line_offset);
+        return;
+    }
+    char text[9];
+    const size_t length = key_of_prefix(key.prefix, text);
+    const int score = match_score(record_key, record_key_length, text, length);
+    if (score < sources_.settings->fuzzy_threshold) return;
+    score_[key.line] = static_cast<int8_t>(score);
+    if (key.slot_free) fetch_offset_[key.line] = line_offset;
+}
+
+void GroupMerger::split_index(size_t parts) {
+    // Splitters at even steps through the index: each part's keys then land
+    // in a stretch of it of their own, and parts of the input that follow
+    // the index take about equal work.
+    const SearchView& view = sources_.search;
+    parts_ = parts;
+    splitters_.clear();
+    for (size_t p = 1; p < parts; ++p)
+        splitters_.push_back(view.sorted[static_cast<size_t>(view.count) * p / parts]);
+    first_part_.resize(size_t {1} << 16);
+    size_t part = 0;
+    for (size_t top = 0; top < first_part_.size(); ++top) {
+        while (part < splitters_.size() && (splitters_[part] >> 48) < top) ++part;
+        first_part_[top] = static_cast<uint16_t>(part);
+    }
+}
+
+size_t GroupMerger::part_of(uint64_t prefix) const {
+    // The part after the last splitter not above the prefix.
+    size_t part = first_part_[prefix >> 48];
+    while (part < splitters_.size() && splitters_[part] <= prefix) ++part;
+    return part;
+}
+
+void GroupMerger::take_keys(const LineGroup& g, size_t piece, size_t first, size_t end) {
+    const Settings& s = *sources_.settings;
+    size_t* counts = piece_parts_.data() + piece * parts_;
+    std::fill(counts, counts + parts_, 0);
+    char key[input_key_size];
+    for (size_t k = first; k < end; ++k) {
+        const char* text;
+        size_t size;
+        line_at(g, k, text, size);
+        const int run = take_input_key(s, text, size, key);
+        if (run < 0) {
+            keys_[k] = Key {0, no_line, 0, false, 0};
+            continue;
+        }
+        const uint64_t prefix = key_prefix(key);
+        const size_t part = part_of(prefix);
+        keys_[k] = Key {prefix, static_cast<uint32_t>(k), static_cast<uint8_t>(run), slot_free(text, size),
+                        static_cast<uint16_t>(part)};
+        ++counts[part];
+    }
+}
+
+void GroupMerger::part_keys(size_t piece, size_t first, size_t end) {
+    size_t* next = piece_parts_.data() + piece * parts_;
+    for (size_t k = first; k < end; ++k)
+        if (keys_[k].line != no_line) parted_[next[keys_[k].part]++] = keys_[k];
+}
+
+void GroupMerger::search_part(const LineGroup& g, size_t part, unsigned worker) {
+    Key* first = parted_.data() + part_start_[part];
+    const size_t n = part_start_[part + 1] - part_start_[part];
+    // The sort's room is the thread's: a part needs it only while sorted.
+    sort_by_prefix(first, n, rooms_[worker].sorting);
+    search_in_order(
+        sources_.search, n, [first](size_t j) { return first[j].prefix; },
+        [&](size_t j, int64_t position) {
+            char record_key[input_key_size];
+            const size_t length = key_of_prefix(sources_.search.sorted[position], record_key);
+            score_key(g, first[j], record_key, length, sources_.line_offsets[position]);
+        });
+}
+
+void GroupMerger::search_piece(const LineGroup& g, size_t piece, size_t first, size_t end) {
+    const Settings& s = *sources_.settings;
+    LinePiece& p = line_pieces_[piece];
+    // Longer keys: searched side by side, the records read for the rest.
+    const size_t key_room = static_cast<size_t>(s.input_name_length) + 1;
+    p.key_text.resize((end - first) * key_room);
+    p.key_list.clear();
+    p.key_lines.clear();
+    for (size_t k = first; k < end; ++k) {
+        const char* text;
+        size_t size;
+        line_at(g, k, text, size);
+        char* out = p.key_text.data() + (k - first) * key_room;
+        if (take_input_key(s, text, size, out) < 0) continue;
+        p.key_list.push_back(out);
+        p.key_lines.push_back(static_cast<uint32_t>(k));
+    }
+    p.landing.resize(p.key_list.size());
+    nearest_positions(sources_.search, p.key_list.data(), p.key_list.size(), p.landing.data());
+    for (size_t j = 0; j < p.key_list.size(); ++j) {
+        const ScanIndex& index = *sources_.index;
+        const IndexRecord record = index.conventional_record(index.record_refs[static_cast<size_t>(p.landing[j])]);
+        char record_key[input_key_size];
+        const size_t length = std::min(std::strlen(record.key()), input_key_size - 1);
+        std::memcpy(record_key, record.key(), length);
+        record_key[length] = '\0';
+        score_line(g, p.key_lines[j], record_key, length, static_cast<uint32_t>(record.line_offset()));
+    }
+}
+
+void GroupMerger::sort_fetches(size_t lines) {
+    // By span of the scan file, in line order within each: a counting pass.
+    uint32_t last = 0;
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+    const size_t buckets = (static_cast<size_t>(last) >> bucket_shift) + 1;
+    bucket_start_.assign(buckets + 1, 0);
+    size_t count = 0;
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX) {
+            ++bucket_start_[(fetch_offset_[k] >> bucket_shift) + 1];
+            ++count;
+        }
+    for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+    fetches_.resize(count);
+    // bucket_start_[b] moves to the end of span b as it fills; the spans
+    // start where the one before ends.
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX)
+            fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], static_cast<uint32_t>(k)};
+    for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
+    bucket_start_[0] = 0;
+}
+
+void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker) {
+    const Settings& s = *sources_.settings;
+    FetchPiece& p = fetch_pieces_[piece];
+    p.comments.clear();
+    p.error = 0;
+    // The read's room is the thread's: a piece needs it only while it reads.
+    std::vector<char>& span = rooms_[worker].span;
+    const size_t begin = bucket_start_[first_bucket];
+    const size_t end = bucket_start_[end_bucket];
+    for (size_t b = first_bucket; b < end_bucket; ++b)
+        std::sort(fetches_.begin() + bucket_start_[b], fetches_.begin() + bucket_start_[b + 1],
+                  [](const Fetch& x, const Fetch& y) { return x.offset != y.offset ? x.offset < y.offset : x.line < y.line; });
+    const size_t needed = scan_bytes_needed(s);
+    const size_t most = std::max(span_bytes(), needed + 1);
+    const platform::InputFile& scan = *sources_.scan;
+    size_t f = begin;
+    while (f < end) {
+        // The comments from f on that one read of at most `most` bytes holds.
+        const uint64_t from = fetches_[f].offset;
+        size_t last = f;
+        while (last + 1 < end && fetches_[last + 1].offset + needed + 1 - from <= most) ++last;
+        const uint64_t reach = fetches_[last].offset + needed + 1 - from;
+        const bool one_read = last > f && reach / (last - f + 1) < dense_gap;
+        size_t got = 0;
+        if (one_read) {
+            span.resize(reach);
+            const int64_t n = scan.read_block_at(from, span.data(), reach);
+            if (n < 0) {
+                p.error = errno != 0 ? errno : EIO;
+                return;
+            }
+            got = static_cast<size_t>(n);
+        } else {
+            last = f;
+        }
+        for (; f <= last; ++f) {
+            // The read leaves the span outside the cache: the lines a few
+            // fetches on are asked for now.
+            constexpr size_t ahead = 6;
+            if (one_read && f + ahead <= last) {
+                const char* next = span.data() + (fetches_[f + ahead].offset - from);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+            }
+            char scan_line[scan_line_room];
+            std::memset(scan_line, 0, scan_line_room);
+            int error = 0;
+            size_t stored = 0;
+            if (!one_read ||
+                !platform::InputFile::line_in_block(span.data(), from, got, reach, fetches_[f].offset, scan_line,
+                                                    needed, stored))
+                stored = scan.read_line_at(fetches_[f].offset, scan_line, needed, error);
+            // Every indexed line holds a byte at least: none there means the
+            // scan file was cut short during the run.
+            if (error != 0 || (stored == 0 && needed > 0)) {
+                p.error = error != 0 ? error : LineBlock::cut_short_error;
+                return;
+            }
+            const char* comment = nullptr;
+            const size_t length = take_scan_comment(s, scan_line, comment);
+            comment_[fetches_[f].line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
+                                          static_cast<uint16_t>(piece)};
+            p.comments.insert(p.comments.end(), comment, comment + length);
+        }
+    }
+}
+
+void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, size_t end) const {
+    const Settings& s = *sources_.settings;
+    out.merged.clear();
+    out.merged_ends.clear();
+    out.after.clear();
+    out.error = 0;
+    // The room for the merged lines, at once: at most the widest merge
+    // beside each line.
+    const size_t widest = static_cast<size_t>(s.output_comment_offset) + static_cast<size_t>(s.comment_length) + 4;
+    const size_t text = g.ends[end - 1] - (first == 0 ? 0 : g.ends[first - 1]);
+    out.merged.reserve(text + (end - first) * widest);
+    out.merged_ends.reserve(end - first);
+    if (out.keep_counts) out.after.reserve(end - first);
+    const size_t off = static_cast<size_t>(s.output_comment_offset);
+    MergeTally tally;
+    for (size_t k = first; k < end; ++k) {
+        const char* text;
+        size_t size;
+        line_at(g, k, text, size);
+        if (score_[k] >= 0) {
+            if (score_[k] == 100)
+                ++tally.exact;
+            else
+                ++tally.fuzzy;
+        }
+        // The comments lie in the order of the scan file: the one a few
+        // lines on is asked for now, so it is there when its line is.
+        constexpr size_t ahead = 16;
+        if (k + ahead < end) {
+            const CommentAt next = comment_[k + ahead];
+            if (next.piece != no_comment) __builtin_prefetch(fetch_pieces_[next.piece].comments.data() + next.begin);
+        }
+        const CommentAt at = comment_[k];
+        const size_t start = out.merged.size();
+        if (at.piece != no_comment) {
+            // Merged where it is written: room for the widest merge first.
+            out.merged.resize(start + std::max(size, off + std::max<size_t>(2, at.length)));
+            char* merged = out.merged.data() + start;
+            if (size > 0) std::memcpy(merged, text, size);
+            const size_t length = place_comment(s, merged, size, fetch_pieces_[at.piece].comments.data() + at.begin,
+                                                at.length, off, score_[k], tally);
+            out.merged.resize(start + length);
+        } else {
+            out.merged.insert(out.merged.end(), text, text + size);
+        }
+        out.merged.push_back('\r');
+        out.merged.push_back('\n');
+        out.merged_ends.push_back(out.merged.size());
+        if (out.keep_counts) out.after.push_back(tally);
+    }
+    out.total = tally;
+}
+
+void GroupMerger::reserve(size_t lines) {
+    score_.reserve(lines);
+    fetch_offset_.reserve(lines);
+    comment_.reserve(lines);
+    keys_.reserve(lines);
+    parted_.reserve(lines);
+    fetches_.reserve(lines);
+}
+
+void GroupMerger::prepare(LineGroup& g) {
+    const size_t lines = g.lines();
+    g.error = 0;
+    score_.assign(lines, -1);
+    fetch_offset_.assign(lines, UINT32_MAX);
+    comment_.assign(lines, CommentAt {0, 0, no_comment});
+    const size_t per_piece = piece_lines();
+    const size_t pieces = lines == 0 ? 0 : (lines + per_piece - 1) / per_piece;
+    if (line_pieces_.size() < pieces) line_pieces_.resize(pieces);
+    auto piece_range = [&](size_t piece, size_t& first, size_t& end) {
+        first = piece * per_piece;
+        end = std::min(lines, first + per_piece);
+    };
+
+    if (sources_.search.count > 0 && sources_.line_offsets != nullptr) {
+        // Keys that fit a prefix: taken piece by piece, parted by where they
+        // fall in the index, each part sorted and searched front to back.
+        // A counting sort by part: each piece counts its keys by part, then
+        // puts them where the counts of the pieces before it end.
+        const size_t parts = std::max<size_t>(pieces, 1);
+        split_index(parts);
+        keys_.resize(lines);
+        piece_parts_.resize(pieces * parts);
+        run_pieces_(pieces, [&](size_t piece, unsigned) {
+            size_t first, end;
+            piece_range(piece, first, end);
+            take_keys(g, piece, first, end);
+        });
+        part_start_.assign(parts + 1, 0);
+        size_t at = 0;
+        for (size_t part = 0; part < parts; ++part) {
+            part_start_[part] = at;
+            for (size_t piece = 0; piece < pieces; ++piece) {
+                const size_t n = piece_parts_[piece * parts + part];
+                piece_parts_[piece * parts + part] = at;
+                at += n;
+            }
+        }
+        part_start_[parts] = at;
+        parted_.resize(at);
+        run_pieces_(pieces, [&](size_t piece, unsigned) {
+            size_t first, end;
+            piece_range(piece, first, end);
+            part_keys(piece, first, end);
+        });
+        run_pieces_(parts, [&](size_t part, unsigned worker) { search_part(g, part, worker); });
+    } else if (sources_.search.count > 0) {
+        run_pieces_(pieces, [&](size_t piece, unsigned) {
+            size_t first, end;
+            piece_range(piece, first, end);
+            search_piece(g, piece, first, end);
+        });
+    }
+
+    sort_fetches(lines);
+    // The spans of the scan file in pieces of about equal fetches, a few
+    // for each thread.
+    const size_t buckets = bucket_start_.size() - 1;
+    const size_t wanted = std::min<size_t>(std::max<size_t>(4 * threads_, 16), no_comment - 1);
+    std::vector<size_t>& cuts = cuts_;
+    cuts.assign(1, 0);
+    const size_t total = fetches_.size();
+    for (size_t b = 1; b < buckets; ++b)
+        if (bucket_start_[b] * wanted >= cuts.size() * total && bucket_start_[b] > bucket_start_[cuts.back()])
+            cuts.push_back(b);
+    cuts.push_back(buckets);
+    const size_t fetch_count = cuts.size() - 1;
+    if (fetch_pieces_.size() < fetch_count) fetch_pieces_.resize(fetch_count);
+    // Each piece's room for its comments, taken here at its full size.
+    const size_t longest = std::min(scan_bytes_needed(*sources_.settings),
+                                    static_cast<size_t>(sources_.settings->comment_length));
+    for (size_t piece = 0; piece < fetch_count; ++piece)
+        fetch_pieces_[piece].comments.reserve((bucket_start_[cuts[piece + 1]] - bucket_start_[cuts[piece]]) * longest);
+    run_pieces_(fetch_count,
+                [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); });
+    // The first failure in the order of the scan file, as one thread meets it.
+    for (size_t piece = 0; piece < fetch_count; ++piece)
+        if (fetch_pieces_[piece].error != 0) {
+            g.error = fetch_pieces_[piece].error;
+            return;
+        }
+}

@@ -1,0 +1,155 @@
+// The main loop's merge for a large group of input lines at a time, the work
+// split over threads step by step: the keys of each piece of the group are
+// searched in their sorted order, so the searches read the index front to
+// back; the comments of the whole group are read in the order of their place
+// in the scan file, a run of nearby ones with one read; the lines are then
+// merged piece by piece, in line order, for the caller to write. Every byte
+// and count is the one the line-by-line merge gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/line_buffer.h"
+#include "match/line_blocks.h"
+
+// The lines of one group.
+struct LineGroup {
+    // The lines without their line ends, one after another.
+    std::vector<char> text;
+    std::vector<size_t> ends;  // where line k ends in text
+    // 0, or what went wrong in prepare, as a LineBlock's error.
+    int error = 0;
+
+    size_t lines() const { return ends.size(); }
+    void clear_input() {
+        text.clear();
+        ends.clear();
+    }
+    void add_line(const char* line, size_t size) {
+        text.insert(text.end(), line, line + size);
+        ends.push_back(text.size());
+    }
+};
+
+// Runs pieces 0 .. count - 1 of a step: on the calling thread alone, with
+// tick() after each; or on workers, with tick() every few milliseconds.
+// worker tells the threads apart: 0 .. the threads given to the merger - 1.
+using Piece = std::function<void(size_t piece, unsigned worker)>;
+using PieceRunner = std::function<void(size_t count, const Piece& piece)>;
+
+// Merges groups; holds the work buffers, so that a group allocates nothing
+// once they have grown to its size. Runs on the calling thread, handing the
+// pieces of each step to the runner.
+class GroupMerger {
+public:
+    GroupMerger(const BlockSources& sources, unsigned threads, PieceRunner run_pieces)
+        : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), rooms_(threads_) {}
+    // Takes the room for groups of up to `lines` lines at once, so that the
+    // buffers never grow piecemeal (which leaves freed pieces behind).
+    void reserve(size_t lines);
+    // Searches the group's keys and reads its comments.
+    void prepare(LineGroup& group);
+    // Then merges lines first .. end - 1 of it into out (with the counts
+    // after each line when out.keep_counts), counts from zero. Any thread,
+    // each with an out of its own.
+    void merge_lines(const LineGroup& group, LineBlock& out, size_t first, size_t end) const;
+
+    // Test hooks: the lines of a piece, the scan bytes one read may serve.
+    static void set_piece_lines(size_t lines);
+    // The lines a test hook set for a piece; 0: none set.
+    static size_t piece_lines_set();
+    static void set_span_bytes(size_t bytes);
+
+private:
+    struct Fetch {
+        uint32_t offset;
+        uint32_t line;
+    };
+    // Where a line's comment is: in the comments of fetch piece `piece`.
+    struct CommentAt {
+        uint32_t begin;
+        uint16_t length;
+        uint16_t piece;  // none: no comment to place
+    };
+    static constexpr uint16_t no_comment = UINT16_MAX;
+    // A line's key that fits a prefix, with what its score and comment need
+    // of the line, so that the search of the sorted keys reads no line.
+    struct Key {
+        uint64_t prefix;
+        uint32_t line;
+        uint8_t length;  // the whole key's, up to 255
+        bool slot_free;  // the comment's column is free, or overwriting is on
+        uint16_t part;   // where in the index it falls: see split_index
+        bool operator<(const Key& other) const {
+            return prefix != other.prefix ? prefix < other.prefix : line < other.line;
+        }
+    };
+    static constexpr uint32_t no_line = UINT32_MAX;
+    // Longer keys' work buffers, by piece.
+    struct LinePiece {
+        std::vector<int64_t> landing;
+        std::vector<char> key_text;
+        std::vector<const char*> key_list;
+        std::vector<uint32_t> key_lines;
+    };
+    struct FetchPiece {
+        std::vector<char> comments;
+        int error = 0;
+    };
+
+    void line_at(const LineGroup& g, size_t k, const char*& text, size_t& size) const {
+        const size_t begin = k == 0 ? 0 : g.ends[k - 1];
+        text = g.text.data() + begin;
+        size = g.ends[k] - begin;
+    }
+    void split_index(size_t parts);
+    size_t part_of(uint64_t prefix) const;
+    void take_keys(const LineGroup& g, size_t piece, size_t first, size_t end);
+    void part_keys(size_t piece, size_t first, size_t end);
+    void search_part(const LineGroup& g, size_t part, unsigned worker);
+    void search_piece(const LineGroup& g, size_t piece, size_t first, size_t end);
+    void score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
+                    uint32_t line_offset);
+    void score_key(const LineGroup& g, const Key& key, const char* record_key, size_t record_key_length,
+                   uint32_t line_offset);
+    bool slot_free(const char* text, size_t size) const;
+    void sort_fetches(size_t lines);
+    void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker);
+
+    const BlockSources& sources_;
+    const unsigned threads_;
+    PieceRunner run_pieces_;
+    // Each thread's room: for the sort of a part, and for a read.
+    struct WorkerRoom {
+        std::vector<Key> sorting;
+        std::vector<char> span;
+    };
+    std::vector<WorkerRoom> rooms_;
+    std::vector<LinePiece> line_pieces_;
+    std::vector<FetchPiece> fetch_pieces_;
+    // Per line: the score of a comment to place (-1: none), the scan line
+    // to read it from (none: UINT32_MAX), and where it was put.
+    std::vector<int8_t> score_;
+    std::vector<uint32_t> fetch_offset_;
+    std::vector<CommentAt> comment_;
+    // The fetches by span of the scan file, and where each span's start.
+    std::vector<Fetch> fetches_;
+    std::vector<uint32_t> bucket_start_;
+    // Keys that fit a prefix: each line's, then all of them in parts by
+    // where they fall in the index (the splitters), sorted within each.
+    std::vector<Key> keys_;
+    std::vector<Key> parted_;
+    std::vector<uint64_t> splitters_;
+    // The first part whose stretch may hold a prefix, by its top 16 bits.
+    std::vector<uint16_t> first_part_;
+    size_t parts_ = 0;
+    std::vector<size_t> part_start_;
+    // Keys of piece i in part j: counted, then where the next one goes.
+    std::vector<size_t> piece_parts_;
+    // Where the fetch pieces start, by span.
+    std::vector<size_t> cuts_;
+};
