@@ -309,7 +309,10 @@ bool fill_group(RunState& rs, LineGroup& group, bool& input_ended, bool& read_fo
 
 // Threads kept for the whole loop, given the steps of each group: the
 // calling thread takes pieces too, and looks at the keyboard and the
-// signals after each of its own and while it waits for the others.
+// signals after each of its own and while it waits for the others. A step
+// is published by a counter holding its number and its next piece; the
+// workers look for the next step a little while before they sleep, since a
+// sleeping thread may take a millisecond to wake.
 class StepPool {
 public:
     StepPool(std::atomic<bool>& stopping, const std::function<void()>& poll) : stopping_(stopping), poll_(poll) {}
@@ -317,24 +320,19 @@ public:
     void work(unsigned worker) {
         uint64_t seen = 0;
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                start_cv_.wait(lock, [&] { return closing_ || generation_ != seen; });
-                if (closing_) return;
-                seen = generation_;
+            if (!wait_for_step(seen)) return;
+            seen = cursor_.load(std::memory_order_acquire) >> 32;
+            for (size_t p; take(seen, p);) {
+                run_piece(p, worker);
+                done_.fetch_add(1, std::memory_order_acq_rel);
             }
-            size_t mine = 0;
-            for (size_t p; take(seen, p); ++mine) run_piece(p, worker);
-            std::lock_guard<std::mutex> lock(m_);
-            done_ += mine;
-            if (done_ == count_) done_cv_.notify_one();
         }
     }
 
     void close() {
+        closing_.store(true);
         std::lock_guard<std::mutex> lock(m_);
-        closing_ = true;
-        start_cv_.notify_all();
+        wake_.notify_all();
     }
 
     // Runs pieces 0 .. count - 1 of a step and returns once all are done.
@@ -347,30 +345,29 @@ public:
     // it and waits for the rest. Between the two the calling thread may do
     // work of its own: piece must stay alive until finish() returns.
     void start(size_t count, const Piece& piece) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            piece_ = &piece;
-            count_ = count;
-            next_ = 0;
-            done_ = 0;
-            running_ = ++generation_;
-        }
-        start_cv_.notify_all();
+        piece_ = &piece;
+        count_.store(count, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        ++generation_;
+        cursor_.store(generation_ << 32, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(m_);
+        wake_.notify_all();
     }
 
     void finish() {
-        size_t mine = 0;
-        for (size_t p; take(running_, p); ++mine) {
+        for (size_t p; take(generation_, p);) {
             run_piece(p, 0);
+            done_.fetch_add(1, std::memory_order_acq_rel);
             poll_();
         }
-        std::unique_lock<std::mutex> lock(m_);
-        done_ += mine;
-        while (done_ < count_) {
-            done_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms));
-            lock.unlock();
-            poll_();
-            lock.lock();
+        auto polled = std::chrono::steady_clock::now();
+        while (done_.load(std::memory_order_acquire) < count_.load(std::memory_order_relaxed)) {
+            spin_pause();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - polled >= std::chrono::milliseconds(wait_ms)) {
+                poll_();
+                polled = now;
+            }
         }
         piece_ = nullptr;
     }
@@ -378,12 +375,36 @@ public:
     bool out_of_memory() const { return out_of_memory_.load(); }
 
 private:
-    // The next piece of the step of that generation, if any is left.
+    static void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    // Until a step after `seen` is published; false when closing.
+    bool wait_for_step(uint64_t seen) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us);
+        for (int k = 0;; ++k) {
+            if (closing_.load()) return false;
+            if ((cursor_.load(std::memory_order_acquire) >> 32) != seen) return true;
+            if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+            spin_pause();
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return closing_.load() || (cursor_.load(std::memory_order_acquire) >> 32) != seen; });
+        return !closing_.load();
+    }
+
+    // The next piece of step `generation`, if any is left.
     bool take(uint64_t generation, size_t& p) {
-        std::lock_guard<std::mutex> lock(m_);
-        if (generation != generation_ || next_ >= count_) return false;
-        p = next_++;
-        return true;
+        uint64_t v = cursor_.load(std::memory_order_acquire);
+        for (;;) {
+            if ((v >> 32) != generation || (v & 0xFFFFFFFF) >= count_.load(std::memory_order_relaxed)) return false;
+            if (cursor_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                p = static_cast<size_t>(v & 0xFFFFFFFF);
+                return true;
+            }
+        }
     }
     void run_piece(size_t p, unsigned worker) {
         if (stopping_.load(std::memory_order_relaxed)) return;
@@ -395,18 +416,19 @@ private:
         }
     }
 
+    static constexpr int spin_us = 1500;
     std::atomic<bool>& stopping_;
     const std::function<void()>& poll_;
     std::mutex m_;
-    std::condition_variable start_cv_;
-    std::condition_variable done_cv_;
+    std::condition_variable wake_;
+    // Set by the calling thread before the step is published.
     const Piece* piece_ = nullptr;
-    size_t count_ = 0;
-    size_t next_ = 0;
-    size_t done_ = 0;
+    std::atomic<size_t> count_ {0};
     uint64_t generation_ = 0;
-    uint64_t running_ = 0;  // the calling thread's step
-    bool closing_ = false;
+    // The step's number (high half) and its next piece (low half).
+    std::atomic<uint64_t> cursor_ {0};
+    std::atomic<size_t> done_ {0};
+    std::atomic<bool> closing_ {false};
     std::atomic<bool> out_of_memory_ {false};
 };
 

@@ -36,6 +36,7 @@
 namespace {
 
 bool line_by_line_forced = false;
+constexpr unsigned most_threads_for_groups = 6;
 
 bool same_ignoring_case(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
@@ -183,7 +184,13 @@ void search_filenames() {
         read_found_nothing = merge_input_in_blocks(
             rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers);
     else if (block_sources(rs, workers, sources))
-        read_found_nothing = merge_input_in_groups(rs, sources, threads);
+        // Few threads go through the scan file and the index in order, a
+        // large group of lines at a time; many keep busier merging small
+        // blocks side by side, reading each comment where it lies (measured:
+        // groups are twice as fast on one to four threads, blocks faster
+        // beyond six or eight).
+        read_found_nothing = threads <= most_threads_for_groups ? merge_input_in_groups(rs, sources, threads)
+                                                                : merge_input_in_blocks(rs, sources, workers);
     else
         read_found_nothing = merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still
