@@ -99,6 +99,7 @@ void search_in_order(const SearchView& view, size_t count, PrefixAt prefix_at, L
             upper = first_not_before(sorted, n, lower, [p](uint64_t e) { return e <= p; });
             last = p;
         }
-        landed(k, halving_landing(n, lower, upper));
+        // A single equal entry is where any halving ends.
+        landed(k, upper == lower + 1 ? lower : halving_landing(n, lower, upper));
     }
 }

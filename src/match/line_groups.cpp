@@ -91,6 +91,8 @@ void GroupMerger::split_index(size_t parts) {
     // Splitters at even steps through the index: each part's keys then land
     // in a stretch of it of their own, and parts of the input that follow
     // the index take about equal work.
+    // They depend on the index and the number of parts alone.
+    if (parts == parts_ && !first_part_.empty()) return;
     const SearchView& view = sources_.search;
     parts_ = parts;
     splitters_.clear();
@@ -251,24 +253,35 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
             }
+            const uint32_t line = fetches_[f].line;
+            const uint64_t at = fetches_[f].offset;
+            const char* comment = nullptr;
+            size_t length = 0;
+            // Most comments are taken where the read put them; a line that
+            // reaches the end of the read, or holds a tab, is copied first.
+            if (one_read && at + needed < from + got &&
+                scan_comment_in_place(s, span.data() + (at - from), comment, length)) {
+                comment_[line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
+                                  static_cast<uint16_t>(piece)};
+                p.comments.insert(p.comments.end(), comment, comment + length);
+                continue;
+            }
             char scan_line[scan_line_room];
             std::memset(scan_line, 0, scan_line_room);
             int error = 0;
             size_t stored = 0;
             if (!one_read ||
-                !platform::InputFile::line_in_block(span.data(), from, got, reach, fetches_[f].offset, scan_line,
-                                                    needed, stored))
-                stored = scan.read_line_at(fetches_[f].offset, scan_line, needed, error);
+                !platform::InputFile::line_in_block(span.data(), from, got, reach, at, scan_line, needed, stored))
+                stored = scan.read_line_at(at, scan_line, needed, error);
             // Every indexed line holds a byte at least: none there means the
             // scan file was cut short during the run.
             if (error != 0 || (stored == 0 && needed > 0)) {
                 p.error = error != 0 ? error : LineBlock::cut_short_error;
                 return;
             }
-            const char* comment = nullptr;
-            const size_t length = take_scan_comment(s, scan_line, comment);
-            comment_[fetches_[f].line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
-                                          static_cast<uint16_t>(piece)};
+            length = take_scan_comment(s, scan_line, comment);
+            comment_[line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
+                              static_cast<uint16_t>(piece)};
             p.comments.insert(p.comments.end(), comment, comment + length);
         }
     }

@@ -97,6 +97,29 @@ size_t take_scan_comment(const Settings& s, char* scan_line, const char*& commen
     return std::min(n, static_cast<size_t>(s.comment_length));
 }
 
+bool scan_comment_in_place(const Settings& s, const char* line, const char*& comment, size_t& length) {
+    // The line as a read of scan_bytes_needed bytes stores it ends at its
+    // line feed; its text at the first zero byte, carriage return or line
+    // feed; a tab before a zero byte or the line feed changes the columns.
+    const size_t needed = scan_bytes_needed(s);
+    size_t end = needed;
+    size_t cr = needed;
+    for (size_t i = 0; i < needed; ++i) {
+        const char c = line[i];
+        if (c == '\n' || c == '\0') {
+            end = i;
+            break;
+        }
+        if (c == '\t') return false;
+        if (c == '\r' && cr == needed) cr = i;
+    }
+    const size_t text = std::min(end, cr);
+    const size_t from = static_cast<size_t>(s.scan_comment_offset);
+    comment = line + from;
+    length = text > from ? std::min(text - from, static_cast<size_t>(s.comment_length)) : 0;
+    return true;
+}
+
 void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally) {
     const char* comment = nullptr;
     const size_t n = take_scan_comment(s, scan_line, comment);

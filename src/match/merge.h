@@ -77,3 +77,8 @@ void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, in
 // The comment of such a scan line (its tabs expanded in place): its length,
 // and where it starts in comment.
 size_t take_scan_comment(const Settings& s, char* scan_line, const char*& comment);
+// The same comment straight from the bytes of a scan line that stands in a
+// block read from the file with more than scan_bytes_needed bytes of it
+// there, without a copy: false when the line holds a tab before its end
+// (the tabs move the comment; take it as above then).
+bool scan_comment_in_place(const Settings& s, const char* line, const char*& comment, size_t& length);
