@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "match/line_groups.h"
@@ -82,12 +83,11 @@ void raise_merge_error(const RunState& rs, int error) {
     abort_with_error(11, scan.name(), failed_on(scan.name(), error));
 }
 
-size_t block_lines() { return block_lines_setting != 0 ? block_lines_setting : default_block_lines; }
-
 class Pipeline {
 public:
-    Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers)
-        : rs_(rs), make_merger_(make_merger), ring_(workers * 2 + 2), done_(ring_.size(), false) {
+    Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines)
+        : rs_(rs), make_merger_(make_merger), lines_(block_lines_setting != 0 ? block_lines_setting : lines),
+          ring_(workers * 2 + 2), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) b.keep_counts = rs.settings.display_type != 0;
     }
 
@@ -183,7 +183,7 @@ private:
             LineBlock& block = ring_[filled_ % ring_.size()];
             block.clear_input();
             platform::LineView line;
-            while (block.lines() < block_lines() && block.text.size() < block_text_bytes) {
+            while (block.lines() < lines_ && block.text.size() < block_text_bytes) {
                 if (!rs_.input_stream.next_line(line)) {
                     read_found_nothing_ = true;
                     input_ended_ = true;
@@ -234,6 +234,7 @@ private:
 
     RunState& rs_;
     const MakeBlockMerger& make_merger_;
+    const size_t lines_;  // of a block
     std::vector<LineBlock> ring_;
     std::vector<bool> done_;
     // Blocks by number: filled_ handed over, taken_ begun, written_ out.
@@ -256,11 +257,11 @@ void set_block_lines(size_t lines) { block_lines_setting = lines; }
 bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers) {
     return merge_input_in_blocks(
         rs, [&sources]() -> std::unique_ptr<LineBlockMerger> { return std::make_unique<BlockMerger>(sources); },
-        workers);
+        workers, default_block_lines);
 }
 
-bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers) {
-    Pipeline pipeline(rs, make_merger, workers);
+bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines) {
+    Pipeline pipeline(rs, make_merger, workers, lines);
     platform::threads::run_beside(
         workers, [&](unsigned) { pipeline.work(); }, [&](unsigned started) { pipeline.run(started); },
         [&] { pipeline.close(); });
@@ -361,8 +362,8 @@ public:
             poll_();
         }
         auto polled = std::chrono::steady_clock::now();
-        while (done_.load(std::memory_order_acquire) < count_.load(std::memory_order_relaxed)) {
-            spin_pause();
+        for (int k = 0; done_.load(std::memory_order_acquire) < count_.load(std::memory_order_relaxed); ++k) {
+            spin_pause(k);
             const auto now = std::chrono::steady_clock::now();
             if (now - polled >= std::chrono::milliseconds(wait_ms)) {
                 poll_();
@@ -375,7 +376,13 @@ public:
     bool out_of_memory() const { return out_of_memory_.load(); }
 
 private:
-    static void spin_pause() {
+    // A short pause at first; later the processor is offered to the other
+    // threads, which on a busy machine may include the one to watch for.
+    static void spin_pause(int k = 0) {
+        if (k >= 256) {
+            std::this_thread::yield();
+            return;
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -388,7 +395,7 @@ private:
             if (closing_.load()) return false;
             if ((cursor_.load(std::memory_order_acquire) >> 32) != seen) return true;
             if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-            spin_pause();
+            spin_pause(k);
         }
         std::unique_lock<std::mutex> lock(m_);
         wake_.wait(lock, [&] { return closing_.load() || (cursor_.load(std::memory_order_acquire) >> 32) != seen; });

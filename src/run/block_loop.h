@@ -16,9 +16,11 @@
 // Returns whether the last read found nothing (a read the count counts).
 bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers);
 // The same with the blocks merged by the mergers make_merger makes, one for
-// each thread that merges (called on that thread).
+// each thread that merges (called on that thread), in blocks of `lines`
+// lines: blocks that take longer to merge are made shorter, so that a stop
+// never waits long for the blocks under way.
 using MakeBlockMerger = std::function<std::unique_ptr<LineBlockMerger>()>;
-bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers);
+bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines);
 
 // Test hook: the lines of a block (0: the default).
 void set_block_lines(size_t lines);

@@ -37,6 +37,8 @@ namespace {
 
 bool line_by_line_forced = false;
 constexpr unsigned most_threads_for_groups = 6;
+// A smart merge takes several times as long a line as a plain one.
+constexpr size_t smart_block_lines = 1024;
 
 bool same_ignoring_case(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
@@ -182,7 +184,7 @@ void search_filenames() {
     bool read_found_nothing;
     if (smart_block_sources(rs, workers, smart_sources))
         read_found_nothing = merge_input_in_blocks(
-            rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers);
+            rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers, smart_block_lines);
     else if (block_sources(rs, workers, sources))
         // Few threads go through the scan file and the index in order, a
         // large group of lines at a time; many keep busier merging small
