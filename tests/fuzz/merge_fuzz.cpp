@@ -23,6 +23,7 @@
 #include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "index/sort.h"
+#include "match/line_groups.h"
 #include "match/merge.h"
 #include "platform/threads.h"
 #include "run/block_loop.h"
@@ -83,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set_chunk_bytes(0);
         set_sort_task_size(0);
         set_block_lines(0);
+        GroupMerger::set_piece_lines(0);
+        GroupMerger::set_span_bytes(0);
         build_index(index_phase(run_state()));
         rs.scan_stream.rewind();
         if (mapped) rs.scan_stream.map_for_positioned_reads();
@@ -101,11 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!rs.temp_stream.close()) fuzz_support::fail("temp not written");
         // The same lines through the main loop, over the index built again
         // on several threads when the flag asks for it.
+        // Three threads take the main loop in groups (here of 5 lines, in
+        // pieces of 2 with reads of a few bytes), eight in blocks of 3.
         if (threaded) {
-            platform::threads::set_available(3);
+            const bool blocks = (flags & 0x80) != 0;
+            platform::threads::set_available(blocks ? 8 : 3);
             set_chunk_bytes(1 + scan_size / 7);
             set_sort_task_size(4);
-            set_block_lines(3);
+            set_block_lines(blocks ? 3 : 5);
+            GroupMerger::set_piece_lines(2);
+            GroupMerger::set_span_bytes(1 + data[8] % 300);
             build_index(index_phase(run_state()));
         }
         fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);
