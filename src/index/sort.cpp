@@ -39,8 +39,6 @@ constexpr int restart_limit = 8;
 constexpr int64_t default_task_size = 16384;
 int64_t task_size_setting = 0;
 
-// Entries per piece of the work around the sort that splits evenly.
-constexpr size_t piece_size = 64 * 1024;
 // Items per piece of the passes before and after the sort, which give back
 // what they have read piece by piece: each thread holds that many beside.
 constexpr size_t fill_piece_size = 2048;
