@@ -120,10 +120,7 @@ void BlockMerger::merge(LineBlock& block) {
             size = line_.length;
         }
         block.merged.insert(block.merged.end(), text, text + size);
-        block.merged.push_back('\r');
-        block.merged.push_back('\n');
-        block.merged_ends.push_back(block.merged.size());
-        if (block.keep_counts) block.after.push_back(tally);
+        block.end_merged_line(tally);
     }
     block.total = tally;
 }

@@ -30,11 +30,24 @@ struct BlockSources {
     const platform::InputFile* scan = nullptr;
 };
 
-// The lines of one block, in, and their merged form, out.
-struct LineBlock {
-    // In: the lines without their line ends, one after another.
+// Input lines as read, without their line ends, one after another.
+struct InputLines {
     std::vector<char> text;
     std::vector<size_t> ends;  // where line k ends in text
+
+    size_t lines() const { return ends.size(); }
+    void clear_input() {
+        text.clear();
+        ends.clear();
+    }
+    void add_line(const char* line, size_t size) {
+        text.insert(text.end(), line, line + size);
+        ends.push_back(text.size());
+    }
+};
+
+// The lines of one block, in, and their merged form, out.
+struct LineBlock : InputLines {
     // Whether the counts after every line are wanted (the screen shows them).
     bool keep_counts = false;
 
@@ -49,14 +62,13 @@ struct LineBlock {
     static constexpr int cut_short_error = -1;
     static constexpr int no_memory_error = -2;
 
-    size_t lines() const { return ends.size(); }
-    void clear_input() {
-        text.clear();
-        ends.clear();
-    }
-    void add_line(const char* line, size_t size) {
-        text.insert(text.end(), line, line + size);
-        ends.push_back(text.size());
+    // Ends the merged line just put in merged: CR LF, and the counts after
+    // it when they are wanted.
+    void end_merged_line(const MergeTally& tally) {
+        merged.push_back('\r');
+        merged.push_back('\n');
+        merged_ends.push_back(merged.size());
+        if (keep_counts) after.push_back(tally);
     }
 };
 

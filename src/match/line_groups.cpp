@@ -332,10 +332,7 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
         } else {
             out.merged.insert(out.merged.end(), text, text + size);
         }
-        out.merged.push_back('\r');
-        out.merged.push_back('\n');
-        out.merged_ends.push_back(out.merged.size());
-        if (out.keep_counts) out.after.push_back(tally);
+        out.end_merged_line(tally);
     }
     out.total = tally;
 }

@@ -17,22 +17,9 @@
 #include "match/line_blocks.h"
 
 // The lines of one group.
-struct LineGroup {
-    // The lines without their line ends, one after another.
-    std::vector<char> text;
-    std::vector<size_t> ends;  // where line k ends in text
+struct LineGroup : InputLines {
     // 0, or what went wrong in prepare, as a LineBlock's error.
     int error = 0;
-
-    size_t lines() const { return ends.size(); }
-    void clear_input() {
-        text.clear();
-        ends.clear();
-    }
-    void add_line(const char* line, size_t size) {
-        text.insert(text.end(), line, line + size);
-        ends.push_back(text.size());
-    }
 };
 
 // Runs pieces 0 .. count - 1 of a step: on the calling thread alone, with

@@ -76,10 +76,7 @@ void SmartBlockMerger::merge(LineBlock& block) {
             smart::merge_line(line_sources, line_, landing_[k], tally);
             const char* text = line_.text();
             block.merged.insert(block.merged.end(), text, text + line_.length);
-            block.merged.push_back('\r');
-            block.merged.push_back('\n');
-            block.merged_ends.push_back(block.merged.size());
-            if (block.keep_counts) block.after.push_back(tally);
+            block.end_merged_line(tally);
         }
     } catch (const FatalError&) {
         // Only a failed read of the scan file raises one here.

@@ -201,15 +201,20 @@ TEST(InputFileLines, LinesAcrossTheReadBufferEndComeWhole) {
     EXPECT_EQ(in.tell(), bytes.size());
 }
 
+// Bytes of a file full of line ends, marks, tabs and zero bytes, and its end.
+std::string line_noise(std::mt19937& rng, size_t size, const std::string& end) {
+    const char alphabet[] = "ab \t\r\n\x1a\0xyz";
+    std::string bytes(size, ' ');
+    for (char& c : bytes) c = alphabet[rng() % (sizeof alphabet - 1)];
+    return bytes + end;
+}
+
 // A positioned read gives the same bytes and length mapped as read from the
 // file, wherever it starts and however much it asks for: line ends, marks,
 // tabs and zero bytes included, and at the very end of the file.
 TEST(InputFilePositionedReads, MappedAndUnmappedReadsAgree) {
     std::mt19937 rng(7);
-    const char alphabet[] = "ab \t\r\n\x1a\0xyz";
-    std::string bytes(700 * 1024, ' ');
-    for (char& c : bytes) c = alphabet[rng() % (sizeof alphabet - 1)];
-    bytes += "end\x1a";
+    const std::string bytes = line_noise(rng, 700 * 1024, "end\x1a");
     TempDir dir;
     write_file(dir.file("f"), bytes);
     platform::InputFile plain, mapped;
@@ -238,10 +243,7 @@ TEST(InputFilePositionedReads, MappedAndUnmappedReadsAgree) {
 // says it cannot serve the line).
 TEST(InputFilePositionedReads, LinesFromABlockAreTheLinesReadOneByOne) {
     std::mt19937 rng(11);
-    const char alphabet[] = "ab \t\r\n\x1a\0xyz";
-    std::string bytes(64 * 1024, ' ');
-    for (char& c : bytes) c = alphabet[rng() % (sizeof alphabet - 1)];
-    bytes += "tail\x1a";
+    const std::string bytes = line_noise(rng, 64 * 1024, "tail\x1a");
     TempDir dir;
     write_file(dir.file("f"), bytes);
     platform::InputFile in;
