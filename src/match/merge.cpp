@@ -1,6 +1,8 @@
 #include "match/merge.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/ascii.h"
@@ -97,6 +99,18 @@ size_t take_scan_comment(const Settings& s, char* scan_line, const char*& commen
     return std::min(n, static_cast<size_t>(s.comment_length));
 }
 
+namespace {
+
+// Bytes equal to c in the eight of v (their high bits set); past the first
+// one more may be marked, the first is always right.
+inline uint64_t bytes_equal(uint64_t v, uint8_t c) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t x = v ^ (ones * c);
+    return (x - ones) & ~x & (ones << 7);
+}
+
+}  // namespace
+
 bool scan_comment_in_place(const Settings& s, const char* line, const char*& comment, size_t& length) {
     // The line as a read of scan_bytes_needed bytes stores it ends at its
     // line feed; its text at the first zero byte, carriage return or line
@@ -104,7 +118,27 @@ bool scan_comment_in_place(const Settings& s, const char* line, const char*& com
     const size_t needed = scan_bytes_needed(s);
     size_t end = needed;
     size_t cr = needed;
-    for (size_t i = 0; i < needed; ++i) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time, the first marked byte of each kind read off.
+        for (; i + 8 <= needed; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, line + i, 8);
+            const uint64_t stop = bytes_equal(v, '\n') | bytes_equal(v, '\0');
+            const size_t at_stop = stop != 0 ? static_cast<size_t>(__builtin_ctzll(stop)) / 8 : 8;
+            const uint64_t tab = bytes_equal(v, '\t');
+            if (tab != 0 && static_cast<size_t>(__builtin_ctzll(tab)) / 8 < at_stop) return false;
+            const uint64_t ret = bytes_equal(v, '\r');
+            if (cr == needed && ret != 0 && static_cast<size_t>(__builtin_ctzll(ret)) / 8 < at_stop)
+                cr = i + static_cast<size_t>(__builtin_ctzll(ret)) / 8;
+            if (stop != 0) {
+                end = i + at_stop;
+                i = needed;
+                break;
+            }
+        }
+    }
+    for (; i < needed; ++i) {
         const char c = line[i];
         if (c == '\n' || c == '\0') {
             end = i;
