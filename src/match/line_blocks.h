@@ -6,6 +6,7 @@
 // gives.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,10 @@ struct InputLines {
 
 // The lines of one block, in, and their merged form, out.
 struct LineBlock : InputLines {
+    // Raised when the run stops: a merge that sees it may leave the block
+    // unfinished, as it is then never written. None: never raised.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     // Whether the counts after every line are wanted (the screen shows them).
     bool keep_counts = false;
 

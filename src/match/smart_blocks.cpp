@@ -70,6 +70,8 @@ void SmartBlockMerger::merge(LineBlock& block) {
     for (size_t k = 0; k < step_lines; ++k) bring_record(k);
     try {
         for (size_t k = 0; k < lines; ++k) {
+            // A stop does not wait for the rest of the block.
+            if (k % 64 == 63 && block.stopping()) return;
             bring_reference(k + 2 * step_lines);
             bring_record(k + step_lines);
             take_line(k);

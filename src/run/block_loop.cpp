@@ -88,7 +88,10 @@ public:
     Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines)
         : rs_(rs), make_merger_(make_merger), lines_(block_lines_setting != 0 ? block_lines_setting : lines),
           ring_(workers * 2 + 2), done_(ring_.size(), false) {
-        for (LineBlock& b : ring_) b.keep_counts = rs.settings.display_type != 0;
+        for (LineBlock& b : ring_) {
+            b.keep_counts = rs.settings.display_type != 0;
+            b.stop = &stopping_;
+        }
     }
 
     // A worker: merges the blocks in the order they were filled.
@@ -116,6 +119,7 @@ public:
     }
 
     void close() {
+        stopping_.store(true, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m_);
         closing_ = true;
         work_cv_.notify_all();
@@ -242,6 +246,7 @@ private:
     size_t taken_ = 0;
     size_t written_ = 0;
     bool closing_ = false;
+    std::atomic<bool> stopping_ {false};
     std::mutex m_;
     std::condition_variable work_cv_;
     std::condition_variable done_cv_;
