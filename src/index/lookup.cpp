@@ -140,11 +140,11 @@ int64_t halving_landing(int64_t count, int64_t lower, int64_t upper) {
     int64_t high = count - 1;
     for (;;) {
         const int64_t mid = (low + high) / 2;
-        if (mid >= lower && mid < upper) return mid;
-        if (mid >= upper)
-            high = mid - 1;
-        else
-            low = mid + 1;
+        if (static_cast<uint64_t>(mid - lower) < static_cast<uint64_t>(upper - lower)) return mid;
+        // Chosen without a branch: which way each step goes is unforeseeable.
+        const bool after = mid >= upper;
+        high = after ? mid - 1 : high;
+        low = after ? low : mid + 1;
         if (low > high) return mid;
     }
 }

@@ -12,17 +12,21 @@ namespace {
 // short steps, few enough that every thread gets several pieces.
 constexpr size_t default_piece_lines = 8192;
 size_t piece_lines_setting = 0;
-// The scan bytes one read serves at most; and a run of comments is read at
-// once only when they lie closer together than this on average: a read of
-// a page costs about what a read of one comment does.
-constexpr size_t default_span_bytes = 64 * 1024;
+// The scan file is cut into spans of 2^16 bytes (a test hook sets others):
+// the comments of a span are read with one read of the stretch they cover
+// when they lie closer together than dense_gap on average (a read of a
+// page costs about what a read of one comment does), one by one otherwise.
+constexpr int default_span_shift = 16;
 size_t span_bytes_setting = 0;
 constexpr size_t dense_gap = 2048;
-// The scan file is cut into spans of this many bytes for the fetch pieces.
-constexpr int bucket_shift = 16;
 
 size_t piece_lines() { return piece_lines_setting != 0 ? piece_lines_setting : default_piece_lines; }
-size_t span_bytes() { return span_bytes_setting != 0 ? span_bytes_setting : default_span_bytes; }
+int span_shift() {
+    if (span_bytes_setting == 0) return default_span_shift;
+    int shift = 0;
+    while ((size_t {1} << shift) < span_bytes_setting) ++shift;
+    return shift;
+}
 
 // Sorts keys by prefix, keys with equal prefixes kept in their order: one
 // stable pass per byte of the prefix, low byte first, leaving out the bytes
@@ -190,6 +194,7 @@ void GroupMerger::sort_fetches(size_t lines) {
     uint32_t last = 0;
     for (size_t k = 0; k < lines; ++k)
         if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+    const int bucket_shift = span_shift();
     const size_t buckets = (static_cast<size_t>(last) >> bucket_shift) + 1;
     bucket_start_.assign(buckets + 1, 0);
     size_t count = 0;
@@ -216,22 +221,22 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     p.error = 0;
     // The read's room is the thread's: a piece needs it only while it reads.
     std::vector<char>& span = rooms_[worker].span;
-    const size_t begin = bucket_start_[first_bucket];
-    const size_t end = bucket_start_[end_bucket];
-    for (size_t b = first_bucket; b < end_bucket; ++b)
-        std::sort(fetches_.begin() + bucket_start_[b], fetches_.begin() + bucket_start_[b + 1],
-                  [](const Fetch& x, const Fetch& y) { return x.offset != y.offset ? x.offset < y.offset : x.line < y.line; });
     const size_t needed = scan_bytes_needed(s);
-    const size_t most = std::max(span_bytes(), needed + 1);
     const platform::InputFile& scan = *sources_.scan;
-    size_t f = begin;
-    while (f < end) {
-        // The comments from f on that one read of at most `most` bytes holds.
-        const uint64_t from = fetches_[f].offset;
-        size_t last = f;
-        while (last + 1 < end && fetches_[last + 1].offset + needed + 1 - from <= most) ++last;
-        const uint64_t reach = fetches_[last].offset + needed + 1 - from;
-        const bool one_read = last > f && reach / (last - f + 1) < dense_gap;
+    for (size_t b = first_bucket; b < end_bucket; ++b) {
+        const size_t begin = bucket_start_[b];
+        const size_t end = bucket_start_[b + 1];
+        if (begin == end) continue;
+        // The stretch of the span its comments cover, read at once when
+        // they lie close together; in any order, since each is taken alone.
+        uint64_t from = fetches_[begin].offset;
+        uint64_t to = from;
+        for (size_t f = begin + 1; f < end; ++f) {
+            from = std::min<uint64_t>(from, fetches_[f].offset);
+            to = std::max<uint64_t>(to, fetches_[f].offset);
+        }
+        const size_t reach = static_cast<size_t>(to - from) + needed + 1;
+        const bool one_read = end - begin > 1 && reach / (end - begin) < dense_gap;
         size_t got = 0;
         if (one_read) {
             span.resize(reach);
@@ -241,14 +246,12 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
                 return;
             }
             got = static_cast<size_t>(n);
-        } else {
-            last = f;
         }
-        for (; f <= last; ++f) {
+        for (size_t f = begin; f < end; ++f) {
             // The read leaves the span outside the cache: the lines a few
             // fetches on are asked for now.
             constexpr size_t ahead = 6;
-            if (one_read && f + ahead <= last) {
+            if (one_read && f + ahead < end) {
                 const char* next = span.data() + (fetches_[f + ahead].offset - from);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);

@@ -45,7 +45,8 @@ public:
     // each with an out of its own.
     void merge_lines(const LineGroup& group, LineBlock& out, size_t first, size_t end) const;
 
-    // Test hooks: the lines of a piece, the scan bytes one read may serve.
+    // Test hooks: the lines of a piece, the bytes of the spans of the scan
+    // file whose comments are read together (rounded up to a power of two).
     static void set_piece_lines(size_t lines);
     // The lines a test hook set for a piece; 0: none set.
     static size_t piece_lines_set();

@@ -301,7 +301,8 @@ bool fill_group(RunState& rs, LineGroup& group, bool& input_ended, bool& read_fo
             input_ended = true;
             break;
         }
-        if (check_abort_key()) return false;
+        // Every few lines: a look at the keyboard costs more than a line.
+        if ((group.lines() & 63) == 0 && check_abort_key()) return false;
         group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
         if (rs.input_stream.eof()) {
             input_ended = true;
