@@ -253,7 +253,7 @@ private:
     std::atomic<int> deepest_ {0};
 };
 
-// Whether the specified steps run on several threads: records in
+// Whether the pivot steps run on several threads: records in
 // conventional memory are read without mapping anything, so threads may
 // read them at once; the windows of expanded memory are one per kind.
 unsigned sort_workers(const ScanIndex& index, int64_t count) {
@@ -268,7 +268,7 @@ unsigned item_workers(int64_t count) {
     return n > 1 && count >= 2 * task_size() ? n : 1;
 }
 
-bool specified_forced = false;
+bool pivot_forced = false;
 
 // Below this many items a range is put in order by insertion.
 constexpr size_t insertion_limit = 32;
@@ -437,7 +437,7 @@ const SortReport& last_sort_report() { return report; }
 
 void set_sort_task_size(int64_t entries) { task_size_setting = entries; }
 
-void force_specified_sort(bool on) { specified_forced = on; }
+void force_pivot_sort(bool on) { pivot_forced = on; }
 
 void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count) {
     report = SortReport {};
@@ -479,7 +479,7 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     }
     if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
     bool sorted = count < 2;
-    if (!sorted && !specified_forced) {
+    if (!sorted && !pivot_forced) {
         sorted = report.by_distinct_prefixes = sort_by_distinct_prefixes(items, free_workers);
         if (!sorted) restore_load_order(items, free_workers);
     }

@@ -32,4 +32,4 @@ void set_sort_task_size(int64_t entries);
 
 // Tests: true makes every sort take the pivot steps, also where the prefixes
 // alone decide the order.
-void force_specified_sort(bool on);
+void force_pivot_sort(bool on);

@@ -1,7 +1,7 @@
 // The smart mode end to end: each part alone on a small listing of its
 // own, then --smart on one listing of each format. Every case also runs
 // without the option, so that the fault the part mends is shown on the
-// same bytes and the specified behaviour is seen to stay.
+// same bytes and the default behaviour is seen to stay.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -246,9 +246,9 @@ TEST(SortIndex, AdversarialOrdersStayWithinTheWorkBound) {
     for (const Case& c : cases) {
         std::map<int, int> load_index;
         TempDir dir;
-        force_specified_sort(true);
+        force_pivot_sort(true);
         std::vector<Loaded> got = build(dir, scan_of(c.keys, load_index));
-        force_specified_sort(false);
+        force_pivot_sort(false);
         const SortReport& report = last_sort_report();
         EXPECT_EQ(report.bounded_fallback, c.falls_back) << c.name;
         // Given up at the bound: at most one partition scan beyond it.
@@ -274,11 +274,11 @@ struct SortedIndex {
 };
 
 SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std::vector<std::string>& options,
-                         const std::vector<std::string>& queries, bool specified) {
-    force_specified_sort(specified);
+                         const std::vector<std::string>& queries, bool pivot) {
+    force_pivot_sort(pivot);
     SortedIndex got;
     got.records = build(dir, scan, options);
-    force_specified_sort(false);
+    force_pivot_sort(false);
     const ScanIndex& index = run_state().index;
     got.prefixes.assign(index.sorted_prefixes.begin(), index.sorted_prefixes.end());
     got.offsets.assign(index.sorted_offsets.begin(), index.sorted_offsets.end());

@@ -98,7 +98,7 @@ TEST_P(SortWorkBound, StaysWithinIt) {
     TempDir dir;
     // The pivot steps themselves, also where the prefixes alone would
     // decide the order.
-    force_specified_sort(true);
+    force_pivot_sort(true);
     // One thread first: the threaded sort (the default here) must leave the
     // same order with the same report, giving up where the steps give up.
     platform::threads::set_available(1);
@@ -107,7 +107,7 @@ TEST_P(SortWorkBound, StaysWithinIt) {
     platform::threads::set_available(4);
     std::vector<Loaded> got = build(dir, scan_of(keys, load_index));
     platform::threads::set_available(0);
-    force_specified_sort(false);
+    force_pivot_sort(false);
     const SortReport& report = last_sort_report();
     EXPECT_EQ(report.comparisons, one_report.comparisons);
     EXPECT_EQ(report.restarts, one_report.restarts);
