@@ -22,9 +22,10 @@ struct LineGroup : InputLines {
     int error = 0;
 };
 
-// Runs pieces 0 .. count - 1 of a step: on the calling thread alone, with
-// tick() after each; or on workers, with tick() every few milliseconds.
-// worker tells the threads apart: 0 .. the threads given to the merger - 1.
+// Runs pieces 0 .. count - 1 of a step on the threads the runner keeps
+// (the calling thread among them, looking at the keyboard between its own)
+// and returns when all are done. worker tells the threads apart: 0 .. the
+// threads given to the merger - 1.
 using Piece = std::function<void(size_t piece, unsigned worker)>;
 using PieceRunner = std::function<void(size_t count, const Piece& piece)>;
 
@@ -72,9 +73,6 @@ private:
         uint8_t length;  // the whole key's, up to 255
         bool slot_free;  // the comment's column is free, or overwriting is on
         uint16_t part;   // where in the index it falls: see split_index
-        bool operator<(const Key& other) const {
-            return prefix != other.prefix ? prefix < other.prefix : line < other.line;
-        }
     };
     static constexpr uint32_t no_line = UINT32_MAX;
     // Longer keys' work buffers, by piece.
