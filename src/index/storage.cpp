@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "index/records.h"
 #include "platform/ems.h"
 #include "platform/memory_budget.h"
+#include "platform/threads.h"
 #include "core/fatal_error.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"
@@ -197,6 +200,161 @@ bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
     return true;
 }
 
+// Places records in the pages one after another, as the load from the
+// start does, through window 0.
+class PagePlacer {
+public:
+    PagePlacer(ScanIndex& index, uint16_t pages) : index_(index), pages_(pages) { restart(); }
+
+    // Back to the first slot of the first page.
+    void restart() {
+        page_ = 0;
+        offset_ = 0;
+        ems::map_handle_page(0, 0, index_.ems_handle);
+    }
+
+    // Stores the record as record n; false when the pages are full.
+    bool place(uint64_t line_offset, const char* key, int field_length, uint32_t n) {
+        const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
+        // A slot never reaches past its page: one that would not fit in the
+        // rest of it starts the next one.
+        if (offset_ + slot_size > ems::page_size) next_page();
+        // Every page holds at least slots-per-page records, so the pages
+        // requested take the whole count; never write outside them.
+        if (page_ >= pages_) return false;
+        write_slot(index_.page_frame->window[0] + offset_, line_offset, key);
+        index_.record_refs[n] = static_cast<RecordRef>(page_ << 16 | offset_);
+        offset_ += slot_size;
+        if (offset_ >= ems::page_size - slot_size) next_page();
+        return true;
+    }
+
+private:
+    // Moves to the start of the next page; a page beyond the handle's is
+    // never mapped.
+    void next_page() {
+        ++page_;
+        offset_ = 0;
+        if (page_ < pages_) ems::map_handle_page(0, static_cast<uint16_t>(page_), index_.ems_handle);
+    }
+
+    ScanIndex& index_;
+    const uint16_t pages_;
+    uint32_t page_ = 0;
+    uint32_t offset_ = 0;
+};
+
+// The expanded load chunk by chunk on the worker threads: each worker reads
+// its chunk's records into a list of its own and hands it in; the lists are
+// placed in the pages in chunk order, each after the one before, by whichever
+// worker hands in the list whose turn it is (and the lists after it that are
+// in by then). Only one thread at a time maps and writes the window, so the
+// pages, the references and the stop at full pages are those of the load
+// from the start. A worker that is far ahead of the placing waits before it
+// reads on, so that few lists are held at a time. False when the file
+// changed under the pass: the plain load then reads what it holds now.
+bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
+    ScanIndex& index = phase.index;
+    platform::InputFile& scan = phase.scan;
+    const Settings& s = phase.settings;
+    RunCounters& counters = phase.counters;
+    const uint32_t counted = counters.scan_records;
+    const size_t ahead_limit = 2 * static_cast<size_t>(platform::threads::available());
+    // A record in a list: its field length, its line offset, and the key
+    // with its zero byte.
+    constexpr size_t head_size = sizeof(int) + sizeof(uint64_t);
+    struct HandedIn {
+        std::vector<char> list;
+        bool in = false;
+        bool ends_early = false;  // its lines ended before the chunk's end
+    };
+    std::vector<HandedIn> handed_in(chunk_count(scan));
+    std::mutex m;
+    std::condition_variable placed_more;
+    size_t turn = 0;          // the chunk whose list goes in next
+    bool placing = false;     // a worker is placing lists
+    uint32_t placed = 0;      // records in the pages so far
+    bool ended = false;       // the pages are full or a chunk ended early
+    std::atomic<uint32_t> progress {0};
+    auto keep_going = [&] {
+        if (check_abort_key()) return false;
+        if (s.display_type != display_minimal) {
+            show_activity(activity::disc);
+            show_load_progress(progress.load(std::memory_order_relaxed), counted);
+        }
+        return true;
+    };
+    // Places one list after the records placed so far; false when the
+    // pages or the references are full.
+    auto place_list = [&](const std::vector<char>& list, uint32_t& n) {
+        for (size_t at = 0; at < list.size();) {
+            int field_length;
+            uint64_t p;
+            std::memcpy(&field_length, list.data() + at, sizeof(int));
+            std::memcpy(&p, list.data() + at + sizeof(int), sizeof(uint64_t));
+            const char* key = list.data() + at + head_size;
+            at += head_size + std::strlen(key) + 1;
+            // The count bounds the records.
+            if (n >= index.record_refs.size() || !placer.place(p, key, field_length, n)) return false;
+            ++n;
+        }
+        return true;
+    };
+    const PassResult end = run_chunked_pass(
+        scan,
+        [&](size_t c, ChunkLines& lines) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                placed_more.wait(lock, [&] { return c < turn + ahead_limit; });
+            }
+            std::vector<char> list;
+            list.reserve(chunk_bytes() / 2);
+            ScanLineBuffer line(s);
+            ChunkLine l;
+            while (lines.next(l)) {
+                const int field_length = line.take_key(l.head, l.head_size);
+                if (field_length == 0) continue;
+                const char* key = line.line() + s.scan_name_offset;
+                const size_t key_size = std::strlen(key) + 1;
+                const size_t at = list.size();
+                list.resize(at + head_size + key_size);
+                std::memcpy(list.data() + at, &field_length, sizeof(int));
+                std::memcpy(list.data() + at + sizeof(int), &l.offset, sizeof(uint64_t));
+                std::memcpy(list.data() + at + head_size, key, key_size);
+            }
+            std::unique_lock<std::mutex> lock(m);
+            handed_in[c].list.swap(list);
+            handed_in[c].in = true;
+            handed_in[c].ends_early = lines.interrupted() || lines.failed() || lines.cut_short();
+            if (placing || c != turn) return true;
+            placing = true;
+            while (turn < handed_in.size() && handed_in[turn].in) {
+                HandedIn& next = handed_in[turn];
+                if (!ended) {
+                    lock.unlock();
+                    uint32_t n = placed;
+                    const bool room_left = place_list(next.list, n);
+                    progress.store(n, std::memory_order_relaxed);
+                    lock.lock();
+                    placed = n;
+                    ended = !room_left || next.ends_early;
+                }
+                std::vector<char>().swap(next.list);
+                ++turn;
+                placed_more.notify_all();
+            }
+            placing = false;
+            return true;
+        },
+        keep_going);
+    if (end.end == PassEnd::failed) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), end.error));
+    if (end.end == PassEnd::changed) return false;
+    counters.scan_records = placed;
+    if (end.end == PassEnd::done && s.display_type != display_minimal) show_load_progress(placed, counted);
+    check_abort_key_now();
+    return true;
+}
+
 }  // namespace
 
 IndexRecord map_record(ScanIndex& index, RecordRef ref) {
@@ -281,30 +439,11 @@ void load_expanded(const IndexPhase& phase, uint64_t index_size) {
     // maps whatever it needs.
     index.window_page[0] = -1;
     index.window_page[1] = -1;
-    uint32_t page = 0;
-    uint32_t offset = 0;
-    ems::map_handle_page(0, 0, index.ems_handle);
-    // Moves the load to the start of the next page; a page beyond the
-    // handle's is never mapped.
-    auto next_page = [&] {
-        ++page;
-        offset = 0;
-        if (page < pages) ems::map_handle_page(0, static_cast<uint16_t>(page), index.ems_handle);
-    };
-
+    PagePlacer placer(index, pages);
+    if (chunked_pass_applies(phase.scan) && load_expanded_in_chunks(phase, placer)) return;
+    placer.restart();
     load_records(phase, [&](uint64_t p, const char* key, int field_length, uint32_t n) {
-        const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
-        // A slot never reaches past its page: one that would not fit in the
-        // rest of it starts the next one.
-        if (offset + slot_size > ems::page_size) next_page();
-        // Every page holds at least slots-per-page records, so the pages
-        // requested take the whole count; never write outside them.
-        if (page >= pages) return false;
-        write_slot(index.page_frame->window[0] + offset, p, key);
-        index.record_refs[n] = static_cast<RecordRef>(page << 16 | offset);
-        offset += slot_size;
-        if (offset >= ems::page_size - slot_size) next_page();
-        return true;
+        return placer.place(p, key, field_length, n);
     });
 }
 

@@ -20,6 +20,8 @@
 #include "index/file_chunks.h"
 #include "index/sort.h"
 #include "index/storage.h"
+#include "platform/ems.h"
+#include "platform/memory_budget.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
 #include "run/fatal.h"
@@ -43,6 +45,30 @@ protected:
         platform::threads::set_available(0);
         set_chunk_bytes(0);
         set_sort_task_size(0);
+        conventional_heap(nullptr);
+    }
+    // The heap the index may take (nullptr: the default); the expanded
+    // manager starts afresh with it, with a fixed frame when asked.
+    static void conventional_heap(const std::string* bytes, bool fixed_frame = false) {
+        if (bytes != nullptr)
+            ::setenv(platform::memory_budget::size_variable, bytes->c_str(), 1);
+        else
+            ::unsetenv(platform::memory_budget::size_variable);
+        platform::memory_budget::reset();
+        platform::ems::reset();
+        if (fixed_frame) platform::ems::use_fixed_frame();
+    }
+    // A heap that takes the references of the listing and nothing more:
+    // its records go to expanded memory.
+    static std::string refs_only(const std::string& path) {
+        platform::threads::set_available(1);
+        test_support::fresh_run();
+        platform::InputFile f;
+        EXPECT_TRUE(f.open(path, true));
+        testing::internal::CaptureStdout();
+        const uint64_t counted = count_lines(f);
+        testing::internal::GetCapturedStdout();
+        return std::to_string(4 * (counted + 1));
     }
     uint64_t chunk = 301;
 };
@@ -124,8 +150,9 @@ Built build_index_with(const TempDir& dir, const std::vector<std::string>& optio
     testing::internal::CaptureStdout();
     b.counted = count_lines(rs.scan_stream);
     EXPECT_TRUE(rs.scan_stream.eof());
-    build_index(index_phase(run_state()));
+    const int status = test_support::exit_status_of([&] { build_index(index_phase(run_state())); });
     b.printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, -1) << b.printed;
     b.records = records_in_index_order();
     b.report = last_sort_report();
     b.search_tree = rs.index.search_tree;
@@ -150,20 +177,37 @@ void expect_same(const Built& one, const Built& many, const std::string& what) {
 TEST_F(Threaded, IndexAgreesWithOneThreadOnGeneratedListings) {
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"/c"}, {"/s"}, {"/fls=12"}, {"/fls=12", "/s", "/c"}, {"/fos=3", "/fls=4"}};
-    for (int last_form = 0; last_form < 4; ++last_form) {
-        for (size_t o = 0; o < option_sets.size(); ++o) {
-            TempDir dir;
-            test_support::write_file(dir.file("scan.lst"), listing(11 + last_form * 7 + o, 600, last_form));
-            use(1);
-            const Built one = build_index_with(dir, option_sets[o]);
-            ASSERT_GT(one.records.size(), 100u);
-            for (unsigned threads : {2u, 3u, 8u}) {
-                for (uint64_t bytes : {301ull, 4096ull, 70001ull}) {
-                    chunk = bytes;
-                    use(threads);
-                    expect_same(one, build_index_with(dir, option_sets[o]),
-                                "end form " + std::to_string(last_form) + ", options " + std::to_string(o) + ", " +
-                                    std::to_string(threads) + " threads, chunks of " + std::to_string(bytes));
+    // Conventional memory, expanded memory, and expanded memory whose
+    // windows show only the page mapped last.
+    for (int storage = 0; storage < 3; ++storage) {
+        for (int last_form = 0; last_form < 4; ++last_form) {
+            for (size_t o = 0; o < option_sets.size(); ++o) {
+                TempDir dir;
+                const std::string scan = listing(11 + last_form * 7 + o, 600, last_form);
+                test_support::write_file(dir.file("scan.lst"), scan);
+                const std::string heap = refs_only(dir.file("scan.lst"));
+                auto build = [&] {
+                    conventional_heap(storage == 0 ? nullptr : &heap, storage == 2);
+                    Built b = build_index_with(dir, option_sets[o]);
+                    EXPECT_EQ(run_state().index.ems_in_use, storage != 0);
+                    return b;
+                };
+                use(1);
+                const Built one = build();
+                ASSERT_GT(one.records.size(), 100u);
+                for (unsigned threads : {2u, 3u, 8u}) {
+                    for (uint64_t bytes : {301ull, 4096ull, 70001ull}) {
+                        // Fewer ways through expanded memory: every mapping
+                        // of the fixed frame is a system call.
+                        if (storage == 1 && (threads == 2 || bytes == 70001)) continue;
+                        if (storage == 2 && (threads != 3 || bytes != 301)) continue;
+                        chunk = bytes;
+                        use(threads);
+                        expect_same(one, build(),
+                                    "storage " + std::to_string(storage) + ", end form " + std::to_string(last_form) +
+                                        ", options " + std::to_string(o) + ", " + std::to_string(threads) +
+                                        " threads, chunks of " + std::to_string(bytes));
+                    }
                 }
             }
         }
@@ -223,6 +267,45 @@ TEST_F(Threaded, FullBlockStopsAtTheSameRecord) {
     }
 }
 
+// The same in expanded memory: fewer references than records, then fewer
+// pages than the records need (an index size that asks for one or two).
+TEST_F(Threaded, FullPagesStopAtTheSameRecord) {
+    TempDir dir;
+    std::string scan;
+    for (int k = 0; k < 4000; ++k) scan += "F" + std::to_string(k * 7919 % 4000) + ".ZIP  comment\n";
+    test_support::write_file(dir.file("scan.lst"), scan);
+    struct Limit {
+        uint64_t refs, index_size;
+    } const limits[] = {{0, 1 << 20}, {1, 1 << 20}, {2222, 1 << 20}, {4000, 14 * 900}, {4000, 14 * 1900}};
+    for (const Limit& limit : limits) {
+        auto load = [&](unsigned threads) {
+            use(threads);
+            test_support::ScopedChdir in_dir(dir.path());
+            RunState& rs = test_support::fresh_run();
+            conventional_heap(nullptr);
+            test_support::parse_args({"in.txt", "scan.lst"});
+            EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+            testing::internal::CaptureStdout();
+            rs.counters.scan_records = count_lines(rs.scan_stream);
+            EXPECT_TRUE(reserve_record_refs(run_state().index, static_cast<uint32_t>(limit.refs)));
+            load_expanded(index_phase(run_state()), limit.index_size);
+            testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(rs.index.ems_in_use);
+            std::vector<RecordRef> refs(rs.index.record_refs.begin(),
+                                        rs.index.record_refs.begin() + rs.counters.scan_records);
+            return std::make_pair(records_in_index_order(), refs);
+        };
+        const auto one = load(1);
+        EXPECT_EQ(one.first.empty(), limit.refs == 0);
+        EXPECT_LT(one.first.size(), 4000u) << "the limit stops the load";
+        for (unsigned threads : {2u, 4u}) {
+            const auto many = load(threads);
+            EXPECT_EQ(many.first, one.first) << limit.refs << " references, " << limit.index_size << " bytes";
+            EXPECT_EQ(many.second, one.second) << limit.refs << " references, " << limit.index_size << " bytes";
+        }
+    }
+}
+
 // A listing that shrank or grew after it was opened: the threaded passes
 // notice that the file is no longer the size they cut into chunks and leave
 // the answer to the plain reader, which reads what the file holds now, to
@@ -232,9 +315,13 @@ TEST_F(Threaded, ListingChangedAfterOpenGivesWhatOneThreadGives) {
     const std::string scan = listing(9, 400, 1);
     const std::string more = listing(22, 300, 3);
     const std::string changed[] = {scan.substr(0, scan.size() / 2), scan + more};
+    for (int storage = 0; storage < 2; ++storage)
     for (const std::string& now : changed) {
+        test_support::write_file(dir.file("scan.lst"), now);
+        const std::string heap = refs_only(dir.file("scan.lst"));
         auto build_changed = [&](unsigned threads, uint32_t& counted) {
             use(threads);
+            conventional_heap(storage == 0 ? nullptr : &heap);
             test_support::write_file(dir.file("scan.lst"), scan);
             test_support::ScopedChdir in_dir(dir.path());
             RunState& rs = test_support::fresh_run();
@@ -247,6 +334,7 @@ TEST_F(Threaded, ListingChangedAfterOpenGivesWhatOneThreadGives) {
             rs.scan_stream.rewind();
             counted = count_lines(rs.scan_stream);
             testing::internal::GetCapturedStdout();
+            EXPECT_EQ(rs.index.ems_in_use, storage == 1);
             return records_in_index_order();
         };
         uint32_t one_count = 0;
@@ -258,8 +346,8 @@ TEST_F(Threaded, ListingChangedAfterOpenGivesWhatOneThreadGives) {
             ASSERT_GE(furthest, static_cast<int>(scan.size())) << "the lines added are indexed";
         }
         uint32_t many_count = 0;
-        EXPECT_EQ(build_changed(4, many_count), one) << now.size();
-        EXPECT_EQ(many_count, one_count) << now.size();
+        EXPECT_EQ(build_changed(4, many_count), one) << "storage " << storage << ", " << now.size();
+        EXPECT_EQ(many_count, one_count) << "storage " << storage << ", " << now.size();
     }
 }
 
@@ -322,10 +410,12 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
     // the count many empty lines, for the load fewer lines that each give a
     // record (so that the index taken before the load stays small).
     const std::string scans[] = {std::string(64 << 20, '\n'), repeated("a              \n", 4 << 20)};
+    // The count, the load into the heap, the load into expanded memory.
+    const int scan_of_pass[] = {0, 1, 1};
     // Chunks that take longer than 50 ms each: the stop must reach into them.
     chunk = 16 << 20;
-    for (int pass = 0; pass < 2; ++pass) {
-        test_support::write_file(dir.file("scan.lst"), scans[pass]);
+    for (int pass = 0; pass < 3; ++pass) {
+        test_support::write_file(dir.file("scan.lst"), scans[scan_of_pass[pass]]);
         use(2);
         test_support::ScopedChdir in_dir(dir.path());
         RunState& rs = test_support::fresh_run();
@@ -334,7 +424,10 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         platform::signals::reset();
         platform::signals::install();
         testing::internal::CaptureStdout();
-        if (pass == 1) {
+        // Pages for an index of the whole count.
+        ::setenv(platform::ems::size_variable, "128M", 1);
+        platform::ems::reset();
+        if (pass != 0) {
             rs.counters.scan_records = count_lines(rs.scan_stream);
             ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
         }
@@ -348,8 +441,10 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         uint32_t counted = 1;
         if (pass == 0)
             counted = count_lines(rs.scan_stream);
-        else
+        else if (pass == 1)
             load_conventional(index_phase(run_state()), static_cast<uint64_t>(rs.counters.scan_records) * 14);
+        else
+            load_expanded(index_phase(run_state()), static_cast<uint64_t>(rs.counters.scan_records) * 14);
         const int64_t returned_at = clock::now().time_since_epoch().count();
         stopper.join();
         testing::internal::GetCapturedStdout();
@@ -361,6 +456,9 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         EXPECT_GE(late.count(), 0) << "pass " << pass << " ended before the stop: make the file longer";
         EXPECT_LT(late.count(), 50) << "pass " << pass;
         platform::signals::reset();
+        release_expanded(rs.index);
+        ::unsetenv(platform::ems::size_variable);
+        platform::ems::reset();
     }
 }
 
