@@ -259,12 +259,15 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     const Settings& s = phase.settings;
     RunCounters& counters = phase.counters;
     const uint32_t counted = counters.scan_records;
-    const size_t ahead_limit = 2 * static_cast<size_t>(platform::threads::available());
+    const size_t ahead_limit = static_cast<size_t>(platform::threads::available()) + 2;
     // A record in a list: its field length, its line offset, and the key
     // with its zero byte.
     constexpr size_t head_size = sizeof(int) + sizeof(uint64_t);
+    // Lists are pages of their own: they go back to the system as soon as
+    // they are placed, whichever thread made them.
+    using List = UnsetVector<char>;
     struct HandedIn {
-        std::vector<char> list;
+        List list;
         bool in = false;
         bool ends_early = false;  // its lines ended before the chunk's end
     };
@@ -286,7 +289,7 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     };
     // Places one list after the records placed so far; false when the
     // pages or the references are full.
-    auto place_list = [&](const std::vector<char>& list, uint32_t& n) {
+    auto place_list = [&](const List& list, uint32_t& n) {
         for (size_t at = 0; at < list.size();) {
             int field_length;
             uint64_t p;
@@ -307,8 +310,8 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                 std::unique_lock<std::mutex> lock(m);
                 placed_more.wait(lock, [&] { return c < turn + ahead_limit; });
             }
-            std::vector<char> list;
-            list.reserve(chunk_bytes() / 2);
+            List list;
+            list.reserve(own_pages_from);
             ScanLineBuffer line(s);
             ChunkLine l;
             while (lines.next(l)) {
@@ -339,7 +342,7 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                     placed = n;
                     ended = !room_left || next.ends_early;
                 }
-                std::vector<char>().swap(next.list);
+                List().swap(next.list);
                 ++turn;
                 placed_more.notify_all();
             }
