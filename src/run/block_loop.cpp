@@ -278,24 +278,41 @@ namespace {
 
 // A group is large enough that the searches of its pieces and the reads of
 // its comments go through the index and the scan file in order; its lines,
-// comments and merged lines take about 150 bytes each.
-constexpr size_t default_group_lines = 112 * 1024;
-constexpr size_t group_text_bytes = 8 * 1024 * 1024;
-constexpr size_t kept_group_bytes = 4 * group_text_bytes;
+// comments and merged lines take about 125 bytes each. Every group reads the
+// spans of the scan file that hold its comments, so fewer, larger groups
+// read it fewer times: a large index has groups of a tenth of its records.
+// They then take about 13 bytes a record, beside the 12 of the index's
+// search arrays: less than the load and the sort took before them. Up to
+// 16 default groups in one: their text stays well within 32-bit offsets.
+constexpr size_t usual_group_lines = 112 * 1024;
+constexpr size_t default_group_text_bytes = 8 * 1024 * 1024;
 size_t group_lines_setting = 0;
+size_t default_group_lines_setting = 0;
+
+size_t default_group_lines() {
+    return default_group_lines_setting != 0 ? default_group_lines_setting : usual_group_lines;
+}
 
 // The test hook for blocks sets the groups too.
-size_t group_lines() {
+size_t group_lines(uint32_t records) {
     if (group_lines_setting != 0) return group_lines_setting;
-    return block_lines_setting != 0 ? block_lines_setting : default_group_lines;
+    if (block_lines_setting != 0) return block_lines_setting;
+    return std::clamp<size_t>(records / 10, default_group_lines(), 16 * default_group_lines());
+}
+
+// The text a group holds at most: as much again for each default group's
+// worth of lines.
+size_t group_text_bytes(size_t lines) {
+    return std::max<size_t>(default_group_text_bytes, lines / default_group_lines() * default_group_text_bytes);
 }
 
 // Reads lines into the group until it is full or the input ends; false when
 // the run stopped meanwhile.
-bool fill_group(RunState& rs, LineGroup& group, bool& input_ended, bool& read_found_nothing) {
+bool fill_group(RunState& rs, LineGroup& group, size_t most_lines, bool& input_ended, bool& read_found_nothing) {
     group.clear_input();
     platform::LineView line;
-    while (group.lines() < group_lines() && group.text.size() < group_text_bytes) {
+    const size_t most_text = group_text_bytes(most_lines);
+    while (group.lines() < most_lines && group.text.size() < most_text) {
         if (!rs.input_stream.next_line(line)) {
             read_found_nothing = true;
             input_ended = true;
@@ -447,6 +464,10 @@ private:
 
 void set_group_lines(size_t lines) { group_lines_setting = lines; }
 
+void set_default_group_lines(size_t lines) { default_group_lines_setting = lines; }
+
+bool groups_grow(uint32_t records) { return records / 10 > default_group_lines(); }
+
 bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads) {
     // The workers stop taking pieces once the calling thread has seen an
     // ESC or a stopping signal: the group is then dropped unwritten.
@@ -465,13 +486,14 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
         LineGroup group;
         // The room for a group, taken at once: lines of the input's average
         // length, with some to spare.
-        merger.reserve(group_lines());
-        group.ends.reserve(group_lines());
+        const size_t most_lines = group_lines(rs.counters.scan_records);
+        merger.reserve(most_lines);
+        group.ends.reserve(most_lines);
         const uint64_t input_bytes = rs.input_stream.size();
         const uint64_t input_lines = std::max<uint64_t>(rs.counters.lines_total, 1);
         if (input_bytes != UINT64_MAX)
             group.text.reserve(static_cast<size_t>(
-                std::min<uint64_t>(group_text_bytes, input_bytes / input_lines * group_lines() * 9 / 8 + 4096)));
+                std::min<uint64_t>(group_text_bytes(most_lines), input_bytes / input_lines * most_lines * 9 / 8 + 4096)));
         // The merged lines go out in rounds of a few pieces for each thread:
         // one round is merged while the one before it is written.
         const size_t round_pieces = 2 * working;
@@ -496,7 +518,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
         bool input_ended = false;
         while (!input_ended) {
             if (check_abort_key()) break;
-            if (!fill_group(rs, group, input_ended, read_found_nothing)) break;
+            if (!fill_group(rs, group, most_lines, input_ended, read_found_nothing)) break;
             const size_t lines = group.lines();
             if (lines == 0) break;
             int error = 0;
@@ -533,7 +555,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
                 if (pieces == 0) break;
             }
             if (!going) break;
-            if (group.text.capacity() > kept_group_bytes) std::vector<char>().swap(group.text);
+            if (group.text.capacity() > 4 * group_text_bytes(most_lines)) std::vector<char>().swap(group.text);
             for (std::vector<LineBlock>& round : rounds)
                 for (LineBlock& b : round)
                     if (b.merged.capacity() > kept_block_bytes) std::vector<char>().swap(b.merged);

@@ -32,3 +32,9 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
 
 // Test hook: the lines of a group (0: the default).
 void set_group_lines(size_t lines);
+// Test hook: the lines of a group when the index is small (0: 112K), from
+// which larger indexes take larger groups.
+void set_default_group_lines(size_t lines);
+// Whether an index of that many records has groups larger than the
+// default.
+bool groups_grow(uint32_t records);

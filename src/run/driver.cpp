@@ -189,10 +189,14 @@ void search_filenames() {
         // Few threads go through the scan file and the index in order, a
         // large group of lines at a time; many keep busier merging small
         // blocks side by side, reading each comment where it lies (measured:
-        // groups are twice as fast on one to four threads, blocks faster
-        // beyond six or eight).
-        read_found_nothing = threads <= most_threads_for_groups ? merge_input_in_groups(rs, sources, threads)
-                                                                : merge_input_in_blocks(rs, sources, workers);
+        // groups are twice as fast on one to four threads, blocks as fast
+        // beyond six with less memory). A large index has larger groups,
+        // whose comments lie closer together: there groups are faster on
+        // any number of threads (10M lines on 15 threads: 1.33 s against
+        // 1.67 s).
+        read_found_nothing = threads <= most_threads_for_groups || groups_grow(rs.counters.scan_records)
+                                 ? merge_input_in_groups(rs, sources, threads)
+                                 : merge_input_in_blocks(rs, sources, workers);
     else
         read_found_nothing = merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still

@@ -154,6 +154,10 @@ struct Way {
     // of one comment beside reads of many.
     size_t piece_lines = 0;
     size_t span_bytes = 0;
+    // The lines of a group over a small index (0: the default); block_lines
+    // 0 then lets a larger index take larger groups, on any number of
+    // threads.
+    size_t default_group_lines = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -174,6 +178,7 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     set_block_lines(way.block_lines);
     GroupMerger::set_piece_lines(way.piece_lines);
     GroupMerger::set_span_bytes(way.span_bytes);
+    set_default_group_lines(way.default_group_lines);
     force_line_by_line(way.line_by_line);
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
@@ -203,6 +208,7 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     set_block_lines(0);
     GroupMerger::set_piece_lines(0);
     GroupMerger::set_span_bytes(0);
+    set_default_group_lines(0);
     force_line_by_line(false);
     return o;
 }
@@ -224,7 +230,8 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
         {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"}};
     const Way ways[] = {{1, 0, false},       {1, 5, false},        {3, 1, false},         {3, 7, false},
                         {8, 64, false},      {8, 0, false},        {1, 0, false, 16, 0},  {3, 0, false, 5, 1},
-                        {8, 100, false, 7, 200}, {1, 50, false, 3, 1}, {4, 0, false, 64, 90}};
+                        {8, 100, false, 7, 200}, {1, 50, false, 3, 1}, {4, 0, false, 64, 90},
+                        {8, 0, false, 9, 0, 8},  {1, 0, false, 0, 0, 3}};
     for (size_t o = 0; o < option_sets.size(); ++o) {
         TempDir dir;
         test_support::write_file(dir.file("scan.lst"), scan_listing(3 + o, 500));
@@ -238,7 +245,8 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
                             "options " + std::to_string(o) + (expanded ? ", expanded" : ", conventional") + ", " +
                                 std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines) +
                                 ", pieces of " + std::to_string(way.piece_lines) + ", reads of " +
-                                std::to_string(way.span_bytes));
+                                std::to_string(way.span_bytes) + ", small groups of " +
+                                std::to_string(way.default_group_lines));
         }
     }
 }

@@ -222,7 +222,12 @@ TEST(Statistics, BlocksLeaveTheScreenAsDrawingEveryLineDoes) {
         platform::threads::set_available(1);
         set_block_lines(block_lines);
         std::remove(dir.file("out.txt").c_str());
+        // A clock that stands still: the activity sign moves with the
+        // clock, and a loaded machine would let a tick pass in one run and
+        // not in the other.
+        platform::clock::set_tick_source([] { return int32_t {0}; });
         const RunOutcome r = run_with_escape(dir, true, 0);
+        platform::clock::set_tick_source(nullptr);
         EXPECT_EQ(r.status, 0) << r.printed;
         platform::threads::set_available(0);
         set_block_lines(0);
