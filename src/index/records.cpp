@@ -19,8 +19,10 @@ size_t scan_text_length(const char* line) {
     return end;
 }
 
-int take_scan_key(char* line, const Settings& s) {
-    if (std::memchr(line, '\t', scan_read_limit) != nullptr) expand_tabs(line, s.tab_width);
+namespace {
+
+// take_scan_key once the tabs are expanded.
+int take_expanded_scan_key(char* line, const Settings& s) {
     // --entries-only: banners, titles, headers, rules and directories give
     // no record.
     if (s.smart.entries_only && !smart::is_file_entry(line, scan_text_length(line), s.scan_name_offset))
@@ -39,9 +41,28 @@ int take_scan_key(char* line, const Settings& s) {
     return field_length;
 }
 
+}  // namespace
+
+int take_scan_key(char* line, const Settings& s) {
+    if (std::memchr(line, '\t', scan_read_limit) != nullptr) expand_tabs(line, s.tab_width);
+    return take_expanded_scan_key(line, s);
+}
+
 int ScanLineBuffer::take_key(const char* text, size_t size) {
     const Settings& s = settings_;
     if (size > scan_read_limit) size = scan_read_limit;
+    // Only the bytes before the end of the field make the key: a tab after
+    // them moves nothing before it. Unless the whole line is looked at
+    // (--entries-only) or a tab among them moves the field, they are all
+    // that is copied.
+    const size_t field_end = static_cast<size_t>(s.scan_name_offset) + static_cast<size_t>(s.scan_name_length);
+    const size_t head = size < field_end ? size : field_end;
+    if (!s.smart.entries_only && std::memchr(text, '\t', head) == nullptr) {
+        std::memcpy(data_, text, head);
+        if (dirty_ > head) std::memset(data_ + head, 0, dirty_ - head);
+        dirty_ = field_end + 1 < scan_line_buffer_size ? field_end + 1 : scan_line_buffer_size;
+        return take_expanded_scan_key(data_, s);
+    }
     std::memcpy(data_, text, size);
     if (dirty_ > size) std::memset(data_ + size, 0, dirty_ - size);
     // What take_scan_key may write: the expanded tabs (up to the read

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "index/count_lines.h"
+#include "index/records.h"
 #include "index/index_test_support.h"
 #include "run/run_state.h"
 
@@ -83,6 +85,38 @@ TEST(BuildIndex, TabsAreExpandedBeforeTheFieldIsTaken) {
     TempDir dir;
     EXPECT_EQ(keys_of(build(dir, "\tNAME.ZIP x\n", {"/fos=9"})), (std::vector<std::string> {"name"}));
     EXPECT_EQ(keys_of(build(dir, "\tNAME.ZIP x\n", {"/fos=2"})), (std::vector<std::string> {}));
+}
+
+// The load's buffer, line after line, against the key of each line in a
+// fresh zero-filled buffer: whatever a line before left behind, and
+// wherever the tabs are, the keys agree.
+TEST(ScanLineBuffer, TakesTheKeyThatAFreshCopyOfTheLineGives) {
+    std::mt19937 random(17);
+    const char pieces[] = {'A', 'b', 'Z', ' ', ' ', '\t', '.', '~', '\r', '\n', '\0', 'x', '9', '\x81'};
+    for (int set = 0; set < 300; ++set) {
+        Settings s;
+        s.scan_name_offset = static_cast<int16_t>(random() % 4 == 0 ? random() % 260 : random() % 12);
+        s.scan_name_length = static_cast<int16_t>(1 + (random() % 4 == 0 ? random() % 250 : random() % 14));
+        s.strip_spaces = random() % 2 == 0;
+        s.case_sensitive = random() % 3 == 0;
+        s.tab_width = static_cast<int8_t>(1 + random() % 8);
+        s.smart.entries_only = random() % 5 == 0;
+        ScanLineBuffer buffer(s);
+        for (int k = 0; k < 60; ++k) {
+            std::string line;
+            const size_t length = random() % 3 == 0 ? random() % 400 : random() % 40;
+            for (size_t i = 0; i < length; ++i) line += pieces[random() % sizeof pieces];
+            char fresh[scan_line_buffer_size];
+            load_scan_line(fresh, line.data(), line.size());
+            const int fresh_length = take_scan_key(fresh, s);
+            const int length_taken = buffer.take_key(line.data(), line.size());
+            ASSERT_EQ(length_taken, fresh_length) << "set " << set << ", line " << k;
+            if (fresh_length != 0) {
+                ASSERT_STREQ(buffer.line() + s.scan_name_offset, fresh + s.scan_name_offset)
+                    << "set " << set << ", line " << k << ": " << testing::PrintToString(line);
+            }
+        }
+    }
 }
 
 TEST(BuildIndex, ALongLineIsSeenAsItsFirst249CharactersAndTheLastLineCounts) {
