@@ -1,9 +1,6 @@
-// The main loop's merge for a block of input lines at a time, on any thread:
-// the lines' keys are searched side by side, the comments of the lines that
-// take one are read in the order of their place in the scan file, and the
-// merged lines are laid out in line order, with the counts after each line,
-// for the caller to write. Every byte is the one the line-by-line merge
-// gives.
+// The main loop's blocks and groups of input lines: what their merges read,
+// the lines, the merged lines laid out in line order with the counts after
+// each line for the caller to write, and what merges a block on a thread.
 #pragma once
 
 #include <atomic>
@@ -11,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/line_buffer.h"
 #include "core/settings.h"
 #include "index/lookup.h"
 #include "index/scan_index.h"
@@ -77,36 +73,11 @@ struct LineBlock : InputLines {
     }
 };
 
-// What merges blocks on one thread, with work buffers of its own: the
-// plain merge's BlockMerger, or another mode's. merge fills the block's out
-// part, or sets its error.
+// What merges blocks on one thread, with work buffers of its own (the
+// smart mode's). merge fills the block's out part, or sets its error.
 class LineBlockMerger {
 public:
     virtual ~LineBlockMerger() = default;
     virtual void merge(LineBlock& block) = 0;
 };
 
-// Merges blocks; holds the work buffers, so that a block allocates nothing
-// once they have grown to its size. One per thread.
-class BlockMerger final : public LineBlockMerger {
-public:
-    explicit BlockMerger(const BlockSources& sources) : sources_(sources) {}
-    void merge(LineBlock& block) override;
-
-private:
-    struct Fetch {
-        uint32_t offset;
-        uint32_t line;
-    };
-    const BlockSources& sources_;
-    LineBuffer line_;
-    std::vector<char> keys_;
-    std::vector<const char*> key_list_;
-    std::vector<uint32_t> key_lines_;
-    std::vector<int64_t> landing_;
-    std::vector<int> score_;       // per line: -1, or the score of a comment to place
-    std::vector<int32_t> fetched_; // per line: its scan line in scan_lines_, or -1
-    std::vector<Fetch> fetches_;
-    std::vector<char> comments_;
-    std::vector<size_t> comment_ends_;
-};

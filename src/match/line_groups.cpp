@@ -32,11 +32,10 @@ int span_shift() {
 // stable pass per byte of the prefix, low byte first, leaving out the bytes
 // in which all keys agree. room: as many keys again.
 template <typename Key>
-void sort_by_prefix(Key* keys, size_t n, std::vector<Key>& room) {
+void sort_by_prefix(Key* keys, size_t n, Key* room) {
     if (n < 2) return;
-    room.resize(n);
     Key* from = keys;
-    Key* to = room.data();
+    Key* to = room;
     for (int shift = 0; shift < 64; shift += 8) {
         size_t count[257] = {};
         for (size_t k = 0; k < n; ++k) ++count[((from[k].prefix >> shift) & 0xFF) + 1];
@@ -145,11 +144,12 @@ void GroupMerger::part_keys(size_t piece, size_t first, size_t end) {
         if (keys_[k].line != no_line) parted_[next[keys_[k].part]++] = keys_[k];
 }
 
-void GroupMerger::search_part(const LineGroup& g, size_t part, unsigned worker) {
+void GroupMerger::search_part(const LineGroup& g, size_t part) {
     Key* first = parted_.data() + part_start_[part];
     const size_t n = part_start_[part + 1] - part_start_[part];
-    // The sort's room is the thread's: a part needs it only while sorted.
-    sort_by_prefix(first, n, rooms_[worker].sorting);
+    // The sort's room is where the part's keys were taken: they are all
+    // parted by now.
+    sort_by_prefix(first, n, keys_.data() + part_start_[part]);
     search_in_order(
         sources_.search, n, [first](size_t j) { return first[j].prefix; },
         [&](size_t j, int64_t position) {
@@ -394,7 +394,7 @@ void GroupMerger::prepare(LineGroup& g) {
             piece_range(piece, first, end);
             part_keys(piece, first, end);
         });
-        run_pieces_(parts, [&](size_t part, unsigned worker) { search_part(g, part, worker); });
+        run_pieces_(parts, [&](size_t part, unsigned) { search_part(g, part); });
     } else if (sources_.search.count > 0) {
         run_pieces_(pieces, [&](size_t piece, unsigned) {
             size_t first, end;

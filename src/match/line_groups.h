@@ -96,7 +96,7 @@ private:
     size_t part_of(uint64_t prefix) const;
     void take_keys(const LineGroup& g, size_t piece, size_t first, size_t end);
     void part_keys(size_t piece, size_t first, size_t end);
-    void search_part(const LineGroup& g, size_t part, unsigned worker);
+    void search_part(const LineGroup& g, size_t part);
     void search_piece(const LineGroup& g, size_t piece, size_t first, size_t end);
     void score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
                     uint32_t line_offset);
@@ -109,9 +109,8 @@ private:
     const BlockSources& sources_;
     const unsigned threads_;
     PieceRunner run_pieces_;
-    // Each thread's room: for the sort of a part, and for a read.
+    // Each thread's room for a read.
     struct WorkerRoom {
-        std::vector<Key> sorting;
         std::vector<char> span;
     };
     std::vector<WorkerRoom> rooms_;
@@ -126,7 +125,8 @@ private:
     std::vector<Fetch> fetches_;
     std::vector<uint32_t> bucket_start_;
     // Keys that fit a prefix: each line's, then all of them in parts by
-    // where they fall in the index (the splitters), sorted within each.
+    // where they fall in the index (the splitters), sorted within each (the
+    // first array the room of the sort once they are parted).
     std::vector<Key> keys_;
     std::vector<Key> parted_;
     std::vector<uint64_t> splitters_;

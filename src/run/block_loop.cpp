@@ -17,9 +17,7 @@
 
 namespace {
 
-// Blocks large enough that handing them over costs nothing beside their
-// merge, small enough that ESC drops little and the ring stays small.
-constexpr size_t default_block_lines = 2048;
+// Blocks small enough that ESC drops little and the ring stays small.
 constexpr size_t block_text_bytes = 256 * 1024;
 size_t block_lines_setting = 0;
 // A block that held a very long line gives its room back once written.
@@ -259,12 +257,6 @@ private:
 
 void set_block_lines(size_t lines) { block_lines_setting = lines; }
 
-bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers) {
-    return merge_input_in_blocks(
-        rs, [&sources]() -> std::unique_ptr<LineBlockMerger> { return std::make_unique<BlockMerger>(sources); },
-        workers, default_block_lines);
-}
-
 bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines) {
     Pipeline pipeline(rs, make_merger, workers, lines);
     platform::threads::run_beside(
@@ -466,8 +458,6 @@ void set_group_lines(size_t lines) { group_lines_setting = lines; }
 
 void set_default_group_lines(size_t lines) { default_group_lines_setting = lines; }
 
-bool groups_grow(uint32_t records) { return records / 10 > default_group_lines(); }
-
 bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads) {
     // The workers stop taking pieces once the calling thread has seen an
     // ESC or a stopping signal: the group is then dropped unwritten.
@@ -531,10 +521,12 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             if (pool.out_of_memory()) error = LineBlock::no_memory_error;
             if (error != 0) fail(error);
             if (stopping.load() || rs.abort_requested) break;
+            // Pieces of 512 to 2048 lines: a round's merged lines stay a
+            // few MB however large the group.
             const size_t piece_lines =
                 GroupMerger::piece_lines_set() != 0
                     ? GroupMerger::piece_lines_set()
-                    : std::max<size_t>(512, (lines + 8 * round_pieces - 1) / (8 * round_pieces));
+                    : std::clamp<size_t>((lines + 8 * round_pieces - 1) / (8 * round_pieces), 512, 2048);
             const size_t round_lines = piece_lines * round_pieces;
             size_t written_pieces = 0;  // of the round before, to write
             bool going = true;

@@ -12,20 +12,19 @@
 
 // Reads rs.input_stream from where it stands to its end (or to an ESC or a
 // stopping signal) and writes every merged line through the temporary file
-// and the pane. workers 0: the calling thread merges the blocks itself.
-// Returns whether the last read found nothing (a read the count counts).
-bool merge_input_in_blocks(RunState& rs, const BlockSources& sources, unsigned workers);
-// The same with the blocks merged by the mergers make_merger makes, one for
+// and the pane, the blocks merged by the mergers make_merger makes, one for
 // each thread that merges (called on that thread), in blocks of `lines`
 // lines: blocks that take longer to merge are made shorter, so that a stop
-// never waits long for the blocks under way.
+// never waits long for the blocks under way. workers 0: the calling thread
+// merges the blocks itself. Returns whether the last read found nothing (a
+// read the count counts).
 using MakeBlockMerger = std::function<std::unique_ptr<LineBlockMerger>()>;
 bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines);
 
-// Test hook: the lines of a block (0: the default).
+// Test hook: the lines of a block, and of a group (0: the defaults).
 void set_block_lines(size_t lines);
 
-// The same in large groups of lines, every step of a group's merge split
+// The same for the plain merge in large groups of lines, every step of a group's merge split
 // over `threads` threads (1: all on the calling thread), which reads,
 // writes and keeps the keyboard, the screen and the signals between them.
 bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads);
@@ -35,6 +34,4 @@ void set_group_lines(size_t lines);
 // Test hook: the lines of a group when the index is small (0: 112K), from
 // which larger indexes take larger groups.
 void set_default_group_lines(size_t lines);
-// Whether an index of that many records has groups larger than the
-// default.
-bool groups_grow(uint32_t records);
+

@@ -36,7 +36,6 @@
 namespace {
 
 bool line_by_line_forced = false;
-constexpr unsigned most_threads_for_groups = 6;
 // A smart merge takes several times as long a line as a plain one.
 constexpr size_t smart_block_lines = 1024;
 
@@ -113,15 +112,15 @@ void open_files() {
 
 namespace {
 
-// Whether the main loop runs in blocks, and what the blocks read; what they
+// Whether the main loop runs in groups, and what the groups read; what they
 // do not take goes line by line: --smart and its parts (their near names
 // and continuations read the index and the scan file through the run's own
 // stream and windows), and longer keys in expanded memory (every record read
 // moves a window). The
-// blocks read their comments by positioned reads, not through a mapping of
+// groups read their comments by positioned reads, not through a mapping of
 // the scan file: a mapping's pages count in the process's memory once
 // touched, and the comments of a large run touch nearly all of them.
-bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
+bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     const Settings& s = rs.settings;
     if (s.smart.any() || line_by_line_forced) return false;
     const bool short_keys = keys_fit_prefix(rs.settings);
@@ -136,9 +135,12 @@ bool block_sources(RunState& rs, unsigned workers, BlockSources& sources) {
         if (rs.index.sorted_offsets.size() != records)
             build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1);
         sources.line_offsets = rs.index.sorted_offsets.data();
-        // The blocks read neither the references nor the records any more;
-        // pages in expanded memory stay the store's until the end.
-        if (!rs.index.ems_in_use) rs.index.records_block.reset();
+        // The groups read neither the references nor the records any more:
+        // they go back, and so do the pages in expanded memory.
+        if (rs.index.ems_in_use)
+            release_expanded(rs.index);
+        else
+            rs.index.records_block.reset();
         decltype(rs.index.record_refs)().swap(rs.index.record_refs);
     }
     return true;
@@ -185,18 +187,14 @@ void search_filenames() {
     if (smart_block_sources(rs, workers, smart_sources))
         read_found_nothing = merge_input_in_blocks(
             rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers, smart_block_lines);
-    else if (block_sources(rs, workers, sources))
-        // Few threads go through the scan file and the index in order, a
-        // large group of lines at a time; many keep busier merging small
-        // blocks side by side, reading each comment where it lies (measured:
-        // groups are twice as fast on one to four threads, blocks as fast
-        // beyond six with less memory). A large index has larger groups,
-        // whose comments lie closer together: there groups are faster on
-        // any number of threads (10M lines on 15 threads: 1.33 s against
-        // 1.67 s).
-        read_found_nothing = threads <= most_threads_for_groups || groups_grow(rs.counters.scan_records)
-                                 ? merge_input_in_groups(rs, sources, threads)
-                                 : merge_input_in_blocks(rs, sources, workers);
+    else if (group_sources(rs, workers, sources))
+        // A large group of lines at a time, whose searches go through the
+        // index and whose comment reads go through the scan file in order
+        // (measured against blocks of 2048 lines, each merged by a thread of
+        // its own and its comments read one by one: twice as fast on one to
+        // four threads, 0.18 against 0.24 s on eight, as fast or faster on
+        // fifteen, and 1.33 against 1.67 s there with 10M lines).
+        read_found_nothing = merge_input_in_groups(rs, sources, threads);
     else
         read_found_nothing = merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still

@@ -626,9 +626,11 @@ TEST_P(AbortDuringTheCopy, ASignalLetsTheCopyFinish) {
     {
         TempDir dir;
         write_file(dir.file("bbs.lst"), small_scan);
+        // 60 MB to copy: the copy lasts well beyond the moment the signal
+        // takes to arrive once its line is seen.
         const size_t lines = long_file_lines / 4;
-        const std::string input = repeated("a\n", lines);
-        const std::string expected = repeated("a\r\n", lines);
+        const std::string input = repeated("a            \n", lines);
+        const std::string expected = repeated("a            \r\n", lines);
         write_file(dir.file("in.txt"), input);
         write_file(dir.file("out.txt"), "the old output\r\n");
         TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());

@@ -10,11 +10,11 @@
 // bytes, low first).
 //
 // Checked: no sanitizer report, every input line gives exactly one output
-// line, and the main loop (which merges the lines in blocks, their keys
-// searched side by side) writes exactly what merging the lines one by one
-// writes, also when its index is built again on three threads (the scan
-// file cut into chunks of a few bytes, the sort's ranges handed out from
-// eight entries) and its blocks of three lines are merged on two workers.
+// line, and the main loop (which merges the lines in groups, their keys
+// searched in order) writes exactly what merging the lines one by one
+// writes, also when its index is built again on three or eight threads
+// (the scan file cut into chunks of a few bytes, the sort's ranges handed
+// out from eight entries) and its groups of a few lines are merged there.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!rs.temp_stream.close()) fuzz_support::fail("temp not written");
         // The same lines through the main loop, over the index built again
         // on several threads when the flag asks for it.
-        // Three threads take the main loop in groups (here of 5 lines, in
-        // pieces of 2 with reads of a few bytes), eight in blocks of 3.
+        // Three or eight threads take the main loop in groups (of 5 or 3
+        // lines, in pieces of 2 with reads of a few bytes).
         if (threaded) {
-            const bool blocks = (flags & 0x80) != 0;
-            platform::threads::set_available(blocks ? 8 : 3);
+            const bool eight = (flags & 0x80) != 0;
+            platform::threads::set_available(eight ? 8 : 3);
             set_chunk_bytes(1 + scan_size / 7);
             set_sort_task_size(4);
-            set_block_lines(blocks ? 3 : 5);
+            set_block_lines(eight ? 3 : 5);
             GroupMerger::set_piece_lines(2);
             GroupMerger::set_span_bytes(1 + data[8] % 300);
             build_index(index_phase(run_state()));

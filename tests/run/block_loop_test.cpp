@@ -1,4 +1,5 @@
-// The main loop in blocks of lines, on one thread and on several, against
+// The main loop in groups of lines (and --smart's in blocks), on one thread
+// and on several, against
 // the loop that merges the lines one by one: the same bytes written, the
 // same counts, for generated listings and inputs under many settings, in
 // conventional and in expanded memory; a scan file that fails or is cut
@@ -224,7 +225,7 @@ void expect_same(const Outcome& one, const Outcome& other, const std::string& wh
     EXPECT_EQ(other.counters.lines_written, one.counters.lines_written) << what;
 }
 
-TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
+TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     const std::vector<std::vector<std::string>> option_sets = {
         {},          {"/c"},       {"/o", "/if", "/ie"}, {"/s", "/f=0"}, {"/fls=12", "/fli=12"},
         {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"}};
@@ -243,7 +244,7 @@ TEST(BlockLoop, BlocksOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
             for (const Way& way : ways)
                 expect_same(one, main_loop(dir, option_sets[o], way, expanded),
                             "options " + std::to_string(o) + (expanded ? ", expanded" : ", conventional") + ", " +
-                                std::to_string(way.threads) + " threads, blocks of " + std::to_string(way.block_lines) +
+                                std::to_string(way.threads) + " threads, groups of " + std::to_string(way.block_lines) +
                                 ", pieces of " + std::to_string(way.piece_lines) + ", reads of " +
                                 std::to_string(way.span_bytes) + ", small groups of " +
                                 std::to_string(way.default_group_lines));
