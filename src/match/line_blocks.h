@@ -41,6 +41,11 @@ struct InputLines {
         text.insert(text.end(), line, line + size);
         ends.push_back(text.size());
     }
+    // Trades the lines and their room with other's.
+    void swap_input(InputLines& other) {
+        text.swap(other.text);
+        ends.swap(other.ends);
+    }
 };
 
 // The lines of one block, in, and their merged form, out.

@@ -270,12 +270,14 @@ namespace {
 
 // A group is large enough that the searches of its pieces and the reads of
 // its comments go through the index and the scan file in order; its lines,
-// comments and merged lines take about 125 bytes each. Every group reads the
-// spans of the scan file that hold its comments, so fewer, larger groups
-// read it fewer times: a large index has groups of a tenth of its records.
-// They then take about 13 bytes a record, beside the 12 of the index's
-// search arrays: less than the load and the sort took before them. Up to
-// 16 default groups in one: their text stays well within 32-bit offsets.
+// comments and merged lines take about 125 bytes each, and on several
+// threads the next group's lines, read meanwhile, about 45 more. Every group
+// reads the spans of the scan file that hold its comments, so fewer, larger
+// groups read it fewer times: a large index has groups of a twelfth of its
+// records. They then take about 15 bytes a record, beside the 12 of the
+// index's search arrays: less than the load and the sort took before them.
+// Up to 16 default groups in one: their text stays well within 32-bit
+// offsets.
 constexpr size_t usual_group_lines = 112 * 1024;
 constexpr size_t default_group_text_bytes = 8 * 1024 * 1024;
 size_t group_lines_setting = 0;
@@ -289,7 +291,7 @@ size_t default_group_lines() {
 size_t group_lines(uint32_t records) {
     if (group_lines_setting != 0) return group_lines_setting;
     if (block_lines_setting != 0) return block_lines_setting;
-    return std::clamp<size_t>(records / 10, default_group_lines(), 16 * default_group_lines());
+    return std::clamp<size_t>(records / 12, default_group_lines(), 16 * default_group_lines());
 }
 
 // The text a group holds at most: as much again for each default group's
@@ -298,28 +300,57 @@ size_t group_text_bytes(size_t lines) {
     return std::max<size_t>(default_group_text_bytes, lines / default_group_lines() * default_group_text_bytes);
 }
 
-// Reads lines into the group until it is full or the input ends; false when
-// the run stopped meanwhile.
-bool fill_group(RunState& rs, LineGroup& group, size_t most_lines, bool& input_ended, bool& read_found_nothing) {
-    group.clear_input();
-    platform::LineView line;
-    const size_t most_text = group_text_bytes(most_lines);
-    while (group.lines() < most_lines && group.text.size() < most_text) {
-        if (!rs.input_stream.next_line(line)) {
-            read_found_nothing = true;
-            input_ended = true;
-            break;
-        }
-        // Every few lines: a look at the keyboard costs more than a line.
-        if ((group.lines() & 63) == 0 && check_abort_key()) return false;
-        group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
-        if (rs.input_stream.eof()) {
-            input_ended = true;
-            break;
-        }
+// Reads lines into a group until it is full or the input ends, a few at a
+// time if asked: the calling thread reads the next group while the workers
+// take the pieces of the one before.
+class GroupFiller {
+public:
+    GroupFiller(RunState& rs, size_t most_lines, bool& read_found_nothing)
+        : rs_(rs), most_lines_(most_lines), most_text_(group_text_bytes(most_lines)),
+          read_found_nothing_(read_found_nothing) {}
+
+    // Empties the group and starts filling it.
+    void begin(LineGroup& group) {
+        group_ = &group;
+        group.clear_input();
+        full_ = input_ended_;
     }
-    return !rs.abort_requested;
-}
+    // Reads up to `lines` more lines into it; false when the run stopped
+    // meanwhile.
+    bool some(size_t lines) {
+        LineGroup& group = *group_;
+        platform::LineView line;
+        for (size_t read = 0; read < lines && !full_; ++read) {
+            if (group.lines() >= most_lines_ || group.text.size() >= most_text_) {
+                full_ = true;
+                break;
+            }
+            if (!rs_.input_stream.next_line(line)) {
+                read_found_nothing_ = true;
+                input_ended_ = full_ = true;
+                break;
+            }
+            // Every few lines: a look at the keyboard costs more than a line.
+            if ((group.lines() & 63) == 0 && check_abort_key()) return false;
+            group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
+            if (rs_.input_stream.eof()) input_ended_ = full_ = true;
+        }
+        return !rs_.abort_requested;
+    }
+    bool rest() { return some(SIZE_MAX); }
+    // The group is full, or the input ended in it.
+    bool full() const { return full_; }
+    bool input_ended() const { return input_ended_; }
+
+private:
+    RunState& rs_;
+    const size_t most_lines_;
+    const size_t most_text_;
+    bool& read_found_nothing_;
+    LineGroup* group_ = nullptr;
+    bool full_ = false;
+    bool input_ended_ = false;
+};
 
 }  // namespace
 
@@ -361,8 +392,12 @@ public:
     // it and waits for the rest. Between the two the calling thread may do
     // work of its own: piece must stay alive until finish() returns.
     void start(size_t count, const Piece& piece) {
+        // A worker may still be taking a piece of the step before: the step
+        // is closed first, so that no piece of it can be taken against the
+        // new count.
+        cursor_.store(generation_ << 32 | 0xFFFFFFFF, std::memory_order_release);
         piece_ = &piece;
-        count_.store(count, std::memory_order_relaxed);
+        count_.store(count, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
         ++generation_;
         cursor_.store(generation_ << 32, std::memory_order_release);
@@ -389,6 +424,8 @@ public:
     }
 
     bool out_of_memory() const { return out_of_memory_.load(); }
+    // Every piece of the step started last is done.
+    bool all_done() const { return done_.load(std::memory_order_acquire) >= count_.load(std::memory_order_relaxed); }
 
 private:
     // A short pause at first; later the processor is offered to the other
@@ -421,7 +458,7 @@ private:
     bool take(uint64_t generation, size_t& p) {
         uint64_t v = cursor_.load(std::memory_order_acquire);
         for (;;) {
-            if ((v >> 32) != generation || (v & 0xFFFFFFFF) >= count_.load(std::memory_order_relaxed)) return false;
+            if ((v >> 32) != generation || (v & 0xFFFFFFFF) >= count_.load(std::memory_order_acquire)) return false;
             if (cursor_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
                 p = static_cast<size_t>(v & 0xFFFFFFFF);
                 return true;
@@ -469,21 +506,47 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
     bool read_found_nothing = false;
     auto main_part = [&](unsigned started) {
         const size_t working = started + 1;
+        const size_t most_lines = group_lines(rs.counters.scan_records);
+        GroupFiller filler(rs, most_lines, read_found_nothing);
+        // With workers, and more lines than a group holds, the calling thread
+        // reads the next group while they take the pieces of the group's
+        // search and reads, into the second group; alone, it reads each group
+        // after the one before.
+        bool read_ahead = working > 1 && rs.counters.lines_total > most_lines;
+        bool filling = false;
         PieceRunner run_pieces = [&](size_t count, const Piece& piece) {
-            pool.run(count, piece);
+            if (!filling) {
+                pool.run(count, piece);
+                return;
+            }
+            pool.start(count, piece);
+            while (filling && !filler.full() && !pool.all_done())
+                if (!filler.some(128)) filling = false;
+            pool.finish();
         };
         GroupMerger merger(sources, static_cast<unsigned>(working), run_pieces);
-        LineGroup group;
+        LineGroup groups[2];
         // The room for a group, taken at once: lines of the input's average
         // length, with some to spare.
-        const size_t most_lines = group_lines(rs.counters.scan_records);
         merger.reserve(most_lines);
-        group.ends.reserve(most_lines);
         const uint64_t input_bytes = rs.input_stream.size();
         const uint64_t input_lines = std::max<uint64_t>(rs.counters.lines_total, 1);
-        if (input_bytes != UINT64_MAX)
-            group.text.reserve(static_cast<size_t>(
-                std::min<uint64_t>(group_text_bytes(most_lines), input_bytes / input_lines * most_lines * 9 / 8 + 4096)));
+        auto reserve = [&](LineGroup& group) {
+            group.ends.reserve(most_lines);
+            if (input_bytes != UINT64_MAX)
+                group.text.reserve(static_cast<size_t>(std::min<uint64_t>(
+                    group_text_bytes(most_lines), input_bytes / input_lines * most_lines * 9 / 8 + 4096)));
+        };
+        reserve(groups[0]);
+        // Where memory is short, the lines are read one group after another.
+        if (read_ahead) {
+            try {
+                reserve(groups[1]);
+            } catch (const std::bad_alloc&) {
+                read_ahead = false;
+                LineGroup().swap_input(groups[1]);
+            }
+        }
         // The merged lines go out in rounds of a few pieces for each thread:
         // one round is merged while the one before it is written.
         const size_t round_pieces = 2 * working;
@@ -505,12 +568,19 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             }
             return !rs.abort_requested;
         };
-        bool input_ended = false;
-        while (!input_ended) {
-            if (check_abort_key()) break;
-            if (!fill_group(rs, group, most_lines, input_ended, read_found_nothing)) break;
+        size_t current = 0;
+        filler.begin(groups[current]);
+        bool going = !check_abort_key() && filler.rest();
+        while (going) {
+            LineGroup& group = groups[current];
             const size_t lines = group.lines();
             if (lines == 0) break;
+            LineGroup* next = nullptr;
+            if (read_ahead && !filler.input_ended()) {
+                next = &groups[1 - current];
+                filler.begin(*next);
+                filling = true;
+            }
             int error = 0;
             try {
                 merger.prepare(group);
@@ -518,18 +588,19 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             } catch (const std::bad_alloc&) {
                 error = LineBlock::no_memory_error;
             }
+            filling = false;
             if (pool.out_of_memory()) error = LineBlock::no_memory_error;
             if (error != 0) fail(error);
             if (stopping.load() || rs.abort_requested) break;
-            // Pieces of 512 to 2048 lines: a round's merged lines stay a
-            // few MB however large the group.
+            if (next != nullptr && !filler.rest()) break;
+            // Pieces of 256 to 2048 lines: a round's merged lines stay a
+            // few MB however large the group and however many the threads.
             const size_t piece_lines =
                 GroupMerger::piece_lines_set() != 0
                     ? GroupMerger::piece_lines_set()
-                    : std::clamp<size_t>((lines + 8 * round_pieces - 1) / (8 * round_pieces), 512, 2048);
+                    : std::clamp<size_t>((lines + 8 * round_pieces - 1) / (8 * round_pieces), 256, 2048);
             const size_t round_lines = piece_lines * round_pieces;
             size_t written_pieces = 0;  // of the round before, to write
-            bool going = true;
             for (size_t first = 0, r = 0; going; first += round_lines, ++r) {
                 std::vector<LineBlock>& round = rounds[r % 2];
                 const size_t end = std::min(lines, first + round_lines);
@@ -551,6 +622,13 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             for (std::vector<LineBlock>& round : rounds)
                 for (LineBlock& b : round)
                     if (b.merged.capacity() > kept_block_bytes) std::vector<char>().swap(b.merged);
+            if (next != nullptr) {
+                current = 1 - current;
+            } else {
+                if (filler.input_ended() || check_abort_key()) break;
+                filler.begin(group);
+                going = filler.rest();
+            }
         }
         pool.close();
     };
