@@ -331,22 +331,27 @@ void radix_sort(SortItem* a, size_t n, int shift, Key key) {
     });
 }
 
+// A range of items still to be sorted from the byte at `shift` down.
+struct RadixTask {
+    size_t begin, count;
+    int shift;
+};
+
 // The same on up to `workers` threads: big ranges are split a byte at a
-// time as tasks that any thread takes up, small ones sorted whole.
+// time as tasks that any thread takes up, small ones sorted whole. Starts
+// from the given ranges (all the items from `shift` down when none).
 template <typename Key>
-void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned workers) {
+void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned workers,
+                   std::vector<RadixTask> pending = {}) {
+    if (pending.empty()) pending.push_back({0, items.size(), shift});
     if (workers <= 1) {
-        radix_sort(items.data(), items.size(), shift, key);
+        for (const RadixTask& t : pending) radix_sort(items.data() + t.begin, t.count, t.shift, key);
         return;
     }
-    struct Task {
-        size_t begin, count;
-        int shift;
-    };
+    using Task = RadixTask;
     std::mutex m;
     std::condition_variable wake;
-    std::vector<Task> pending {{0, items.size(), shift}};
-    size_t unfinished = 1;
+    size_t unfinished = pending.size();
     SortItem* const base = items.data();
     platform::threads::run(
         workers,
@@ -380,9 +385,10 @@ void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned wo
 // When no two prefixes are equal, no two keys are, and the order of the keys
 // is the one order that any correct sort leaves, the steps of the pivot
 // method included: sorting by the prefixes gives it at once. Sorts the items
-// so and says whether that held.
-bool sort_by_distinct_prefixes(UnsetVector<SortItem>& items, unsigned workers) {
-    radix_sort_on(items, 56, [](const SortItem& v) { return v.prefix; }, workers);
+// so (from the buckets of their first byte, when given) and says whether
+// that held.
+bool sort_by_distinct_prefixes(UnsetVector<SortItem>& items, unsigned workers, std::vector<RadixTask> buckets) {
+    radix_sort_on(items, 56, [](const SortItem& v) { return v.prefix; }, workers, std::move(buckets));
     for (size_t k = 1; k < items.size(); ++k)
         if (items[k - 1].prefix >= items[k].prefix) return false;
     return true;
@@ -459,10 +465,45 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     // key order afterwards.
     const bool whole = first == 0;
     const size_t refs_size = index.record_refs.size();
+    // In conventional memory, when the sort starts by the prefixes, the items
+    // go straight into the buckets of their first byte: the count of every
+    // piece's first bytes gives each piece the place of its items in every
+    // bucket, in load order within it, so the sort's first step is done as
+    // the items are taken, on all the threads.
+    const bool bucketed = !index.ems_in_use && !pivot_forced && count >= 2;
+    const size_t pieces = (static_cast<size_t>(count) + fill_piece_size - 1) / fill_piece_size;
+    std::vector<uint32_t> next_place;  // by piece, then by first byte
+    std::vector<RadixTask> buckets;
+    if (bucketed) {
+        next_place.assign(pieces * 256, 0);
+        platform::threads::for_each_piece(
+            pieces, 1, workers,
+            [&](size_t first_piece, size_t end_piece) {
+                for (size_t p = first_piece; p < end_piece; ++p) {
+                    uint32_t* counted = next_place.data() + p * 256;
+                    const size_t end = std::min(static_cast<size_t>(count), (p + 1) * fill_piece_size);
+                    for (size_t k = p * fill_piece_size; k < end; ++k)
+                        ++counted[static_cast<uint8_t>(index.conventional_record(index.record_refs[first + k]).key()[0])];
+                }
+            },
+            [] { show_activity(activity::outline); });
+        size_t place = 0;
+        for (size_t b = 0; b < 256; ++b) {
+            const size_t start = place;
+            for (size_t p = 0; p < pieces; ++p) {
+                const uint32_t n = next_place[p * 256 + b];
+                next_place[p * 256 + b] = static_cast<uint32_t>(place);
+                place += n;
+            }
+            if (place - start > 1) buckets.push_back({start, place - start, 48});
+        }
+    }
     auto take_item = [&](size_t k, auto record_of) {
         const RecordRef ref = index.record_refs[first + k];
         const IndexRecord r = record_of(ref);
-        items[k] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
+        const size_t at =
+            bucketed ? next_place[k / fill_piece_size * 256 + static_cast<uint8_t>(r.key()[0])]++ : k;
+        items[at] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
     };
     auto refs_read = [&](size_t begin, size_t end) {
         if (whole) give_back_read(index.record_refs, begin, end);
@@ -480,7 +521,9 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
     bool sorted = count < 2;
     if (!sorted && !pivot_forced) {
-        sorted = report.by_distinct_prefixes = sort_by_distinct_prefixes(items, free_workers);
+        // Items not yet in buckets start from the whole range.
+        sorted = report.by_distinct_prefixes =
+            sort_by_distinct_prefixes(items, free_workers, bucketed ? buckets : std::vector<RadixTask> {});
         if (!sorted) restore_load_order(items, free_workers);
     }
     if (!sorted) {
