@@ -405,8 +405,11 @@ void restore_load_order(UnsetVector<SortItem>& items, unsigned workers) {
 // the caller gives back what is read there. Giving back stops every thread
 // of the process for a moment, so it is done seldom; a thread that lags
 // behind holds back only its own piece.
+// Pieces go to the threads `grain` at a time, so that each run of that many
+// pieces is passed by one thread, in order.
 template <typename Each>
-void forward_pass(size_t count, unsigned workers, Each each, const std::function<void(size_t, size_t)>& read) {
+void forward_pass(size_t count, unsigned workers, Each each, const std::function<void(size_t, size_t)>& read,
+                  size_t grain = 1) {
     const size_t pieces = (count + fill_piece_size - 1) / fill_piece_size;
     std::mutex m;
     std::vector<size_t> finished;  // pieces not yet handed to read
@@ -422,7 +425,7 @@ void forward_pass(size_t count, unsigned workers, Each each, const std::function
         finished.clear();
     };
     platform::threads::for_each_piece(
-        pieces, 1, workers,
+        pieces, grain, workers,
         [&](size_t first_piece, size_t end_piece) {
             for (size_t p = first_piece; p < end_piece; ++p) {
                 const size_t end = std::min(count, (p + 1) * fill_piece_size);
@@ -470,19 +473,22 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     // piece's first bytes gives each piece the place of its items in every
     // bucket, in load order within it, so the sort's first step is done as
     // the items are taken, on all the threads.
+    // The places are kept for runs of pieces, each passed by one thread.
     const bool bucketed = !index.ems_in_use && !pivot_forced && count >= 2;
-    const size_t pieces = (static_cast<size_t>(count) + fill_piece_size - 1) / fill_piece_size;
-    std::vector<uint32_t> next_place;  // by piece, then by first byte
+    constexpr size_t run_pieces = 8;
+    constexpr size_t run_items = run_pieces * fill_piece_size;
+    const size_t runs = (static_cast<size_t>(count) + run_items - 1) / run_items;
+    std::vector<uint32_t> next_place;  // by run, then by first byte
     std::vector<RadixTask> buckets;
     if (bucketed) {
-        next_place.assign(pieces * 256, 0);
+        next_place.assign(runs * 256, 0);
         platform::threads::for_each_piece(
-            pieces, 1, workers,
-            [&](size_t first_piece, size_t end_piece) {
-                for (size_t p = first_piece; p < end_piece; ++p) {
-                    uint32_t* counted = next_place.data() + p * 256;
-                    const size_t end = std::min(static_cast<size_t>(count), (p + 1) * fill_piece_size);
-                    for (size_t k = p * fill_piece_size; k < end; ++k)
+            runs, 1, workers,
+            [&](size_t first_run, size_t end_run) {
+                for (size_t r = first_run; r < end_run; ++r) {
+                    uint32_t* counted = next_place.data() + r * 256;
+                    const size_t end = std::min(static_cast<size_t>(count), (r + 1) * run_items);
+                    for (size_t k = r * run_items; k < end; ++k)
                         ++counted[static_cast<uint8_t>(index.conventional_record(index.record_refs[first + k]).key()[0])];
                 }
             },
@@ -490,9 +496,9 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         size_t place = 0;
         for (size_t b = 0; b < 256; ++b) {
             const size_t start = place;
-            for (size_t p = 0; p < pieces; ++p) {
-                const uint32_t n = next_place[p * 256 + b];
-                next_place[p * 256 + b] = static_cast<uint32_t>(place);
+            for (size_t r = 0; r < runs; ++r) {
+                const uint32_t n = next_place[r * 256 + b];
+                next_place[r * 256 + b] = static_cast<uint32_t>(place);
                 place += n;
             }
             if (place - start > 1) buckets.push_back({start, place - start, 48});
@@ -501,8 +507,7 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     auto take_item = [&](size_t k, auto record_of) {
         const RecordRef ref = index.record_refs[first + k];
         const IndexRecord r = record_of(ref);
-        const size_t at =
-            bucketed ? next_place[k / fill_piece_size * 256 + static_cast<uint8_t>(r.key()[0])]++ : k;
+        const size_t at = bucketed ? next_place[k / run_items * 256 + static_cast<uint8_t>(r.key()[0])]++ : k;
         items[at] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
     };
     auto refs_read = [&](size_t begin, size_t end) {
@@ -512,7 +517,7 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         forward_pass(
             static_cast<size_t>(count), workers,
             [&](size_t k) { take_item(k, [&](RecordRef ref) { return index.conventional_record(ref); }); },
-            refs_read);
+            refs_read, run_pieces);
     } else {
         forward_pass(
             static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, [&](RecordRef ref) { return map_record(index, ref); }); },

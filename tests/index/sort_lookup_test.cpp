@@ -317,6 +317,18 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
         }
         return keys;
     };
+    // Distinct keys of many first letters, shuffled: many buckets, filled
+    // from runs of pieces on several threads.
+    auto spread = [&](int n) {
+        std::vector<std::string> keys;
+        for (int k = 0; k < n; ++k) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%c%06d", 'a' + k % 26, k);
+            keys.push_back(text);
+        }
+        std::shuffle(keys.begin(), keys.end(), random);
+        return keys;
+    };
     struct Case {
         const char* name;
         std::vector<std::string> keys;
@@ -331,6 +343,7 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
         {"long keys, prefixes distinct", random_keys(6000, 14, "abcdefghijklmnopqrstuvwxyz"), 20, true},
         {"long keys sharing their prefix", numbered(6000, "commonpr", false), 20, false},
         {"one key", {"single"}, 8, true},
+        {"many first letters", spread(70000), 8, true},
     };
     for (Case c : cases) {
         if (std::string(c.name) == "random distinct")
