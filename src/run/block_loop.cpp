@@ -287,17 +287,20 @@ size_t default_group_lines() {
     return default_group_lines_setting != 0 ? default_group_lines_setting : usual_group_lines;
 }
 
-// The test hook for blocks sets the groups too.
-size_t group_lines(uint32_t records) {
+// The test hook for blocks sets the groups too. Without the next group's
+// lines beside it (on one thread), a group takes their room: a third more
+// lines.
+size_t group_lines(uint32_t records, bool next_beside) {
     if (group_lines_setting != 0) return group_lines_setting;
     if (block_lines_setting != 0) return block_lines_setting;
-    return std::clamp<size_t>(records / 12, default_group_lines(), 16 * default_group_lines());
+    const size_t lines = std::clamp<size_t>(records / 12, default_group_lines(), 16 * default_group_lines());
+    return next_beside ? lines : lines + lines / 3;
 }
 
-// The text a group holds at most: as much again for each default group's
-// worth of lines.
+// The text a group holds at most: 8 MB for each default group's worth of
+// lines.
 size_t group_text_bytes(size_t lines) {
-    return std::max<size_t>(default_group_text_bytes, lines / default_group_lines() * default_group_text_bytes);
+    return std::max<size_t>(default_group_text_bytes, lines * default_group_text_bytes / default_group_lines());
 }
 
 // Reads lines into a group until it is full or the input ends, a few at a
@@ -506,7 +509,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
     bool read_found_nothing = false;
     auto main_part = [&](unsigned started) {
         const size_t working = started + 1;
-        const size_t most_lines = group_lines(rs.counters.scan_records);
+        const size_t most_lines = group_lines(rs.counters.scan_records, working > 1);
         GroupFiller filler(rs, most_lines, read_found_nothing);
         // With workers, and more lines than a group holds, the calling thread
         // reads the next group while they take the pieces of the group's
