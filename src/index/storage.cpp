@@ -216,20 +216,42 @@ public:
     // Stores the record as record n; false when the pages are full.
     bool place(uint64_t line_offset, const char* key, int field_length, uint32_t n) {
         const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
+        uint8_t* slot = next_slot(slot_size, n);
+        if (slot == nullptr) return false;
+        write_slot(slot, line_offset, key);
+        end_slot(slot_size);
+        return true;
+    }
+    // The same for a slot's bytes made beforehand (line offset, key and its
+    // zero byte: `bytes` of them).
+    bool place_made(const char* made, size_t bytes, int field_length, uint32_t n) {
+        const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
+        uint8_t* slot = next_slot(slot_size, n);
+        if (slot == nullptr) return false;
+        std::memcpy(slot, made, bytes);
+        end_slot(slot_size);
+        return true;
+    }
+
+private:
+    // Where record n's slot of slot_size bytes goes, in the window, its
+    // reference set; null when the pages are full.
+    uint8_t* next_slot(uint32_t slot_size, uint32_t n) {
         // A slot never reaches past its page: one that would not fit in the
         // rest of it starts the next one.
         if (offset_ + slot_size > ems::page_size) next_page();
         // Every page holds at least slots-per-page records, so the pages
         // requested take the whole count; never write outside them.
-        if (page_ >= pages_) return false;
-        write_slot(index_.page_frame->window[0] + offset_, line_offset, key);
+        if (page_ >= pages_) return nullptr;
         index_.record_refs[n] = static_cast<RecordRef>(page_ << 16 | offset_);
+        return index_.page_frame->window[0] + offset_;
+    }
+    // Once the slot is written: the window moves on only now.
+    void end_slot(uint32_t slot_size) {
         offset_ += slot_size;
         if (offset_ >= ems::page_size - slot_size) next_page();
-        return true;
     }
 
-private:
     // Moves to the start of the next page; a page beyond the handle's is
     // never mapped.
     void next_page() {
@@ -260,9 +282,10 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     RunCounters& counters = phase.counters;
     const uint32_t counted = counters.scan_records;
     const size_t ahead_limit = static_cast<size_t>(platform::threads::available()) + 2;
-    // A record in a list: its field length, its line offset, and the key
-    // with its zero byte.
-    constexpr size_t head_size = sizeof(int) + sizeof(uint64_t);
+    // A record in a list: its field length and the bytes of its slot (two
+    // bytes each), then those bytes as the slot holds them, so that placing
+    // it is one copy.
+    constexpr size_t head_size = 2 * sizeof(uint16_t);
     // Lists are pages of their own: they go back to the system as soon as
     // they are placed, whichever thread made them.
     using List = UnsetVector<char>;
@@ -290,15 +313,13 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     // Places one list after the records placed so far; false when the
     // pages or the references are full.
     auto place_list = [&](const List& list, uint32_t& n) {
+        const uint32_t room = static_cast<uint32_t>(index.record_refs.size());
         for (size_t at = 0; at < list.size();) {
-            int field_length;
-            uint64_t p;
-            std::memcpy(&field_length, list.data() + at, sizeof(int));
-            std::memcpy(&p, list.data() + at + sizeof(int), sizeof(uint64_t));
-            const char* key = list.data() + at + head_size;
-            at += head_size + std::strlen(key) + 1;
+            uint16_t head[2];
+            std::memcpy(head, list.data() + at, head_size);
             // The count bounds the records.
-            if (n >= index.record_refs.size() || !placer.place(p, key, field_length, n)) return false;
+            if (n >= room || !placer.place_made(list.data() + at + head_size, head[1], head[0], n)) return false;
+            at += head_size + head[1];
             ++n;
         }
         return true;
@@ -318,12 +339,12 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                 const int field_length = line.take_key(l.head, l.head_size);
                 if (field_length == 0) continue;
                 const char* key = line.line() + s.scan_name_offset;
-                const size_t key_size = std::strlen(key) + 1;
+                const uint16_t head[2] = {static_cast<uint16_t>(field_length),
+                                          static_cast<uint16_t>(4 + std::strlen(key) + 1)};
                 const size_t at = list.size();
-                list.resize(at + head_size + key_size);
-                std::memcpy(list.data() + at, &field_length, sizeof(int));
-                std::memcpy(list.data() + at + sizeof(int), &l.offset, sizeof(uint64_t));
-                std::memcpy(list.data() + at + head_size, key, key_size);
+                list.resize(at + head_size + head[1]);
+                std::memcpy(list.data() + at, head, head_size);
+                write_slot(reinterpret_cast<uint8_t*>(list.data() + at + head_size), l.offset, key);
             }
             std::unique_lock<std::mutex> lock(m);
             handed_in[c].list.swap(list);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -48,15 +49,14 @@ protected:
         conventional_heap(nullptr);
     }
     // The heap the index may take (nullptr: the default); the expanded
-    // manager starts afresh with it, with a fixed frame when asked.
-    static void conventional_heap(const std::string* bytes, bool fixed_frame = false) {
+    // manager starts afresh with it.
+    static void conventional_heap(const std::string* bytes) {
         if (bytes != nullptr)
             ::setenv(platform::memory_budget::size_variable, bytes->c_str(), 1);
         else
             ::unsetenv(platform::memory_budget::size_variable);
         platform::memory_budget::reset();
         platform::ems::reset();
-        if (fixed_frame) platform::ems::use_fixed_frame();
     }
     // A heap that takes the references of the listing and nothing more:
     // its records go to expanded memory.
@@ -139,9 +139,12 @@ struct Built {
     std::string printed;
 };
 
-Built build_index_with(const TempDir& dir, const std::vector<std::string>& options) {
+// fixed_frame: expanded memory's windows show only the page mapped last.
+Built build_index_with(const TempDir& dir, const std::vector<std::string>& options, bool fixed_frame = false) {
     test_support::ScopedChdir in_dir(dir.path());
     RunState& rs = test_support::fresh_run();
+    // The fresh run starts the manager afresh: the frame is set after it.
+    if (fixed_frame) platform::ems::use_fixed_frame();
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
     test_support::parse_args(args);
@@ -179,6 +182,9 @@ TEST_F(Threaded, IndexAgreesWithOneThreadOnGeneratedListings) {
         {}, {"/c"}, {"/s"}, {"/fls=12"}, {"/fls=12", "/s", "/c"}, {"/fos=3", "/fls=4"}};
     // Conventional memory, expanded memory, and expanded memory whose
     // windows show only the page mapped last.
+    // What one thread builds in conventional memory, by end form and option
+    // set: expanded memory holds the same records in the same order.
+    std::map<std::pair<int, size_t>, Records> conventional;
     for (int storage = 0; storage < 3; ++storage) {
         for (int last_form = 0; last_form < 4; ++last_form) {
             for (size_t o = 0; o < option_sets.size(); ++o) {
@@ -187,14 +193,20 @@ TEST_F(Threaded, IndexAgreesWithOneThreadOnGeneratedListings) {
                 test_support::write_file(dir.file("scan.lst"), scan);
                 const std::string heap = refs_only(dir.file("scan.lst"));
                 auto build = [&] {
-                    conventional_heap(storage == 0 ? nullptr : &heap, storage == 2);
-                    Built b = build_index_with(dir, option_sets[o]);
+                    conventional_heap(storage == 0 ? nullptr : &heap);
+                    Built b = build_index_with(dir, option_sets[o], storage == 2);
                     EXPECT_EQ(run_state().index.ems_in_use, storage != 0);
                     return b;
                 };
                 use(1);
                 const Built one = build();
                 ASSERT_GT(one.records.size(), 100u);
+                const std::pair<int, size_t> listing_and_options(last_form, o);
+                if (storage == 0)
+                    conventional[listing_and_options] = one.records;
+                else
+                    EXPECT_TRUE(one.records == conventional[listing_and_options])
+                        << "storage " << storage << ", end form " << last_form << ", options " << o;
                 for (unsigned threads : {2u, 3u, 8u}) {
                     for (uint64_t bytes : {301ull, 4096ull, 70001ull}) {
                         // Fewer ways through expanded memory: every mapping
@@ -303,6 +315,28 @@ TEST_F(Threaded, FullPagesStopAtTheSameRecord) {
             EXPECT_EQ(many.first, one.first) << limit.refs << " references, " << limit.index_size << " bytes";
             EXPECT_EQ(many.second, one.second) << limit.refs << " references, " << limit.index_size << " bytes";
         }
+    }
+}
+
+// Records over many pages of a fixed frame, whose window shows only the page
+// mapped last: loaded on one thread or in chunks on several, expanded memory
+// holds what the heap holds, the slots at the ends of the pages included.
+TEST_F(Threaded, PagesHoldWhatTheHeapHolds) {
+    TempDir dir;
+    std::string scan;
+    for (int k = 0; k < 5000; ++k) scan += "N" + std::to_string(k * 7919 % 5000) + "X.ZIP  comment " + std::to_string(k) + "\n";
+    test_support::write_file(dir.file("scan.lst"), scan);
+    use(1);
+    const Built heap = build_index_with(dir, {"/fls=10"});
+    ASSERT_FALSE(run_state().index.ems_in_use);
+    const std::string refs = refs_only(dir.file("scan.lst"));
+    for (unsigned threads : {1u, 4u}) {
+        use(threads);
+        conventional_heap(&refs);
+        const Built pages = build_index_with(dir, {"/fls=10"}, true);
+        EXPECT_TRUE(run_state().index.ems_in_use);
+        EXPECT_GT(platform::ems::allocated_pages(), 3u);
+        EXPECT_TRUE(pages.records == heap.records) << threads << " threads";
     }
 }
 
