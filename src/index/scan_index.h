@@ -2,6 +2,7 @@
 // 32-bit reference to each record, and the references in key order.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,26 @@ inline uint64_t key_prefix(const char* key) {
     int i = 0;
     for (; i < 8 && key[i] != '\0'; ++i) p = p << 8 | static_cast<uint8_t>(key[i]);
     return i == 0 ? 0 : p << (8 * (8 - i));
+}
+
+// key_prefix of a key followed by at least 8 readable bytes (its zero byte
+// among them or after them): one load of eight bytes, cut at the first
+// zero.
+inline uint64_t key_prefix_of_eight(const char* key) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return key_prefix(key);
+    } else {
+        uint64_t v;
+        std::memcpy(&v, key, sizeof v);
+        // The lowest byte flagged is the first zero byte: a flag above it
+        // may be false, one below it never is.
+        const uint64_t zero = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
+        if (zero != 0) {
+            const int kept = __builtin_ctzll(zero) / 8;
+            v = kept == 0 ? 0 : v & (~uint64_t {0} >> (64 - 8 * kept));
+        }
+        return __builtin_bswap64(v);
+    }
 }
 
 // The key of a record whose key fits its prefix: the prefix's bytes, high

@@ -504,24 +504,45 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
             if (place - start > 1) buckets.push_back({start, place - start, 48});
         }
     }
+    // record_of(ref) gives the record and how many bytes may be read from
+    // its key on.
     auto take_item = [&](size_t k, auto record_of) {
         const RecordRef ref = index.record_refs[first + k];
-        const IndexRecord r = record_of(ref);
+        size_t readable;
+        const IndexRecord r = record_of(ref, readable);
         const size_t at = bucketed ? next_place[k / run_items * 256 + static_cast<uint8_t>(r.key()[0])]++ : k;
-        items[at] = {key_prefix(r.key()), static_cast<uint32_t>(r.line_offset()), ref};
+        const uint64_t prefix = readable >= 8 ? key_prefix_of_eight(r.key()) : key_prefix(r.key());
+        items[at] = {prefix, static_cast<uint32_t>(r.line_offset()), ref};
+    };
+    // The block holds one byte beyond the slots. Bytes after a key's zero
+    // byte (a slot's spare byte, the next slot) may be read with it but
+    // never count: the prefix ends at the zero.
+    auto conventional_record = [&](RecordRef ref, size_t& readable) {
+        readable = static_cast<size_t>(index.records_block_size + 1 - ref - 4);
+        return index.conventional_record(ref);
+    };
+    // Expanded memory: the records lie in load order page after page, each
+    // page mapped into the window once and its records read there.
+    int64_t shown_page = -1;
+    const uint8_t* page_start = nullptr;
+    auto expanded_record = [&](RecordRef ref, size_t& readable) {
+        const int64_t page = ref >> 16;
+        if (page != shown_page) {
+            page_start = map_record(index, ref & 0xFFFF0000).slot;
+            shown_page = page;
+        }
+        readable = platform::ems::page_size - (ref & 0xFFFF) - 4;
+        return IndexRecord {page_start + (ref & 0xFFFF)};
     };
     auto refs_read = [&](size_t begin, size_t end) {
         if (whole) give_back_read(index.record_refs, begin, end);
     };
-    if (workers > 1) {
+    if (!index.ems_in_use) {
         forward_pass(
-            static_cast<size_t>(count), workers,
-            [&](size_t k) { take_item(k, [&](RecordRef ref) { return index.conventional_record(ref); }); },
-            refs_read, run_pieces);
+            static_cast<size_t>(count), workers, [&](size_t k) { take_item(k, conventional_record); }, refs_read,
+            run_pieces);
     } else {
-        forward_pass(
-            static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, [&](RecordRef ref) { return map_record(index, ref); }); },
-            refs_read);
+        forward_pass(static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, expanded_record); }, refs_read);
     }
     if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
     bool sorted = count < 2;

@@ -101,6 +101,21 @@ std::string scan_of(const std::vector<std::string>& keys, std::map<int, int>& lo
     return scan;
 }
 
+// The prefix taken with one load of eight bytes is the one taken byte by
+// byte, wherever the key's zero byte lies and whatever follows it.
+TEST(KeyPrefix, OneLoadGivesWhatTheBytesGive) {
+    std::mt19937 random(23);
+    const unsigned char pieces[] = {0, 0, 1, 'a', 'Z', 0x7F, 0x80, 0x81, 0xFE, 0xFF, '.', ' '};
+    for (int k = 0; k < 200000; ++k) {
+        char bytes[16];
+        for (char& b : bytes) b = static_cast<char>(pieces[random() % sizeof pieces]);
+        // A zero within or right after the first eight bytes, or none.
+        const unsigned end = random() % 10;
+        if (end < 9) bytes[end] = 0;
+        ASSERT_EQ(key_prefix_of_eight(bytes), key_prefix(bytes)) << testing::PrintToString(std::string(bytes, 16));
+    }
+}
+
 TEST(SortIndex, KeyOrderIsByUnsignedBytes) {
     TempDir dir;
     const std::string scan = "b\na\nab\na1\nB\n\xE9z\n\x7Fz\n";
