@@ -302,8 +302,14 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     uint32_t placed = 0;      // records in the pages so far
     bool ended = false;       // the pages are full or a chunk ended early
     std::atomic<uint32_t> progress {0};
+    // Set with the stop: the lists still to place are left, so that a stop
+    // does not wait for them.
+    std::atomic<bool> stopping {false};
     auto keep_going = [&] {
-        if (check_abort_key()) return false;
+        if (check_abort_key()) {
+            stopping.store(true, std::memory_order_relaxed);
+            return false;
+        }
         if (s.display_type != display_minimal) {
             show_activity(activity::disc);
             show_load_progress(progress.load(std::memory_order_relaxed), counted);
@@ -311,10 +317,11 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
         return true;
     };
     // Places one list after the records placed so far; false when the
-    // pages or the references are full.
+    // pages or the references are full, or the run stops.
     auto place_list = [&](const List& list, uint32_t& n) {
         const uint32_t room = static_cast<uint32_t>(index.record_refs.size());
         for (size_t at = 0; at < list.size();) {
+            if ((n & 4095) == 0 && stopping.load(std::memory_order_relaxed)) return false;
             uint16_t head[2];
             std::memcpy(head, list.data() + at, head_size);
             // The count bounds the records.
