@@ -220,7 +220,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     p.comments.clear();
     p.error = 0;
     // The read's room is the thread's: a piece needs it only while it reads.
-    std::vector<char>& span = rooms_[worker].span;
+    std::vector<char>& span = spans_[worker];
     const size_t needed = scan_bytes_needed(s);
     const platform::InputFile& scan = *sources_.scan;
     for (size_t b = first_bucket; b < end_bucket; ++b) {

@@ -35,7 +35,7 @@ using PieceRunner = std::function<void(size_t count, const Piece& piece)>;
 class GroupMerger {
 public:
     GroupMerger(const BlockSources& sources, unsigned threads, PieceRunner run_pieces)
-        : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), rooms_(threads_) {}
+        : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), spans_(threads_) {}
     // Takes the room for groups of up to `lines` lines at once, so that the
     // buffers never grow piecemeal (which leaves freed pieces behind).
     void reserve(size_t lines);
@@ -110,10 +110,7 @@ private:
     const unsigned threads_;
     PieceRunner run_pieces_;
     // Each thread's room for a read.
-    struct WorkerRoom {
-        std::vector<char> span;
-    };
-    std::vector<WorkerRoom> rooms_;
+    std::vector<std::vector<char>> spans_;
     std::vector<LinePiece> line_pieces_;
     std::vector<FetchPiece> fetch_pieces_;
     // Per line: the score of a comment to place (-1: none), the scan line
