@@ -372,11 +372,14 @@ void GroupMerger::prepare(LineGroup& g) {
         split_index(parts);
         keys_.resize(lines);
         piece_parts_.resize(pieces * parts);
-        run_pieces_(pieces, [&](size_t piece, unsigned) {
-            size_t first, end;
-            piece_range(piece, first, end);
-            take_keys(g, piece, first, end);
-        });
+        // A step left unfinished leaves counts and keys of the group
+        // before: nothing after it may read them.
+        if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
+                size_t first, end;
+                piece_range(piece, first, end);
+                take_keys(g, piece, first, end);
+            }))
+            return;
         part_start_.assign(parts + 1, 0);
         size_t at = 0;
         for (size_t part = 0; part < parts; ++part) {
@@ -389,18 +392,20 @@ void GroupMerger::prepare(LineGroup& g) {
         }
         part_start_[parts] = at;
         parted_.resize(at);
-        run_pieces_(pieces, [&](size_t piece, unsigned) {
-            size_t first, end;
-            piece_range(piece, first, end);
-            part_keys(piece, first, end);
-        });
-        run_pieces_(parts, [&](size_t part, unsigned) { search_part(g, part); });
+        if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
+                size_t first, end;
+                piece_range(piece, first, end);
+                part_keys(piece, first, end);
+            }))
+            return;
+        if (!run_pieces_(parts, [&](size_t part, unsigned) { search_part(g, part); })) return;
     } else if (sources_.search.count > 0) {
-        run_pieces_(pieces, [&](size_t piece, unsigned) {
-            size_t first, end;
-            piece_range(piece, first, end);
-            search_piece(g, piece, first, end);
-        });
+        if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
+                size_t first, end;
+                piece_range(piece, first, end);
+                search_piece(g, piece, first, end);
+            }))
+            return;
     }
 
     sort_fetches(lines);
@@ -422,8 +427,9 @@ void GroupMerger::prepare(LineGroup& g) {
                                     static_cast<size_t>(sources_.settings->comment_length));
     for (size_t piece = 0; piece < fetch_count; ++piece)
         fetch_pieces_[piece].comments.reserve((bucket_start_[cuts[piece + 1]] - bucket_start_[cuts[piece]]) * longest);
-    run_pieces_(fetch_count,
-                [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); });
+    if (!run_pieces_(fetch_count,
+                     [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); }))
+        return;
     // The first failure in the order of the scan file, as one thread meets it.
     for (size_t piece = 0; piece < fetch_count; ++piece)
         if (fetch_pieces_[piece].error != 0) {

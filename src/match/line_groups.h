@@ -24,10 +24,11 @@ struct LineGroup : InputLines {
 
 // Runs pieces 0 .. count - 1 of a step on the threads the runner keeps
 // (the calling thread among them, looking at the keyboard between its own)
-// and returns when all are done. worker tells the threads apart: 0 .. the
-// threads given to the merger - 1.
+// and returns when all are done; false when the run stopped meanwhile and
+// some of them were left. worker tells the threads apart: 0 .. the threads
+// given to the merger - 1.
 using Piece = std::function<void(size_t piece, unsigned worker)>;
-using PieceRunner = std::function<void(size_t count, const Piece& piece)>;
+using PieceRunner = std::function<bool(size_t count, const Piece& piece)>;
 
 // Merges groups; holds the work buffers, so that a group allocates nothing
 // once they have grown to its size. Runs on the calling thread, handing the
@@ -39,7 +40,9 @@ public:
     // Takes the room for groups of up to `lines` lines at once, so that the
     // buffers never grow piecemeal (which leaves freed pieces behind).
     void reserve(size_t lines);
-    // Searches the group's keys and reads its comments.
+    // Searches the group's keys and reads its comments; stops between its
+    // steps once a step was left unfinished by a stop (the group is then
+    // not to be merged).
     void prepare(LineGroup& group);
     // Then merges lines first .. end - 1 of it into out (with the counts
     // after each line when out.keep_counts), counts from zero. Any thread,

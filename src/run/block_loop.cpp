@@ -520,12 +520,18 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
         PieceRunner run_pieces = [&](size_t count, const Piece& piece) {
             if (!filling) {
                 pool.run(count, piece);
-                return;
+                return !stopping.load();
             }
             pool.start(count, piece);
             while (filling && !filler.full() && !pool.all_done())
-                if (!filler.some(128)) filling = false;
+                if (!filler.some(128)) {
+                    // The stop the filler saw: the workers take no more
+                    // pieces, and neither does this thread.
+                    filling = false;
+                    stopping.store(true, std::memory_order_relaxed);
+                }
             pool.finish();
+            return !stopping.load();
         };
         GroupMerger merger(sources, static_cast<unsigned>(working), run_pieces);
         LineGroup groups[2];
