@@ -140,14 +140,24 @@ void give_back_read(UnsetVector<T>& array, size_t begin, size_t end) {
     platform::pages::give_back(array.data(), begin * sizeof(T), end * sizeof(T));
 }
 
+// Gives a run of whole pages back to the system.
+struct PagesRelease {
+    size_t bytes = 0;
+    void operator()(uint8_t* run) const { platform::pages::release(run, bytes); }
+};
+
 struct ScanIndex {
     // Entry k designates the k-th record loaded; after the sort, the records
     // in ascending key order.
     UnsetVector<RecordRef> record_refs;
-    // Conventional storage: all slots in one block; a reference is the
-    // slot's byte offset in it.
-    std::unique_ptr<uint8_t[]> records_block;
+    // Conventional storage: all slots in one block of pages of its own; a
+    // reference is the slot's byte offset in it.
+    std::unique_ptr<uint8_t[], PagesRelease> records_block;
     uint64_t records_block_size = 0;
+    // Whether anything reads the records after the sort. When nothing does
+    // (keys that fit a prefix, merged in groups), the sort gives the block's
+    // pages back as it takes its items from them, and the block with them.
+    bool records_after_sort = true;
     // True once the records are in expanded-memory pages, for the rest of
     // the run; a reference is then the page (high 16 bits) and the slot's
     // byte offset in it (low 16 bits).

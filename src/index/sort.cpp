@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "index/lookup.h"
 #include "index/storage.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
 #include "screen/main_screen.h"
@@ -534,7 +535,14 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         readable = platform::ems::page_size - (ref & 0xFFFF) - 4;
         return IndexRecord {page_start + (ref & 0xFFFF)};
     };
+    // Nothing reads the records after the sort: the pages of those taken go
+    // back as the items are made (up to the last slot taken; the references
+    // grow in load order), the rest of the block after.
+    const bool records_go = whole && !index.ems_in_use && !index.records_after_sort && short_keys;
     auto refs_read = [&](size_t begin, size_t end) {
+        if (records_go && end > begin + 1)
+            platform::pages::give_back(index.records_block.get(), index.record_refs[first + begin],
+                                       index.record_refs[first + end - 1]);
         if (whole) give_back_read(index.record_refs, begin, end);
     };
     if (!index.ems_in_use) {
@@ -545,6 +553,7 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         forward_pass(static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, expanded_record); }, refs_read);
     }
     if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
+    if (records_go) index.records_block.reset();
     bool sorted = count < 2;
     if (!sorted && !pivot_forced) {
         // Items not yet in buckets start from the whole range.

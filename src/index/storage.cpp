@@ -13,6 +13,7 @@
 #include "index/records.h"
 #include "platform/ems.h"
 #include "platform/memory_budget.h"
+#include "platform/pages.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
 #include "screen/main_screen.h"
@@ -418,7 +419,9 @@ void load_conventional(const IndexPhase& phase, uint64_t index_size) {
     ScanIndex& index = phase.index;
     index.ems_in_use = false;
     if (!budget::take(index_size)) abort_with_error(error::out_of_memory, "");
-    index.records_block.reset(new (std::nothrow) uint8_t[index_size + 1]);
+    const size_t block_bytes = static_cast<size_t>(index_size) + 1;
+    index.records_block = std::unique_ptr<uint8_t[], PagesRelease>(
+        static_cast<uint8_t*>(platform::pages::take(block_bytes)), PagesRelease {block_bytes});
     if (!index.records_block) abort_with_error(error::out_of_memory, "");
     index.records_block_size = index_size;
     if (chunked_pass_applies(phase.scan) && load_conventional_in_chunks(phase, index_size)) return;

@@ -166,6 +166,12 @@ bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sour
 
 void force_line_by_line(bool on) { line_by_line_forced = on; }
 
+bool records_read_after_sort(const RunState& rs) {
+    // Only the line-by-line loop reads them: the groups read the search
+    // arrays.
+    return rs.settings.smart.any() || line_by_line_forced || !keys_fit_prefix(rs.settings);
+}
+
 void search_filenames() {
     RunState& rs = run_state();
     if (rs.abort_requested) return;
@@ -285,6 +291,7 @@ int jex_main(int argc, char** argv) {
             parse_command_line(argc, argv);
             open_files();
             draw_main_screen();
+            run_state().index.records_after_sort = records_read_after_sort(run_state());
             build_index(index_phase(run_state()));
             search_filenames();
             create_output();

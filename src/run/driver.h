@@ -17,8 +17,12 @@ void search_filenames();
 void create_output();
 void clean_up();
 
-// Test hook: the main loop goes line by line even where blocks would do.
+// Test hook: the main loop goes line by line even where groups would do.
 void force_line_by_line(bool on);
+// Whether the main loop of this run will read the index's records, as the
+// run sets it before the index is built.
+struct RunState;
+bool records_read_after_sort(const RunState& rs);
 // Closes the input, scan and temporary files; the temporary file is also
 // removed unless it holds the whole result.
 void close_all_streams();

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -337,6 +338,37 @@ TEST_F(Threaded, PagesHoldWhatTheHeapHolds) {
         EXPECT_TRUE(run_state().index.ems_in_use);
         EXPECT_GT(platform::ems::allocated_pages(), 3u);
         EXPECT_TRUE(pages.records == heap.records) << threads << " threads";
+    }
+}
+
+// With nothing to read the records after the sort, it gives their pages
+// back as it takes its items, and the block after: the search arrays are
+// those made with the records kept, on one thread and on several.
+TEST_F(Threaded, RecordsGoBackDuringTheSortWhenNothingReadsThem) {
+    TempDir dir;
+    std::string scan;
+    for (int k = 0; k < 20000; ++k) scan += "R" + std::to_string(k * 7919 % 20000) + ".ZIP  comment " + std::to_string(k) + "\n";
+    test_support::write_file(dir.file("scan.lst"), scan);
+    for (unsigned threads : {1u, 4u}) {
+        use(threads);
+        auto build = [&](bool records_after_sort) {
+            test_support::ScopedChdir in_dir(dir.path());
+            RunState& rs = test_support::fresh_run();
+            test_support::parse_args({"in.txt", "scan.lst"});
+            rs.index.records_after_sort = records_after_sort;
+            EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+            testing::internal::CaptureStdout();
+            rs.counters.scan_records = count_lines(rs.scan_stream);
+            build_index(index_phase(run_state()));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(rs.index.records_block == nullptr, !records_after_sort) << threads << " threads";
+            return std::make_tuple(std::vector<uint64_t>(rs.index.sorted_prefixes.begin(), rs.index.sorted_prefixes.end()),
+                                   std::vector<uint32_t>(rs.index.sorted_offsets.begin(), rs.index.sorted_offsets.end()),
+                                   rs.index.search_tree);
+        };
+        const auto kept = build(true);
+        EXPECT_EQ(std::get<0>(kept).size(), 20000u);
+        EXPECT_TRUE(build(false) == kept) << threads << " threads";
     }
 }
 

@@ -190,6 +190,9 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
         EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
         EXPECT_TRUE(rs.input_stream.open("in.txt", true));
         EXPECT_TRUE(rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate));
+        // As the run does: where nothing reads the records after the sort,
+        // their pages go back during it.
+        rs.index.records_after_sort = records_read_after_sort(rs);
         build_index(index_phase(run_state()));
         if (expanded) {
             EXPECT_TRUE(rs.index.ems_in_use);
