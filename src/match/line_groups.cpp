@@ -207,9 +207,15 @@ void GroupMerger::sort_fetches(size_t lines) {
     fetches_.resize(count);
     // bucket_start_[b] moves to the end of span b as it fills; the spans
     // start where the one before ends.
-    for (size_t k = 0; k < lines; ++k)
+    // The slots go to the lines in line order.
+    slot_before_.resize(lines / slot_stretch + 1);
+    uint32_t slot = 0;
+    for (size_t k = 0; k < lines; ++k) {
+        if (k % slot_stretch == 0) slot_before_[k / slot_stretch] = slot;
         if (fetch_offset_[k] != UINT32_MAX)
-            fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], static_cast<uint32_t>(k)};
+            fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], slot++};
+    }
+    comments_.resize(static_cast<size_t>(slot) * slot_bytes_);
     for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
     bucket_start_[0] = 0;
 }
@@ -217,7 +223,6 @@ void GroupMerger::sort_fetches(size_t lines) {
 void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker) {
     const Settings& s = *sources_.settings;
     FetchPiece& p = fetch_pieces_[piece];
-    p.comments.clear();
     p.error = 0;
     // The read's room is the thread's: a piece needs it only while it reads.
     std::vector<char>& span = spans_[worker];
@@ -256,7 +261,9 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
             }
-            const uint32_t line = fetches_[f].line;
+            // So are the slots the comments go to, which lie in line order.
+            if (f + ahead < end) __builtin_prefetch(slot(fetches_[f + ahead].slot), 1);
+            const uint32_t to = fetches_[f].slot;
             const uint64_t at = fetches_[f].offset;
             const char* comment = nullptr;
             size_t length = 0;
@@ -264,9 +271,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             // reaches the end of the read, or holds a tab, is copied first.
             if (one_read && at + needed < from + got &&
                 scan_comment_in_place(s, span.data() + (at - from), comment, length)) {
-                comment_[line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
-                                  static_cast<uint16_t>(piece)};
-                p.comments.insert(p.comments.end(), comment, comment + length);
+                keep_comment(to, comment, length);
                 continue;
             }
             char scan_line[scan_line_room];
@@ -283,9 +288,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
                 return;
             }
             length = take_scan_comment(s, scan_line, comment);
-            comment_[line] = {static_cast<uint32_t>(p.comments.size()), static_cast<uint16_t>(length),
-                              static_cast<uint16_t>(piece)};
-            p.comments.insert(p.comments.end(), comment, comment + length);
+            keep_comment(to, comment, length);
         }
     }
 }
@@ -305,6 +308,10 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     if (out.keep_counts) out.after.reserve(end - first);
     const size_t off = static_cast<size_t>(s.output_comment_offset);
     MergeTally tally;
+    // The slot of the first line from first on that reads a comment.
+    size_t next_slot = slot_before_[first / slot_stretch];
+    for (size_t k = first / slot_stretch * slot_stretch; k < first; ++k)
+        if (fetch_offset_[k] != UINT32_MAX) ++next_slot;
     for (size_t k = first; k < end; ++k) {
         const char* text;
         size_t size;
@@ -315,22 +322,15 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
             else
                 ++tally.fuzzy;
         }
-        // The comments lie in the order of the scan file: the one a few
-        // lines on is asked for now, so it is there when its line is.
-        constexpr size_t ahead = 16;
-        if (k + ahead < end) {
-            const CommentAt next = comment_[k + ahead];
-            if (next.piece != no_comment) __builtin_prefetch(fetch_pieces_[next.piece].comments.data() + next.begin);
-        }
-        const CommentAt at = comment_[k];
         const size_t start = out.merged.size();
-        if (at.piece != no_comment) {
+        if (fetch_offset_[k] != UINT32_MAX) {
+            const char* room = slot(next_slot++);
+            const size_t comment_length = static_cast<unsigned char>(room[0]);
             // Merged where it is written: room for the widest merge first.
-            out.merged.resize(start + std::max(size, off + std::max<size_t>(2, at.length)));
+            out.merged.resize(start + std::max(size, off + std::max<size_t>(2, comment_length)));
             char* merged = out.merged.data() + start;
             if (size > 0) std::memcpy(merged, text, size);
-            const size_t length = place_comment(s, merged, size, fetch_pieces_[at.piece].comments.data() + at.begin,
-                                                at.length, off, score_[k], tally);
+            const size_t length = place_comment(s, merged, size, room + 1, comment_length, off, score_[k], tally);
             out.merged.resize(start + length);
         } else {
             out.merged.insert(out.merged.end(), text, text + size);
@@ -343,7 +343,6 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
 void GroupMerger::reserve(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
-    comment_.reserve(lines);
     keys_.reserve(lines);
     parted_.reserve(lines);
     fetches_.reserve(lines);
@@ -354,7 +353,6 @@ void GroupMerger::prepare(LineGroup& g) {
     g.error = 0;
     score_.assign(lines, -1);
     fetch_offset_.assign(lines, UINT32_MAX);
-    comment_.assign(lines, CommentAt {0, 0, no_comment});
     const size_t per_piece = piece_lines();
     const size_t pieces = lines == 0 ? 0 : (lines + per_piece - 1) / per_piece;
     if (line_pieces_.size() < pieces) line_pieces_.resize(pieces);
@@ -408,11 +406,15 @@ void GroupMerger::prepare(LineGroup& g) {
             return;
     }
 
+    // Each line's room for its comment: its length, and the longest one
+    // taken.
+    slot_bytes_ = 1 + std::min(scan_bytes_needed(*sources_.settings),
+                               static_cast<size_t>(sources_.settings->comment_length));
     sort_fetches(lines);
     // The spans of the scan file in pieces of about equal fetches, a few
     // for each thread.
     const size_t buckets = bucket_start_.size() - 1;
-    const size_t wanted = std::min<size_t>(std::max<size_t>(4 * threads_, 16), no_comment - 1);
+    const size_t wanted = std::max<size_t>(4 * threads_, 16);
     std::vector<size_t>& cuts = cuts_;
     cuts.assign(1, 0);
     const size_t total = fetches_.size();
@@ -422,11 +424,6 @@ void GroupMerger::prepare(LineGroup& g) {
     cuts.push_back(buckets);
     const size_t fetch_count = cuts.size() - 1;
     if (fetch_pieces_.size() < fetch_count) fetch_pieces_.resize(fetch_count);
-    // Each piece's room for its comments, taken here at its full size.
-    const size_t longest = std::min(scan_bytes_needed(*sources_.settings),
-                                    static_cast<size_t>(sources_.settings->comment_length));
-    for (size_t piece = 0; piece < fetch_count; ++piece)
-        fetch_pieces_[piece].comments.reserve((bucket_start_[cuts[piece + 1]] - bucket_start_[cuts[piece]]) * longest);
     if (!run_pieces_(fetch_count,
                      [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); }))
         return;

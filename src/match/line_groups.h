@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -57,17 +58,16 @@ public:
     static void set_span_bytes(size_t bytes);
 
 private:
+    // A comment to read: where its scan line is, and the slot it goes to.
+    // Each line that reads a comment has a slot in comments_, the slots in
+    // line order, so that the merge reads them front to back: its length
+    // in a byte (a comment is at most 249 bytes long), then its bytes.
     struct Fetch {
         uint32_t offset;
-        uint32_t line;
+        uint32_t slot;
     };
-    // Where a line's comment is: in the comments of fetch piece `piece`.
-    struct CommentAt {
-        uint32_t begin;
-        uint16_t length;
-        uint16_t piece;  // none: no comment to place
-    };
-    static constexpr uint16_t no_comment = UINT16_MAX;
+    // Lines of a stretch whose first slot is kept (slot_before_).
+    static constexpr size_t slot_stretch = 256;
     // A line's key that fits a prefix, with what its score and comment need
     // of the line, so that the search of the sorted keys reads no line.
     struct Key {
@@ -86,7 +86,6 @@ private:
         std::vector<uint32_t> key_lines;
     };
     struct FetchPiece {
-        std::vector<char> comments;
         int error = 0;
     };
 
@@ -107,6 +106,13 @@ private:
                    uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
     void sort_fetches(size_t lines);
+    char* slot(size_t slot) { return comments_.data() + slot * slot_bytes_; }
+    const char* slot(size_t slot) const { return comments_.data() + slot * slot_bytes_; }
+    void keep_comment(uint32_t at, const char* comment, size_t length) {
+        char* room = slot(at);
+        room[0] = static_cast<char>(length);
+        if (length > 0) std::memcpy(room + 1, comment, length);
+    }
     void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker);
 
     const BlockSources& sources_;
@@ -116,11 +122,15 @@ private:
     std::vector<std::vector<char>> spans_;
     std::vector<LinePiece> line_pieces_;
     std::vector<FetchPiece> fetch_pieces_;
-    // Per line: the score of a comment to place (-1: none), the scan line
-    // to read it from (none: UINT32_MAX), and where it was put.
+    // Per line: the score of a comment to place (-1: none), and the scan
+    // line to read it from (none: UINT32_MAX).
     std::vector<int8_t> score_;
     std::vector<uint32_t> fetch_offset_;
-    std::vector<CommentAt> comment_;
+    // The comments' slots, each slot_bytes_ long, and the first slot of
+    // each stretch of lines.
+    UnsetVector<char> comments_;
+    size_t slot_bytes_ = 1;
+    std::vector<uint32_t> slot_before_;
     // The fetches by span of the scan file, and where each span's start.
     std::vector<Fetch> fetches_;
     std::vector<uint32_t> bucket_start_;
