@@ -343,14 +343,24 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
 void GroupMerger::reserve(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
-    keys_.reserve(lines);
-    parted_.reserve(lines);
-    fetches_.reserve(lines);
 }
+
+namespace {
+
+// A step's buffer goes back once the step is done: the steps' largest
+// buffers are then never held at once.
+template <typename T>
+void give_back(UnsetVector<T>& buffer) {
+    UnsetVector<T>().swap(buffer);
+}
+
+}  // namespace
 
 void GroupMerger::prepare(LineGroup& g) {
     const size_t lines = g.lines();
     g.error = 0;
+    // The comments of the group before are merged by now.
+    give_back(comments_);
     score_.assign(lines, -1);
     fetch_offset_.assign(lines, UINT32_MAX);
     const size_t per_piece = piece_lines();
@@ -397,6 +407,8 @@ void GroupMerger::prepare(LineGroup& g) {
             }))
             return;
         if (!run_pieces_(parts, [&](size_t part, unsigned) { search_part(g, part); })) return;
+        give_back(keys_);
+        give_back(parted_);
     } else if (sources_.search.count > 0) {
         if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
                 size_t first, end;
@@ -427,6 +439,7 @@ void GroupMerger::prepare(LineGroup& g) {
     if (!run_pieces_(fetch_count,
                      [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); }))
         return;
+    give_back(fetches_);
     // The first failure in the order of the scan file, as one thread meets it.
     for (size_t piece = 0; piece < fetch_count; ++piece)
         if (fetch_pieces_[piece].error != 0) {

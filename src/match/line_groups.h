@@ -38,8 +38,10 @@ class GroupMerger {
 public:
     GroupMerger(const BlockSources& sources, unsigned threads, PieceRunner run_pieces)
         : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), spans_(threads_) {}
-    // Takes the room for groups of up to `lines` lines at once, so that the
-    // buffers never grow piecemeal (which leaves freed pieces behind).
+    // Takes the room kept for groups of up to `lines` lines at once, so
+    // that it never grows piecemeal (which leaves freed pieces behind). The
+    // steps' own buffers are taken whole for each group and given back
+    // when the step is done, so that they are never held at once.
     void reserve(size_t lines);
     // Searches the group's keys and reads its comments; stops between its
     // steps once a step was left unfinished by a stop (the group is then
@@ -132,13 +134,13 @@ private:
     size_t slot_bytes_ = 1;
     std::vector<uint32_t> slot_before_;
     // The fetches by span of the scan file, and where each span's start.
-    std::vector<Fetch> fetches_;
+    UnsetVector<Fetch> fetches_;
     std::vector<uint32_t> bucket_start_;
     // Keys that fit a prefix: each line's, then all of them in parts by
     // where they fall in the index (the splitters), sorted within each (the
     // first array the room of the sort once they are parted).
-    std::vector<Key> keys_;
-    std::vector<Key> parted_;
+    UnsetVector<Key> keys_;
+    UnsetVector<Key> parted_;
     std::vector<uint64_t> splitters_;
     // The first part whose stretch may hold a prefix, by its top 16 bits.
     std::vector<uint16_t> first_part_;

@@ -288,13 +288,13 @@ size_t default_group_lines() {
 }
 
 // The test hook for blocks sets the groups too. Without the next group's
-// lines beside it (on one thread), a group takes their room: a third more
+// lines beside it (on one thread), a group takes their room: twice the
 // lines.
 size_t group_lines(uint32_t records, bool next_beside) {
     if (group_lines_setting != 0) return group_lines_setting;
     if (block_lines_setting != 0) return block_lines_setting;
     const size_t lines = std::clamp<size_t>(records / 12, default_group_lines(), 16 * default_group_lines());
-    return next_beside ? lines : lines + lines / 3;
+    return next_beside ? lines : 2 * lines;
 }
 
 // The text a group holds at most: 8 MB for each default group's worth of
