@@ -43,8 +43,10 @@ int64_t task_size_setting = 0;
 // Items per piece of the passes before and after the sort, which give back
 // what they have read piece by piece: each thread holds that many beside.
 constexpr size_t fill_piece_size = 2048;
-// Pieces read before they are given back together.
-constexpr size_t give_back_pieces = 16;
+// Pieces read before they are given back together: every give-back costs
+// about as much as the pages it gives (on several threads, all of them
+// wait for it), so they go back a few MB at a time.
+constexpr size_t give_back_pieces = 256;
 
 int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default_task_size; }
 
@@ -291,22 +293,32 @@ void insertion_sort(SortItem* a, size_t n, Key key) {
 // One step of the in-place sort by the byte of key(item) at `shift`: the
 // items are moved into the buckets of that byte, and bucket(begin, count) is
 // called for every bucket of more than one item.
+// Counts the items by digit and sets where each digit's bucket begins;
+// false when they all fall in one bucket.
+template <typename Digit>
+bool count_buckets(const SortItem* a, size_t n, Digit digit, size_t (&count)[256], size_t (&begin)[256]) {
+    std::fill(count, count + 256, 0);
+    for (size_t k = 0; k < n; ++k) ++count[digit(a[k])];
+    size_t sum = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        begin[b] = sum;
+        sum += count[b];
+        if (count[b] == n) return false;
+    }
+    return true;
+}
+
 template <typename Key, typename Bucket>
 void split_by_byte(SortItem* a, size_t n, int shift, Key key, Bucket bucket) {
     auto digit = [&](const SortItem& v) { return static_cast<unsigned>(key(v) >> shift) & 0xFF; };
-    size_t count[256] = {};
-    for (size_t k = 0; k < n; ++k) ++count[digit(a[k])];
+    size_t count[256];
     size_t begin[256];
-    size_t next[256];
-    size_t sum = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        begin[b] = next[b] = sum;
-        sum += count[b];
-        if (count[b] == n) {  // one bucket: nothing moves
-            bucket(0, n);
-            return;
-        }
+    if (!count_buckets(a, n, digit, count, begin)) {  // one bucket: nothing moves
+        bucket(0, n);
+        return;
     }
+    size_t next[256];
+    std::copy(begin, begin + 256, next);
     for (unsigned b = 0; b < 256; ++b) {
         const size_t end = begin[b] + count[b];
         while (next[b] < end) {
@@ -319,18 +331,58 @@ void split_by_byte(SortItem* a, size_t n, int shift, Key key, Bucket bucket) {
         if (count[b] > 1) bucket(begin[b], count[b]);
 }
 
+// The same through a room of its size, faster than moving the items
+// within the range: they are dealt out to the room in one pass, then
+// copied back.
+template <typename Key, typename Bucket>
+void split_by_byte_through(SortItem* a, size_t n, int shift, Key key, SortItem* room, Bucket bucket) {
+    auto digit = [&](const SortItem& v) { return static_cast<unsigned>(key(v) >> shift) & 0xFF; };
+    size_t count[256];
+    size_t begin[256];
+    if (!count_buckets(a, n, digit, count, begin)) {
+        bucket(0, n);
+        return;
+    }
+    size_t next[256];
+    std::copy(begin, begin + 256, next);
+    for (size_t k = 0; k < n; ++k) room[next[digit(a[k])]++] = a[k];
+    std::copy(room, room + n, a);
+    for (unsigned b = 0; b < 256; ++b)
+        if (count[b] > 1) bucket(begin[b], count[b]);
+}
+
+// A thread's room for splitting ranges of up to this many items through it.
+constexpr size_t split_room_items = 32768;
+
 // Orders the items by key(item), whose bytes from `shift` down are the ones
-// that differ; equal keys end in no particular order.
+// that differ; equal keys end in no particular order. room: none, or
+// split_room_items items.
 template <typename Key>
-void radix_sort(SortItem* a, size_t n, int shift, Key key) {
+void radix_sort(SortItem* a, size_t n, int shift, Key key, SortItem* room) {
     if (n <= insertion_limit) {
         insertion_sort(a, n, key);
         return;
     }
-    split_by_byte(a, n, shift, key, [&](size_t begin, size_t count) {
-        if (shift > 0) radix_sort(a + begin, count, shift - 8, key);
-    });
+    auto bucket = [&](size_t begin, size_t count) {
+        if (shift > 0) radix_sort(a + begin, count, shift - 8, key, room);
+    };
+    if (room != nullptr && n <= split_room_items)
+        split_by_byte_through(a, n, shift, key, room, bucket);
+    else
+        split_by_byte(a, n, shift, key, bucket);
 }
+
+// A room for radix_sort, or none where memory is short.
+struct SplitRoom {
+    UnsetVector<SortItem> items;
+    SplitRoom() {
+        try {
+            items.resize(split_room_items);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    SortItem* get() { return items.empty() ? nullptr : items.data(); }
+};
 
 // A range of items still to be sorted from the byte at `shift` down.
 struct RadixTask {
@@ -346,7 +398,8 @@ void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned wo
                    std::vector<RadixTask> pending = {}) {
     if (pending.empty()) pending.push_back({0, items.size(), shift});
     if (workers <= 1) {
-        for (const RadixTask& t : pending) radix_sort(items.data() + t.begin, t.count, t.shift, key);
+        SplitRoom room;
+        for (const RadixTask& t : pending) radix_sort(items.data() + t.begin, t.count, t.shift, key, room.get());
         return;
     }
     using Task = RadixTask;
@@ -357,6 +410,7 @@ void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned wo
     platform::threads::run(
         workers,
         [&](unsigned) {
+            SplitRoom room;
             for (;;) {
                 Task t;
                 {
@@ -374,7 +428,7 @@ void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned wo
                         wake.notify_one();
                     });
                 } else {
-                    radix_sort(base + t.begin, t.count, t.shift, key);
+                    radix_sort(base + t.begin, t.count, t.shift, key, room.get());
                 }
                 std::lock_guard<std::mutex> lock(m);
                 if (--unfinished == 0) wake.notify_all();
@@ -433,8 +487,7 @@ void forward_pass(size_t count, unsigned workers, Each each, const std::function
                 for (size_t k = p * fill_piece_size; k < end; ++k) each(k);
                 std::lock_guard<std::mutex> lock(m);
                 finished.push_back(p);
-                // Alone, the thread stops nobody else: it gives back at once.
-                if (finished.size() == (workers > 1 ? give_back_pieces : 1)) hand_over();
+                if (finished.size() == give_back_pieces) hand_over();
             }
         },
         [] { show_activity(activity::outline); });
