@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "text/score.h"
 
@@ -26,6 +28,14 @@ int span_shift() {
     int shift = 0;
     while ((size_t {1} << shift) < span_bytes_setting) ++shift;
     return shift;
+}
+
+// The objects of a step's buffer begin in its room (the trivial types of
+// the steps need nothing done to them).
+template <typename T>
+T* start_as(char* room, size_t n) {
+    std::uninitialized_default_construct_n(reinterpret_cast<T*>(room), n);
+    return std::launder(reinterpret_cast<T*>(room));
 }
 
 // Sorts keys by prefix, keys with equal prefixes kept in their order: one
@@ -145,11 +155,11 @@ void GroupMerger::part_keys(size_t piece, size_t first, size_t end) {
 }
 
 void GroupMerger::search_part(const LineGroup& g, size_t part) {
-    Key* first = parted_.data() + part_start_[part];
+    Key* first = parted_ + part_start_[part];
     const size_t n = part_start_[part + 1] - part_start_[part];
     // The sort's room is where the part's keys were taken: they are all
     // parted by now.
-    sort_by_prefix(first, n, keys_.data() + part_start_[part]);
+    sort_by_prefix(first, n, keys_ + part_start_[part]);
     search_in_order(
         sources_.search, n, [first](size_t j) { return first[j].prefix; },
         [&](size_t j, int64_t position) {
@@ -204,7 +214,12 @@ void GroupMerger::sort_fetches(size_t lines) {
             ++count;
         }
     for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-    fetches_.resize(count);
+    // The keys are read no more: their room takes the fetches and the
+    // comments.
+    char* room = take_step_room(count * (sizeof(Fetch) + slot_bytes_));
+    fetches_ = start_as<Fetch>(room, count);
+    fetch_count_ = count;
+    comments_ = room + count * sizeof(Fetch);
     // bucket_start_[b] moves to the end of span b as it fills; the spans
     // start where the one before ends.
     // The slots go to the lines in line order.
@@ -215,7 +230,6 @@ void GroupMerger::sort_fetches(size_t lines) {
         if (fetch_offset_[k] != UINT32_MAX)
             fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], slot++};
     }
-    comments_.resize(static_cast<size_t>(slot) * slot_bytes_);
     for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
     bucket_start_[0] = 0;
 }
@@ -343,24 +357,23 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
 void GroupMerger::reserve(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
+    take_step_room(2 * lines * sizeof(Key));
 }
 
-namespace {
-
-// A step's buffer goes back once the step is done: the steps' largest
-// buffers are then never held at once.
-template <typename T>
-void give_back(UnsetVector<T>& buffer) {
-    UnsetVector<T>().swap(buffer);
+char* GroupMerger::take_step_room(size_t bytes) {
+    // Larger: what it held is read no more, so it goes back before the new
+    // room is taken, with some to spare.
+    const size_t words = (bytes + 7) / 8;
+    if (words > step_room_.size()) {
+        UnsetVector<uint64_t>().swap(step_room_);
+        step_room_.resize(words + words / 8);
+    }
+    return reinterpret_cast<char*>(step_room_.data());
 }
-
-}  // namespace
 
 void GroupMerger::prepare(LineGroup& g) {
     const size_t lines = g.lines();
     g.error = 0;
-    // The comments of the group before are merged by now.
-    give_back(comments_);
     score_.assign(lines, -1);
     fetch_offset_.assign(lines, UINT32_MAX);
     const size_t per_piece = piece_lines();
@@ -378,7 +391,11 @@ void GroupMerger::prepare(LineGroup& g) {
         // puts them where the counts of the pieces before it end.
         const size_t parts = std::max<size_t>(pieces, 1);
         split_index(parts);
-        keys_.resize(lines);
+        // The comments of the group before are merged by now: their room
+        // takes the keys.
+        char* room = take_step_room(2 * lines * sizeof(Key));
+        keys_ = start_as<Key>(room, lines);
+        parted_ = start_as<Key>(room + lines * sizeof(Key), lines);
         piece_parts_.resize(pieces * parts);
         // A step left unfinished leaves counts and keys of the group
         // before: nothing after it may read them.
@@ -399,7 +416,6 @@ void GroupMerger::prepare(LineGroup& g) {
             }
         }
         part_start_[parts] = at;
-        parted_.resize(at);
         if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
                 size_t first, end;
                 piece_range(piece, first, end);
@@ -407,8 +423,6 @@ void GroupMerger::prepare(LineGroup& g) {
             }))
             return;
         if (!run_pieces_(parts, [&](size_t part, unsigned) { search_part(g, part); })) return;
-        give_back(keys_);
-        give_back(parted_);
     } else if (sources_.search.count > 0) {
         if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
                 size_t first, end;
@@ -429,7 +443,7 @@ void GroupMerger::prepare(LineGroup& g) {
     const size_t wanted = std::max<size_t>(4 * threads_, 16);
     std::vector<size_t>& cuts = cuts_;
     cuts.assign(1, 0);
-    const size_t total = fetches_.size();
+    const size_t total = fetch_count_;
     for (size_t b = 1; b < buckets; ++b)
         if (bucket_start_[b] * wanted >= cuts.size() * total && bucket_start_[b] > bucket_start_[cuts.back()])
             cuts.push_back(b);
@@ -439,7 +453,6 @@ void GroupMerger::prepare(LineGroup& g) {
     if (!run_pieces_(fetch_count,
                      [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); }))
         return;
-    give_back(fetches_);
     // The first failure in the order of the scan file, as one thread meets it.
     for (size_t piece = 0; piece < fetch_count; ++piece)
         if (fetch_pieces_[piece].error != 0) {

@@ -38,10 +38,8 @@ class GroupMerger {
 public:
     GroupMerger(const BlockSources& sources, unsigned threads, PieceRunner run_pieces)
         : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), spans_(threads_) {}
-    // Takes the room kept for groups of up to `lines` lines at once, so
-    // that it never grows piecemeal (which leaves freed pieces behind). The
-    // steps' own buffers are taken whole for each group and given back
-    // when the step is done, so that they are never held at once.
+    // Takes the room for groups of up to `lines` lines at once, so that the
+    // buffers never grow piecemeal (which leaves freed pieces behind).
     void reserve(size_t lines);
     // Searches the group's keys and reads its comments; stops between its
     // steps once a step was left unfinished by a stop (the group is then
@@ -108,8 +106,8 @@ private:
                    uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
     void sort_fetches(size_t lines);
-    char* slot(size_t slot) { return comments_.data() + slot * slot_bytes_; }
-    const char* slot(size_t slot) const { return comments_.data() + slot * slot_bytes_; }
+    char* slot(size_t slot) { return comments_ + slot * slot_bytes_; }
+    const char* slot(size_t slot) const { return comments_ + slot * slot_bytes_; }
     void keep_comment(uint32_t at, const char* comment, size_t length) {
         char* room = slot(at);
         room[0] = static_cast<char>(length);
@@ -128,19 +126,26 @@ private:
     // line to read it from (none: UINT32_MAX).
     std::vector<int8_t> score_;
     std::vector<uint32_t> fetch_offset_;
+    // The room the steps of a group take in turn: the keys for the search,
+    // then the fetches and the comments. It is kept from group to group
+    // (giving memory back stops every thread for a moment), and never
+    // holds two steps' buffers at once.
+    UnsetVector<uint64_t> step_room_;
+    char* take_step_room(size_t bytes);
     // The comments' slots, each slot_bytes_ long, and the first slot of
     // each stretch of lines.
-    UnsetVector<char> comments_;
+    char* comments_ = nullptr;
     size_t slot_bytes_ = 1;
     std::vector<uint32_t> slot_before_;
     // The fetches by span of the scan file, and where each span's start.
-    UnsetVector<Fetch> fetches_;
+    Fetch* fetches_ = nullptr;
+    size_t fetch_count_ = 0;
     std::vector<uint32_t> bucket_start_;
     // Keys that fit a prefix: each line's, then all of them in parts by
     // where they fall in the index (the splitters), sorted within each (the
     // first array the room of the sort once they are parted).
-    UnsetVector<Key> keys_;
-    UnsetVector<Key> parted_;
+    Key* keys_ = nullptr;
+    Key* parted_ = nullptr;
     std::vector<uint64_t> splitters_;
     // The first part whose stretch may hold a prefix, by its top 16 bits.
     std::vector<uint16_t> first_part_;
