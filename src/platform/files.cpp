@@ -476,6 +476,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         created_ = std::exchange(other.created_, false);
         device_ = other.device_;
         inode_ = other.inode_;
+        written_ = other.written_;
+        written_out_ = other.written_out_;
     }
     return *this;
 }
@@ -525,7 +527,20 @@ bool OutputFile::open(const std::string& name, Mode mode) {
     name_ = name;
     buffer_.resize(write_buffer_size);
     used_ = 0;
+    written_ = 0;
+    written_out_ = mode == Mode::exclusive_temp ? 0 : UINT64_MAX;
     return true;
+}
+
+void OutputFile::wrote(size_t bytes) {
+    written_ += bytes;
+    // Started every few MB, the writing out runs in the kernel beside the
+    // program; it is only a start, so its failure is the flush's to tell.
+    constexpr uint64_t write_out_bytes = 8 << 20;
+    if (written_out_ == UINT64_MAX || written_ - written_out_ < write_out_bytes) return;
+    ::sync_file_range(fd_, static_cast<off_t>(written_out_), static_cast<off_t>(written_ - written_out_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_out_ = written_;
 }
 
 bool OutputFile::stopping() {
@@ -544,6 +559,8 @@ void OutputFile::adopt(int fd, const std::string& name) {
     name_ = name;
     buffer_.resize(write_buffer_size);
     used_ = 0;
+    written_ = 0;
+    written_out_ = UINT64_MAX;
 }
 
 bool OutputFile::is_file(const std::string& name) const {
@@ -580,6 +597,7 @@ void OutputFile::write(const char* data, size_t size) {
                 }
                 data += n;
                 size -= static_cast<size_t>(n);
+                wrote(static_cast<size_t>(n));
             }
             return;
         }
@@ -602,6 +620,7 @@ bool OutputFile::flush() {
             break;
         }
         done += static_cast<size_t>(n);
+        wrote(static_cast<size_t>(n));
     }
     used_ = 0;
     return !failed_;

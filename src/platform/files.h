@@ -165,7 +165,9 @@ public:
     // exclusive_temp: created new, never opened when anything stands at the
     // name (a file, a link, another run's file), readable only by the user,
     // and open for reading too, so that the copy reads it through the
-    // descriptor instead of by a name another run may have taken.
+    // descriptor instead of by a name another run may have taken. Such a
+    // file is flushed to disk before it is used: its writing out to disk is
+    // started as it is written, so that the flush finds little left to do.
     bool open(const std::string& name, Mode mode);
     // Writes to a descriptor opened elsewhere, and closes it in the end.
     void adopt(int fd, const std::string& name);
@@ -209,6 +211,11 @@ private:
     bool created_ = false;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
+    // Bytes written, and those whose writing out to disk was started (or
+    // never is: UINT64_MAX).
+    uint64_t written_ = 0;
+    uint64_t written_out_ = UINT64_MAX;
+    void wrote(size_t bytes);
 
     friend CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)());
 };
