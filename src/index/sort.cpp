@@ -45,8 +45,9 @@ int64_t task_size_setting = 0;
 constexpr size_t fill_piece_size = 2048;
 // Pieces read before they are given back together: every give-back costs
 // about as much as the pages it gives (on several threads, all of them
-// wait for it), so they go back a few MB at a time.
-constexpr size_t give_back_pieces = 256;
+// wait for it), so they go back about 2 MB at a time; more at once held
+// up to 8 MB beside the records kept in expanded memory.
+constexpr size_t give_back_pieces = 64;
 
 int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default_task_size; }
 
@@ -352,7 +353,7 @@ void split_by_byte_through(SortItem* a, size_t n, int shift, Key key, SortItem* 
 }
 
 // A thread's room for splitting ranges of up to this many items through it.
-constexpr size_t split_room_items = 32768;
+constexpr size_t split_room_items = 16384;
 
 // Orders the items by key(item), whose bytes from `shift` down are the ones
 // that differ; equal keys end in no particular order. room: none, or
