@@ -84,17 +84,16 @@ void GroupMerger::score_line(const LineGroup& g, size_t k, const char* record_ke
     if (slot_free(text, size)) fetch_offset_[k] = line_offset;
 }
 
-void GroupMerger::score_key(const LineGroup& g, const Key& key, const char* record_key, size_t record_key_length,
-                            uint32_t line_offset) {
-    // A key of eight bytes or fewer is its prefix; a longer one is taken
-    // from its line again.
+void GroupMerger::score_key(const LineGroup& g, const Key& key, uint64_t record_prefix, uint32_t line_offset) {
+    // A key of eight bytes or fewer is its prefix, as the record's key is;
+    // a longer one is taken from its line again.
     if (key.length > 8) {
-        score_line(g, key.line, record_key, record_key_length, line_offset);
+        char record_key[9];
+        const size_t length = key_of_prefix(record_prefix, record_key);
+        score_line(g, key.line, record_key, length, line_offset);
         return;
     }
-    char text[9];
-    const size_t length = key_of_prefix(key.prefix, text);
-    const int score = match_score(record_key, record_key_length, text, length);
+    const int score = match_score_of_prefixes(record_prefix, key.prefix);
     if (score < sources_.settings->fuzzy_threshold) return;
     score_[key.line] = static_cast<int8_t>(score);
     if (key.slot_free) fetch_offset_[key.line] = line_offset;
@@ -163,9 +162,7 @@ void GroupMerger::search_part(const LineGroup& g, size_t part) {
     search_in_order(
         sources_.search, n, [first](size_t j) { return first[j].prefix; },
         [&](size_t j, int64_t position) {
-            char record_key[input_key_size];
-            const size_t length = key_of_prefix(sources_.search.sorted[position], record_key);
-            score_key(g, first[j], record_key, length, sources_.line_offsets[position]);
+            score_key(g, first[j], sources_.search.sorted[position], sources_.line_offsets[position]);
         });
 }
 

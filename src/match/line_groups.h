@@ -102,8 +102,7 @@ private:
     void search_piece(const LineGroup& g, size_t piece, size_t first, size_t end);
     void score_line(const LineGroup& g, size_t k, const char* record_key, size_t record_key_length,
                     uint32_t line_offset);
-    void score_key(const LineGroup& g, const Key& key, const char* record_key, size_t record_key_length,
-                   uint32_t line_offset);
+    void score_key(const LineGroup& g, const Key& key, uint64_t record_prefix, uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
     void sort_fetches(size_t lines);
     char* slot(size_t slot) { return comments_ + slot * slot_bytes_; }
