@@ -27,6 +27,13 @@ uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit) {
     while (!stream.eof()) {
         if (check_abort_key()) return 0;
         show_activity(activity::outline);
+        // Lines of one read each, as many as were read at once: only their
+        // number counts.
+        if (const size_t lines = stream.skip_short_lines(read_size); lines > 0) {
+            count += static_cast<uint32_t>(lines);
+            if (stream.tell() > size_limit) abort_with_error(error::scan_too_large, "");
+            continue;
+        }
         // Only the length counts: nothing of the line is kept.
         if (!stream.next_line(line, 0)) {
             ++count;  // the read that finds nothing

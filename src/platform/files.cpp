@@ -17,6 +17,10 @@
 #include <unistd.h>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -266,6 +270,38 @@ bool InputFile::fill() {
     }
     tail_ = static_cast<size_t>(n);
     return tail_ > 0;
+}
+
+size_t InputFile::skip_short_lines(size_t most_bytes) {
+    const char* bytes = buffer_.data();
+    size_t line_start = head_;
+    size_t lines = 0;
+    size_t at = head_;
+    // A line feed ends the line that starts at line_start; false once a
+    // line is too long.
+    auto line_feed_at = [&](size_t position) {
+        if (position + 1 - line_start > most_bytes) return false;
+        ++lines;
+        line_start = position + 1;
+        return true;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the line feeds among them, one by one.
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 16 <= tail_; at += 16) {
+        unsigned found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), line_feed)));
+        for (; found != 0; found &= found - 1)
+            if (!line_feed_at(at + static_cast<size_t>(__builtin_ctz(found)))) {
+                head_ = line_start;
+                return lines;
+            }
+    }
+#endif
+    for (; at < tail_; ++at)
+        if (bytes[at] == '\n' && !line_feed_at(at)) break;
+    head_ = line_start;
+    return lines;
 }
 
 bool InputFile::next_line(LineView& line, size_t keep) {

@@ -55,6 +55,12 @@ public:
     // does. A 0x1A end-of-file mark as the file's last byte is not part of
     // any line.
     bool next_line(LineView& line, size_t keep = SIZE_MAX);
+    // Passes over the lines that next_line would give next, as long as they
+    // lie whole in the bytes already read, end in a line feed and are at
+    // most most_bytes long with it; returns how many. A longer line, one
+    // that runs past those bytes and the end of the file are left to
+    // next_line. For a pass that only counts lines.
+    size_t skip_short_lines(size_t most_bytes);
 
     bool eof() const { return eof_; }
     bool failed() const { return failed_; }

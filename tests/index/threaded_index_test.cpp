@@ -229,24 +229,28 @@ TEST_F(Threaded, IndexAgreesWithOneThreadOnGeneratedListings) {
 
 // The counting pass alone, on the ends of files that decide its last reads.
 TEST_F(Threaded, CountAgreesOnEveryEndOfFile) {
-    const std::string body = listing(5, 200, 0);
-    const std::string ends[] = {"", "x", "\n", "\r\n", "\x1A", "\n\x1A", "x\x1A", std::string(254, 'e'),
-                                std::string(253, 'e') + "\n", std::string(600, 'e')};
-    for (const std::string& end : ends) {
-        TempDir dir;
-        test_support::write_file(dir.file("f"), body + end);
-        auto count = [&](unsigned threads) {
-            use(threads);
-            test_support::fresh_run();
-            platform::InputFile f;
-            EXPECT_TRUE(f.open(dir.file("f"), true));
-            testing::internal::CaptureStdout();
-            uint32_t n = count_lines(f);
-            testing::internal::GetCapturedStdout();
-            return n;
-        };
-        const uint32_t one = count(1);
-        for (unsigned threads : {2u, 5u}) EXPECT_EQ(count(threads), one) << testing::PrintToString(end);
+    // The short body in one read; the long one over many reads of the
+    // plain count, lines of every length across their ends.
+    for (const std::string& body : {listing(5, 200, 0), listing(9, 6000, 0)}) {
+        const std::string ends[] = {"", "x", "\n", "\r\n", "\x1A", "\n\x1A", "x\x1A", std::string(254, 'e'),
+                                    std::string(253, 'e') + "\n", std::string(600, 'e')};
+        for (const std::string& end : ends) {
+            TempDir dir;
+            test_support::write_file(dir.file("f"), body + end);
+            auto count = [&](unsigned threads) {
+                use(threads);
+                test_support::fresh_run();
+                platform::InputFile f;
+                EXPECT_TRUE(f.open(dir.file("f"), true));
+                testing::internal::CaptureStdout();
+                uint32_t n = count_lines(f);
+                testing::internal::GetCapturedStdout();
+                return n;
+            };
+            const uint32_t one = count(1);
+            for (unsigned threads : {2u, 5u})
+                EXPECT_EQ(count(threads), one) << body.size() << " bytes, ending " << testing::PrintToString(end);
+        }
     }
 }
 
