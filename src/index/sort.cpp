@@ -647,20 +647,20 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     // One forward pass turns the items into the references, the prefixes and
     // the line offsets in key order, each piece of the items given back once
     // it is read: the items and the arrays made from them never stand side
-    // by side whole.
+    // by side whole. References to records that went back are not made.
     try {
-        index.record_refs.resize(refs_size);
+        if (!records_go) index.record_refs.resize(refs_size);
         index.sorted_prefixes.resize(static_cast<size_t>(count));
         index.sorted_offsets.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
         abort_with_error(error::out_of_memory, "");
     }
-    std::fill(index.record_refs.begin() + count, index.record_refs.end(), 0);
+    if (!records_go) std::fill(index.record_refs.begin() + count, index.record_refs.end(), 0);
     forward_pass(
         static_cast<size_t>(count), free_workers,
         [&](size_t k) {
             const SortItem& item = items[k];
-            index.record_refs[k] = item.ref;
+            if (!records_go) index.record_refs[k] = item.ref;
             index.sorted_prefixes[k] = item.prefix;
             index.sorted_offsets[k] = item.offset;
         },

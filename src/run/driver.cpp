@@ -120,10 +120,20 @@ namespace {
 // groups read their comments by positioned reads, not through a mapping of
 // the scan file: a mapping's pages count in the process's memory once
 // touched, and the comments of a large run touch nearly all of them.
+namespace {
+
+// The main loop goes in groups unless --smart or a test wants it line by
+// line; with keys that fit their prefixes, the groups read nothing of the
+// index but its search arrays.
+bool in_groups(const Settings& s) { return !s.smart.any() && !line_by_line_forced; }
+bool only_search_arrays_read(const Settings& s) { return in_groups(s) && keys_fit_prefix(s); }
+
+}  // namespace
+
 bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     const Settings& s = rs.settings;
-    if (s.smart.any() || line_by_line_forced) return false;
-    const bool short_keys = keys_fit_prefix(rs.settings);
+    if (!in_groups(s)) return false;
+    const bool short_keys = only_search_arrays_read(s);
     if (!short_keys && rs.index.ems_in_use) return false;
     const uint32_t records = rs.counters.scan_records;
     sources.settings = &s;
@@ -166,11 +176,7 @@ bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sour
 
 void force_line_by_line(bool on) { line_by_line_forced = on; }
 
-bool records_read_after_sort(const RunState& rs) {
-    // Only the line-by-line loop reads them: the groups read the search
-    // arrays.
-    return rs.settings.smart.any() || line_by_line_forced || !keys_fit_prefix(rs.settings);
-}
+bool records_read_after_sort(const RunState& rs) { return !only_search_arrays_read(rs.settings); }
 
 void search_filenames() {
     RunState& rs = run_state();

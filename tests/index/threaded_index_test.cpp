@@ -346,8 +346,9 @@ TEST_F(Threaded, PagesHoldWhatTheHeapHolds) {
 }
 
 // With nothing to read the records after the sort, it gives their pages
-// back as it takes its items, and the block after: the search arrays are
-// those made with the records kept, on one thread and on several.
+// back as it takes its items, and the block after, and makes no references:
+// the search arrays are those made with the records kept, on one thread and
+// on several.
 TEST_F(Threaded, RecordsGoBackDuringTheSortWhenNothingReadsThem) {
     TempDir dir;
     std::string scan;
@@ -366,6 +367,8 @@ TEST_F(Threaded, RecordsGoBackDuringTheSortWhenNothingReadsThem) {
             build_index(index_phase(run_state()));
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(rs.index.records_block == nullptr, !records_after_sort) << threads << " threads";
+            // No references are made to records that went back.
+            EXPECT_EQ(rs.index.record_refs.empty(), !records_after_sort) << threads << " threads";
             return std::make_tuple(std::vector<uint64_t>(rs.index.sorted_prefixes.begin(), rs.index.sorted_prefixes.end()),
                                    std::vector<uint32_t>(rs.index.sorted_offsets.begin(), rs.index.sorted_offsets.end()),
                                    rs.index.search_tree);
