@@ -414,31 +414,26 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars, int
 size_t LineWindow::read_line_at(uint64_t offset, char* out, size_t max_chars, int& error) {
     out[0] = '\0';
     if (max_chars == 0) return 0;
-    // One byte more than asked for tells whether the read met the end of
-    // the file, as for the stream's own reads.
-    const size_t wanted = max_chars + 1;
-    const uint64_t end = start_ + length_;
-    if (!filled_ || offset < start_ || (offset + wanted > end && !(ends_file_ && offset <= end))) {
-        const size_t asked = std::max(window_bytes, wanted);
-        filled_ = false;
-        if (asked > window_bytes) {
-            // Longer than any line the merge asks for: read directly.
-            return file_.read_line_at(offset, out, max_chars, error);
-        }
-        const int64_t n = file_.read_block_at(offset, window_, asked);
-        if (n < 0) {
-            error = errno;
-            return 0;
-        }
-        start_ = offset;
-        length_ = static_cast<size_t>(n);
-        ends_file_ = length_ < asked;
-        filled_ = true;
+    size_t stored = 0;
+    // The window serves the lines that start in it (or where the file
+    // ended with it) and that it holds whole.
+    if (filled_ && offset >= start_ && offset <= start_ + length_ &&
+        InputFile::line_in_block(window_, start_, length_, window_bytes, offset, out, max_chars, stored))
+        return stored;
+    filled_ = false;
+    // Longer than any line the merge asks for: read directly.
+    if (max_chars + 1 > window_bytes) return file_.read_line_at(offset, out, max_chars, error);
+    const int64_t n = file_.read_block_at(offset, window_, window_bytes);
+    if (n < 0) {
+        error = errno;
+        return 0;
     }
-    const size_t available = static_cast<size_t>(start_ + length_ - offset);
-    const size_t got = std::min(available, max_chars);
-    std::memcpy(out, window_ + (offset - start_), got);
-    return end_line_read(out, got, available <= max_chars);
+    start_ = offset;
+    length_ = static_cast<size_t>(n);
+    filled_ = true;
+    // Filled at the line, it holds the byte after it or ends with the file.
+    InputFile::line_in_block(window_, start_, length_, window_bytes, offset, out, max_chars, stored);
+    return stored;
 }
 
 bool InputFile::line_in_block(const char* block, uint64_t block_offset, size_t got, size_t asked, uint64_t offset,

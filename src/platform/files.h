@@ -153,7 +153,6 @@ private:
     char window_[window_bytes];
     uint64_t start_ = 0;
     size_t length_ = 0;
-    bool ends_file_ = false;  // the file ended where the window does
     bool filled_ = false;
 };
 

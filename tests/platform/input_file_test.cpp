@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -282,6 +283,43 @@ TEST(InputFilePositionedReads, LinesFromABlockAreTheLinesReadOneByOne) {
     EXPECT_GT(served, 20000u);
     EXPECT_GT(refused, 1000u);
     EXPECT_FALSE(in.failed());
+}
+
+// A window over the file serves a run of positioned reads, near one
+// another and far apart, at its end and past the end of the file, with the
+// lines the stream's own reads give.
+TEST(InputFilePositionedReads, AWindowGivesTheLinesReadOneByOne) {
+    std::mt19937 rng(12);
+    // Lines up to longer than the window, so that many run past its end.
+    std::string bytes;
+    while (bytes.size() < 96 * 1024) {
+        std::string line = line_noise(rng, rng() % 1400, "");
+        std::replace(line.begin(), line.end(), '\n', 'n');
+        bytes += line + "\n";
+    }
+    bytes += "tail\x1a";
+    TempDir dir;
+    write_file(dir.file("f"), bytes);
+    platform::InputFile in;
+    ASSERT_TRUE(in.open(dir.file("f"), true));
+    platform::LineWindow window(in);
+    const uint64_t size = bytes.size();
+    uint64_t at = 0;
+    for (int k = 0; k < 20000; ++k) {
+        switch (rng() % 4) {
+        case 0: at = rng() % (size + 10); break;                      // anywhere
+        case 1: at = size - std::min<uint64_t>(size, rng() % 300); break;  // near the end
+        default: at = std::min<uint64_t>(size + 5, at + rng() % 200); break;  // a little further on
+        }
+        const size_t want = k % 7 == 0 ? 1 + rng() % 1200 : 1 + rng() % 250;
+        std::vector<char> a(want + 1, 0x55), b(want + 1, 0x66);
+        int error = 0;
+        const size_t got = in.read_line_at(at, a.data(), want, error);
+        const size_t served = window.read_line_at(at, b.data(), want, error);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(served, got) << "at " << at << ", " << want;
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), got + 1), 0) << "at " << at << ", " << want;
+    }
 }
 
 // The file layer's fault hook in the reader: a read that fails fails the
