@@ -523,19 +523,25 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     // key order afterwards.
     const bool whole = first == 0;
     const size_t refs_size = index.record_refs.size();
-    // In conventional memory, when the sort starts by the prefixes, the items
-    // go straight into the buckets of their first byte: the count of every
-    // piece's first bytes gives each piece the place of its items in every
-    // bucket, in load order within it, so the sort's first step is done as
-    // the items are taken, on all the threads.
+    // When the sort starts by the prefixes, the items go straight into the
+    // buckets of their first byte: the count of every piece's first bytes
+    // gives each piece the place of its items in every bucket, in load order
+    // within it, so the sort's first step is done as the items are taken (in
+    // conventional memory on all the threads).
     // The places are kept for runs of pieces, each passed by one thread.
-    const bool bucketed = !index.ems_in_use && !pivot_forced && count >= 2;
+    const bool bucketed = !pivot_forced && count >= 2;
     constexpr size_t run_pieces = 8;
     constexpr size_t run_items = run_pieces * fill_piece_size;
     const size_t runs = (static_cast<size_t>(count) + run_items - 1) / run_items;
     std::vector<uint32_t> next_place;  // by run, then by first byte
     std::vector<RadixTask> buckets;
-    if (bucketed) {
+    if (bucketed && index.ems_in_use) {
+        // Expanded memory: through the window on this thread, each page
+        // mapped once.
+        next_place.assign(runs * 256, 0);
+        for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+            ++next_place[k / run_items * 256 + static_cast<uint8_t>(map_record(index, index.record_refs[first + k]).key()[0])];
+    } else if (bucketed) {
         next_place.assign(runs * 256, 0);
         platform::threads::for_each_piece(
             runs, 1, workers,
@@ -548,6 +554,8 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
                 }
             },
             [] { show_activity(activity::outline); });
+    }
+    if (bucketed) {
         size_t place = 0;
         for (size_t b = 0; b < 256; ++b) {
             const size_t start = place;

@@ -287,9 +287,12 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     // bytes each), then those bytes as the slot holds them, so that placing
     // it is one copy.
     constexpr size_t head_size = 2 * sizeof(uint16_t);
-    // Lists are pages of their own: they go back to the system as soon as
-    // they are placed, whichever thread made them.
+    // Lists are pages of their own, taken back for the next chunk once
+    // placed: giving pages to the system and taking them again stops every
+    // thread for a moment. The lists held never outnumber the chunks a
+    // worker may be ahead by, and go back with the load's end.
     using List = UnsetVector<char>;
+    std::vector<List> spare_lists;
     struct HandedIn {
         List list;
         bool in = false;
@@ -340,6 +343,14 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                 placed_more.wait(lock, [&] { return c < turn + ahead_limit; });
             }
             List list;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (!spare_lists.empty()) {
+                    list.swap(spare_lists.back());
+                    spare_lists.pop_back();
+                }
+            }
+            list.clear();
             list.reserve(own_pages_from);
             ScanLineBuffer line(s);
             ChunkLine l;
@@ -371,7 +382,7 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                     placed = n;
                     ended = !room_left || next.ends_early;
                 }
-                List().swap(next.list);
+                spare_lists.emplace_back().swap(next.list);
                 ++turn;
                 placed_more.notify_all();
             }
