@@ -223,15 +223,38 @@ public:
         end_slot(slot_size);
         return true;
     }
-    // The same for a slot's bytes made beforehand (line offset, key and its
-    // zero byte: `bytes` of them).
-    bool place_made(const char* made, size_t bytes, int field_length, uint32_t n) {
-        const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
-        uint8_t* slot = next_slot(slot_size, n);
-        if (slot == nullptr) return false;
-        std::memcpy(slot, made, bytes);
-        end_slot(slot_size);
-        return true;
+
+    // Slots made beforehand (line offset, key, zero bytes), count of them
+    // back to back, of the given sizes, as records n, n + 1, ...: the ones
+    // that share a page are copied at once. Returns how many were placed
+    // (fewer: the pages are full).
+    size_t place_made_run(const char* slots, const uint16_t* sizes, size_t count, uint32_t n) {
+        size_t done = 0;
+        while (done < count) {
+            uint32_t slot_size = sizes[done];
+            if (offset_ + slot_size > ems::page_size) next_page();
+            if (page_ >= pages_) return done;
+            const uint32_t run_offset = offset_;
+            const char* run = slots;
+            bool page_ends = false;
+            for (;;) {
+                index_.record_refs[n + done] = static_cast<RecordRef>(page_ << 16 | offset_);
+                offset_ += slot_size;
+                slots += slot_size;
+                ++done;
+                // The rules of next_slot and end_slot, slot by slot.
+                if (offset_ >= ems::page_size - slot_size) {
+                    page_ends = true;
+                    break;
+                }
+                if (done == count) break;
+                slot_size = sizes[done];
+                if (offset_ + slot_size > ems::page_size) break;
+            }
+            std::memcpy(index_.page_frame->window[0] + run_offset, run, offset_ - run_offset);
+            if (page_ends) next_page();
+        }
+        return done;
     }
 
 private:
@@ -283,15 +306,21 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     RunCounters& counters = phase.counters;
     const uint32_t counted = counters.scan_records;
     const size_t ahead_limit = static_cast<size_t>(platform::threads::available()) + 2;
-    // A record in a list: its field length and the bytes of its slot (two
-    // bytes each), then those bytes as the slot holds them, so that placing
-    // it is one copy.
-    constexpr size_t head_size = 2 * sizeof(uint16_t);
+    // A list holds its records' slots as the pages hold them, back to back
+    // (the bytes after a key's zero byte zero), and their sizes beside, so
+    // that the records placed in one page are one copy.
     // Lists are pages of their own, taken back for the next chunk once
     // placed: giving pages to the system and taking them again stops every
     // thread for a moment. The lists held never outnumber the chunks a
     // worker may be ahead by, and go back with the load's end.
-    using List = UnsetVector<char>;
+    struct List {
+        UnsetVector<char> slots;
+        std::vector<uint16_t> sizes;
+        void swap(List& other) {
+            slots.swap(other.slots);
+            sizes.swap(other.sizes);
+        }
+    };
     std::vector<List> spare_lists;
     struct HandedIn {
         List list;
@@ -324,14 +353,17 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     // pages or the references are full, or the run stops.
     auto place_list = [&](const List& list, uint32_t& n) {
         const uint32_t room = static_cast<uint32_t>(index.record_refs.size());
-        for (size_t at = 0; at < list.size();) {
-            if ((n & 4095) == 0 && stopping.load(std::memory_order_relaxed)) return false;
-            uint16_t head[2];
-            std::memcpy(head, list.data() + at, head_size);
+        constexpr size_t run = 4096;
+        size_t at = 0;
+        for (size_t first = 0; first < list.sizes.size(); first += run) {
+            if (stopping.load(std::memory_order_relaxed)) return false;
             // The count bounds the records.
-            if (n >= room || !placer.place_made(list.data() + at + head_size, head[1], head[0], n)) return false;
-            at += head_size + head[1];
-            ++n;
+            const size_t wanted = std::min(run, list.sizes.size() - first);
+            const size_t count = std::min<size_t>(wanted, room - n);
+            const size_t placed_now = placer.place_made_run(list.slots.data() + at, list.sizes.data() + first, count, n);
+            n += static_cast<uint32_t>(placed_now);
+            if (placed_now < wanted) return false;
+            for (size_t k = first; k < first + count; ++k) at += list.sizes[k];
         }
         return true;
     };
@@ -350,20 +382,23 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                     spare_lists.pop_back();
                 }
             }
-            list.clear();
-            list.reserve(own_pages_from);
+            list.slots.clear();
+            list.slots.reserve(own_pages_from);
+            list.sizes.clear();
             ScanLineBuffer line(s);
             ChunkLine l;
             while (lines.next(l)) {
                 const int field_length = line.take_key(l.head, l.head_size);
                 if (field_length == 0) continue;
                 const char* key = line.line() + s.scan_name_offset;
-                const uint16_t head[2] = {static_cast<uint16_t>(field_length),
-                                          static_cast<uint16_t>(4 + std::strlen(key) + 1)};
-                const size_t at = list.size();
-                list.resize(at + head_size + head[1]);
-                std::memcpy(list.data() + at, head, head_size);
-                write_slot(reinterpret_cast<uint8_t*>(list.data() + at + head_size), l.offset, key);
+                const size_t slot_size = static_cast<size_t>(field_length) + 6;
+                const size_t made = 4 + std::strlen(key) + 1;
+                const size_t at = list.slots.size();
+                list.slots.resize(at + slot_size);
+                char* slot = list.slots.data() + at;
+                write_slot(reinterpret_cast<uint8_t*>(slot), l.offset, key);
+                std::memset(slot + made, 0, slot_size - made);
+                list.sizes.push_back(static_cast<uint16_t>(slot_size));
             }
             std::unique_lock<std::mutex> lock(m);
             handed_in[c].list.swap(list);

@@ -325,23 +325,32 @@ TEST_F(Threaded, FullPagesStopAtTheSameRecord) {
 
 // Records over many pages of a fixed frame, whose window shows only the page
 // mapped last: loaded on one thread or in chunks on several, expanded memory
-// holds what the heap holds, the slots at the ends of the pages included.
+// holds what the heap holds, the slots at the ends of the pages included,
+// and every record lies where the load from the start puts it (keys of
+// several lengths, so that the pages end on every kind of slot).
 TEST_F(Threaded, PagesHoldWhatTheHeapHolds) {
     TempDir dir;
     std::string scan;
-    for (int k = 0; k < 5000; ++k) scan += "N" + std::to_string(k * 7919 % 5000) + "X.ZIP  comment " + std::to_string(k) + "\n";
+    for (int k = 0; k < 40000; ++k)
+        scan += "N" + std::to_string(k * 7919 % 40000 * (k % 3 == 0 ? 1 : 97)) + "X.ZIP  comment " + std::to_string(k) + "\n";
     test_support::write_file(dir.file("scan.lst"), scan);
     use(1);
     const Built heap = build_index_with(dir, {"/fls=10"});
     ASSERT_FALSE(run_state().index.ems_in_use);
     const std::string refs = refs_only(dir.file("scan.lst"));
+    std::vector<RecordRef> placed_by_one;
     for (unsigned threads : {1u, 4u}) {
         use(threads);
         conventional_heap(&refs);
         const Built pages = build_index_with(dir, {"/fls=10"}, true);
         EXPECT_TRUE(run_state().index.ems_in_use);
-        EXPECT_GT(platform::ems::allocated_pages(), 3u);
+        EXPECT_GT(platform::ems::allocated_pages(), 20u);
         EXPECT_TRUE(pages.records == heap.records) << threads << " threads";
+        const std::vector<RecordRef> placed(run_state().index.record_refs.begin(), run_state().index.record_refs.end());
+        if (threads == 1)
+            placed_by_one = placed;
+        else
+            EXPECT_TRUE(placed == placed_by_one) << threads << " threads";
     }
 }
 
