@@ -28,6 +28,7 @@ namespace {
 // The fault hook: counts, and the call of each kind that is to fail.
 // Atomic: the chunked passes read one file on several threads at once.
 struct Faults {
+    std::atomic<bool> armed {false};
     std::atomic<uint64_t> counts[faults::call_kinds] = {};
     std::atomic<uint64_t> fail_at[faults::call_kinds] = {};
     std::atomic<int> error_number[faults::call_kinds] = {};
@@ -36,6 +37,7 @@ Faults hook;
 
 // True when this call is to fail; errno is then set.
 bool injected(faults::Call call) {
+    if (!hook.armed.load(std::memory_order_relaxed)) return false;
     const int k = static_cast<int>(call);
     const uint64_t count = ++hook.counts[k];
     uint64_t due = hook.fail_at[k].load();
@@ -872,11 +874,13 @@ void make_fail(Call call, uint64_t nth, int error_number) {
     const int k = static_cast<int>(call);
     hook.fail_at[k] = hook.counts[k] + (nth == 0 ? 1 : nth);
     hook.error_number[k] = error_number;
+    hook.armed = true;
 }
 
 uint64_t calls(Call call) { return hook.counts[static_cast<int>(call)]; }
 
 void reset() {
+    hook.armed = false;
     for (int k = 0; k < call_kinds; ++k) {
         hook.counts[k] = 0;
         hook.fail_at[k] = 0;

@@ -261,14 +261,17 @@ enum class ReplaceResult {
 ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)(),
                              int& error);
 
-// Test hook, in the manner of the expanded-memory manager's: every call of
-// the file layer to the system is counted by kind, and the Nth call of a
+// Test hook, in the manner of the expanded-memory manager's: the calls of
+// the file layer to the system are counted by kind, and the Nth call of a
 // kind from now on (1: the next) can be made to fail, once, with a chosen
 // errno, as the system would fail it.
 namespace faults {
 enum class Call { open, read, positioned_read, write, fsync, rename, close, copy, map };
 constexpr int call_kinds = 9;
 void make_fail(Call call, uint64_t nth, int error_number);
+// The calls of a kind since the first make_fail after the last reset: the
+// calls are counted only from then on, so that a run without a failure to
+// come shares no counter between its threads.
 uint64_t calls(Call call);
 // Clears the counts and any failure still to come.
 void reset();
