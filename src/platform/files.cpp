@@ -413,6 +413,26 @@ size_t InputFile::read_line_at(uint64_t offset, char* out, size_t max_chars, int
     return end_line_read(out, got, met_end);
 }
 
+int InputFile::descriptor_of_its_own() const {
+    if (fd_ < 0 || !seekable_) return -1;
+    // Opened again through the descriptor, not the name: the same file
+    // whatever the name now leads to.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat own {};
+    struct stat file {};
+    if (::fstat(fd, &own) != 0 || ::fstat(fd_, &file) != 0 || own.st_dev != file.st_dev || own.st_ino != file.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+LineWindow::~LineWindow() {
+    if (own_fd_ >= 0) ::close(own_fd_);
+}
+
 size_t LineWindow::read_line_at(uint64_t offset, char* out, size_t max_chars, int& error) {
     out[0] = '\0';
     if (max_chars == 0) return 0;
@@ -425,7 +445,12 @@ size_t LineWindow::read_line_at(uint64_t offset, char* out, size_t max_chars, in
     filled_ = false;
     // Longer than any line the merge asks for: read directly.
     if (max_chars + 1 > window_bytes) return file_.read_line_at(offset, out, max_chars, error);
-    const int64_t n = file_.read_block_at(offset, window_, window_bytes);
+    if (!own_fd_tried_) {
+        own_fd_tried_ = true;
+        own_fd_ = file_.descriptor_of_its_own();
+    }
+    const int64_t n = own_fd_ >= 0 ? read_fully(own_fd_, window_, window_bytes, offset)
+                                   : file_.read_block_at(offset, window_, window_bytes);
     if (n < 0) {
         error = errno;
         return 0;

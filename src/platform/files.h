@@ -92,6 +92,9 @@ public:
     // threads may read one file at once. Returns the bytes read, -1 on a read
     // error.
     int64_t read_block_at(uint64_t offset, char* out, size_t size) const;
+    // A descriptor of the same file of its own (to be closed by the caller),
+    // for a thread that reads it often: -1 when none can be had.
+    int descriptor_of_its_own() const;
     // What read_line_at(offset, out, max_chars) stores, taken from the got
     // bytes a read_block_at of asked bytes at block_offset gave, when the
     // block holds offset + max_chars + 1 or ends where the file does: one
@@ -144,12 +147,20 @@ private:
 class LineWindow {
 public:
     explicit LineWindow(const InputFile& file) : file_(file) {}
+    LineWindow(const LineWindow&) = delete;
+    LineWindow& operator=(const LineWindow&) = delete;
+    ~LineWindow();
     // As read_line_at(offset, out, max_chars, error) (max_chars below 1024).
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars, int& error);
 
 private:
     static constexpr size_t window_bytes = 1024;
     const InputFile& file_;
+    // The window's own descriptor of the file, once it reads (-1: none, the
+    // file's is used): threads that read one descriptor at once all count
+    // on one shared counter of the system's.
+    int own_fd_ = -1;
+    bool own_fd_tried_ = false;
     char window_[window_bytes];
     uint64_t start_ = 0;
     size_t length_ = 0;
