@@ -274,34 +274,61 @@ bool InputFile::fill() {
     return tail_ > 0;
 }
 
+namespace {
+
+// Calls line_feed_at(position) for the line feeds among bytes[from, to), in
+// order, until it returns false.
+template <typename LineFeedAt>
+void each_line_feed(const char* bytes, size_t from, size_t to, LineFeedAt line_feed_at) {
+    size_t at = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the line feeds among them, one by one.
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 16 <= to; at += 16) {
+        unsigned found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), line_feed)));
+        for (; found != 0; found &= found - 1)
+            if (!line_feed_at(at + static_cast<size_t>(__builtin_ctz(found)))) return;
+    }
+#endif
+    for (; at < to; ++at)
+        if (bytes[at] == '\n' && !line_feed_at(at)) return;
+}
+
+}  // namespace
+
 size_t InputFile::skip_short_lines(size_t most_bytes) {
-    const char* bytes = buffer_.data();
     size_t line_start = head_;
     size_t lines = 0;
-    size_t at = head_;
     // A line feed ends the line that starts at line_start; false once a
     // line is too long.
-    auto line_feed_at = [&](size_t position) {
+    each_line_feed(buffer_.data(), head_, tail_, [&](size_t position) {
         if (position + 1 - line_start > most_bytes) return false;
         ++lines;
         line_start = position + 1;
         return true;
-    };
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the line feeds among them, one by one.
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    for (; at + 16 <= tail_; at += 16) {
-        unsigned found = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), line_feed)));
-        for (; found != 0; found &= found - 1)
-            if (!line_feed_at(at + static_cast<size_t>(__builtin_ctz(found)))) {
-                head_ = line_start;
-                return lines;
-            }
-    }
-#endif
-    for (; at < tail_; ++at)
-        if (bytes[at] == '\n' && !line_feed_at(at)) break;
+    });
+    head_ = line_start;
+    return lines;
+}
+
+size_t InputFile::append_lines(std::vector<char>& text, std::vector<size_t>& ends, size_t most_lines,
+                               size_t text_limit) {
+    const char* bytes = buffer_.data();
+    size_t line_start = head_;
+    size_t lines = 0;
+    each_line_feed(bytes, head_, tail_, [&](size_t position) {
+        if (lines >= most_lines || text.size() >= text_limit) return false;
+        // As next_line gives it: the line feed, and a carriage return
+        // before it, are not the line's text.
+        size_t size = position - line_start;
+        if (size > 0 && bytes[position - 1] == '\r') --size;
+        text.insert(text.end(), bytes + line_start, bytes + line_start + size);
+        ends.push_back(text.size());
+        ++lines;
+        line_start = position + 1;
+        return true;
+    });
     head_ = line_start;
     return lines;
 }

@@ -61,6 +61,12 @@ public:
     // that runs past those bytes and the end of the file are left to
     // next_line. For a pass that only counts lines.
     size_t skip_short_lines(size_t most_bytes);
+    // Appends the lines that next_line would give next, as long as they lie
+    // whole in the bytes already read and end in a line feed, to text (each
+    // without its line end, as LineBuffer::text_size cuts it) and their ends
+    // in text to ends: up to most_lines of them, none once text holds
+    // text_limit bytes. Returns how many. The rest is left to next_line.
+    size_t append_lines(std::vector<char>& text, std::vector<size_t>& ends, size_t most_lines, size_t text_limit);
 
     bool eof() const { return eof_; }
     bool failed() const { return failed_; }

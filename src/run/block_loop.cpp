@@ -328,6 +328,15 @@ public:
                 full_ = true;
                 break;
             }
+            // The whole lines already read go in at once; a look at the
+            // keyboard after each such run.
+            if (const size_t taken = rs_.input_stream.append_lines(
+                    group.text, group.ends, std::min(lines - read, most_lines_ - group.lines()), most_text_);
+                taken > 0) {
+                read += taken - 1;
+                if (check_abort_key()) return false;
+                continue;
+            }
             if (!rs_.input_stream.next_line(line)) {
                 read_found_nothing_ = true;
                 input_ended_ = full_ = true;

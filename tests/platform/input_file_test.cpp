@@ -210,6 +210,72 @@ std::string line_noise(std::mt19937& rng, size_t size, const std::string& end) {
     return bytes + end;
 }
 
+// The lines taken in runs of those already read, as the main loop takes a
+// group's, are the lines read one by one, each without its line end: runs
+// of any length, between lines read one by one, across the ends of the read
+// buffer, with carriage returns inside lines and before their line feeds,
+// lines longer than the buffer, and the end of the file after a last line
+// without a line feed and its end mark.
+TEST(InputFileLines, LinesTakenInRunsAreTheLinesReadOneByOne) {
+    std::mt19937 rng(21);
+    std::string bytes;
+    while (bytes.size() < (2u << 20)) {
+        const size_t n = rng() % 400 == 0 ? rng() % 300000 : rng() % 120;
+        std::string line(n, 'a');
+        for (char& c : line) c = rng() % 40 == 0 ? '\r' : static_cast<char>('a' + rng() % 26);
+        bytes += line + (rng() % 3 == 0 ? "\r\n" : "\n");
+    }
+    bytes += "last\r\x1a";
+    TempDir dir;
+    write_file(dir.file("f"), bytes);
+    auto text_of = [](const platform::LineView& v) {
+        std::string t(v.data, v.size);
+        if (v.has_line_feed) t.pop_back();
+        if (!t.empty() && t.back() == '\r') t.pop_back();
+        return t;
+    };
+    std::vector<std::string> expected;
+    {
+        platform::InputFile in;
+        ASSERT_TRUE(in.open(dir.file("f"), true));
+        platform::LineView v;
+        while (in.next_line(v)) expected.push_back(text_of(v));
+    }
+    platform::InputFile in;
+    ASSERT_TRUE(in.open(dir.file("f"), true));
+    std::vector<char> text;
+    std::vector<size_t> ends;
+    size_t from_runs = 0;
+    for (;;) {
+        const size_t taken = in.append_lines(text, ends, 1 + rng() % 3000, SIZE_MAX);
+        from_runs += taken;
+        if (taken > 0 && rng() % 2 == 0) continue;
+        platform::LineView v;
+        if (!in.next_line(v)) break;
+        const std::string t = text_of(v);
+        text.insert(text.end(), t.begin(), t.end());
+        ends.push_back(text.size());
+    }
+    ASSERT_EQ(ends.size(), expected.size());
+    EXPECT_GT(from_runs, expected.size() / 2);
+    for (size_t k = 0, begin = 0; k < ends.size(); begin = ends[k++])
+        ASSERT_EQ(std::string(text.data() + begin, ends[k] - begin), expected[k]) << "line " << k;
+    EXPECT_TRUE(in.eof());
+    // A text limit ends a run before the line that would start past it.
+    platform::InputFile again;
+    ASSERT_TRUE(again.open(dir.file("f"), true));
+    std::vector<char> some;
+    std::vector<size_t> some_ends;
+    platform::LineView first;
+    ASSERT_TRUE(again.next_line(first));
+    const size_t limit = 500;
+    const size_t taken = again.append_lines(some, some_ends, SIZE_MAX, limit);
+    ASSERT_EQ(taken, some_ends.size());
+    if (taken > 0) {
+        EXPECT_LT(some_ends.size() < 2 ? 0 : some_ends[some_ends.size() - 2], limit);
+    }
+}
+
 // A positioned read gives the same bytes and length mapped as read from the
 // file, wherever it starts and however much it asks for: line ends, marks,
 // tabs and zero bytes included, and at the very end of the file.
