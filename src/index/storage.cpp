@@ -290,6 +290,26 @@ private:
     uint32_t offset_ = 0;
 };
 
+// A chunk's list in the expanded load: its records' slots as the pages hold
+// them, back to back (the bytes after a key's zero byte zero), and their
+// sizes beside, so that the records placed in one page are one copy.
+struct LoadList {
+    UnsetVector<char> slots;
+    std::vector<uint16_t> sizes;
+    void swap(LoadList& other) {
+        slots.swap(other.slots);
+        sizes.swap(other.sizes);
+    }
+};
+
+// The lists a stopped load kept for the next chunks: giving their pages back
+// takes a while, and a stop waits for none of it. They go back with the next
+// load, or when the program ends.
+std::vector<LoadList>& lists_kept_past_a_stop() {
+    static std::vector<LoadList> lists;
+    return lists;
+}
+
 // The expanded load chunk by chunk on the worker threads: each worker reads
 // its chunk's records into a list of its own and hands it in; the lists are
 // placed in the pages in chunk order, each after the one before, by whichever
@@ -306,21 +326,13 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     RunCounters& counters = phase.counters;
     const uint32_t counted = counters.scan_records;
     const size_t ahead_limit = static_cast<size_t>(platform::threads::available()) + 2;
-    // A list holds its records' slots as the pages hold them, back to back
-    // (the bytes after a key's zero byte zero), and their sizes beside, so
-    // that the records placed in one page are one copy.
     // Lists are pages of their own, taken back for the next chunk once
     // placed: giving pages to the system and taking them again stops every
     // thread for a moment. The lists held never outnumber the chunks a
     // worker may be ahead by, and go back with the load's end.
-    struct List {
-        UnsetVector<char> slots;
-        std::vector<uint16_t> sizes;
-        void swap(List& other) {
-            slots.swap(other.slots);
-            sizes.swap(other.sizes);
-        }
-    };
+    using List = LoadList;
+    std::vector<List>& kept = lists_kept_past_a_stop();
+    kept.clear();
     std::vector<List> spare_lists;
     struct HandedIn {
         List list;
@@ -425,6 +437,7 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
             return true;
         },
         keep_going);
+    if (end.end == PassEnd::stopped) kept.swap(spare_lists);
     if (end.end == PassEnd::failed) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), end.error));
     if (end.end == PassEnd::changed) return false;
     counters.scan_records = placed;
