@@ -156,11 +156,12 @@ public:
     LineWindow(const LineWindow&) = delete;
     LineWindow& operator=(const LineWindow&) = delete;
     ~LineWindow();
-    // As read_line_at(offset, out, max_chars, error) (max_chars below 1024).
+    // As read_line_at(offset, out, max_chars, error); longer reads than a
+    // window (512 bytes) go to the file directly.
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars, int& error);
 
 private:
-    static constexpr size_t window_bytes = 1024;
+    static constexpr size_t window_bytes = 512;
     const InputFile& file_;
     // The window's own descriptor of the file, once it reads (-1: none, the
     // file's is used): threads that read one descriptor at once all count
