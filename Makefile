@@ -5,6 +5,10 @@ SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 # The tests that run the phases on several threads, for ThreadSanitizer.
 TSAN_TESTS ?= Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics
+# Left to the other builds: ThreadSanitizer holds signal handlers back, and
+# now and then never runs the one for a signal that lands as the wait for a
+# key begins (4 of 72 loaded runs hung, none of 72 without it).
+TSAN_SKIP ?= MainJob.StoppingSignalsActLikeEscAndEndWith128PlusTheSignal
 BENCH_ARGS ?= --repeat 5
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -74,7 +78,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 test-tsan: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_index test_run test_e2e
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_SKIP)'
 
 # libFuzzer targets, built with clang in their own tree. Each runs for
 # FUZZ_SECONDS from the seed corpus; what it learns goes to $(FUZZ_BUILD)/corpus
