@@ -216,12 +216,14 @@ public:
 
     // Stores the record as record n; false when the pages are full.
     bool place(uint64_t line_offset, const char* key, int field_length, uint32_t n) {
-        const uint32_t slot_size = static_cast<uint32_t>(field_length) + 6;
-        uint8_t* slot = next_slot(slot_size, n);
-        if (slot == nullptr) return false;
-        write_slot(slot, line_offset, key);
-        end_slot(slot_size);
-        return true;
+        // A field is at most 250 bytes: its slot fits. The bytes after the
+        // key's zero byte are zero, as a list's are.
+        uint8_t made[256];
+        const uint16_t slot_size = static_cast<uint16_t>(field_length + 6);
+        write_slot(made, line_offset, key);
+        const size_t written = 4 + std::strlen(key) + 1;
+        std::memset(made + written, 0, slot_size - written);
+        return place_made_run(reinterpret_cast<const char*>(made), &slot_size, 1, n) == 1;
     }
 
     // Slots made beforehand (line offset, key, zero bytes), count of them
@@ -232,7 +234,11 @@ public:
         size_t done = 0;
         while (done < count) {
             uint32_t slot_size = sizes[done];
+            // A slot never reaches past its page: one that would not fit in
+            // the rest of it starts the next one.
             if (offset_ + slot_size > ems::page_size) next_page();
+            // Every page holds at least slots-per-page records, so the pages
+            // requested take the whole count; never write outside them.
             if (page_ >= pages_) return done;
             const uint32_t run_offset = offset_;
             const char* run = slots;
@@ -242,7 +248,8 @@ public:
                 offset_ += slot_size;
                 slots += slot_size;
                 ++done;
-                // The rules of next_slot and end_slot, slot by slot.
+                // A page with no room for another slot of this size ends
+                // here (the window moves on once the run is written).
                 if (offset_ >= ems::page_size - slot_size) {
                     page_ends = true;
                     break;
@@ -258,24 +265,6 @@ public:
     }
 
 private:
-    // Where record n's slot of slot_size bytes goes, in the window, its
-    // reference set; null when the pages are full.
-    uint8_t* next_slot(uint32_t slot_size, uint32_t n) {
-        // A slot never reaches past its page: one that would not fit in the
-        // rest of it starts the next one.
-        if (offset_ + slot_size > ems::page_size) next_page();
-        // Every page holds at least slots-per-page records, so the pages
-        // requested take the whole count; never write outside them.
-        if (page_ >= pages_) return nullptr;
-        index_.record_refs[n] = static_cast<RecordRef>(page_ << 16 | offset_);
-        return index_.page_frame->window[0] + offset_;
-    }
-    // Once the slot is written: the window moves on only now.
-    void end_slot(uint32_t slot_size) {
-        offset_ += slot_size;
-        if (offset_ >= ems::page_size - slot_size) next_page();
-    }
-
     // Moves to the start of the next page; a page beyond the handle's is
     // never mapped.
     void next_page() {
