@@ -535,13 +535,9 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     const size_t runs = (static_cast<size_t>(count) + run_items - 1) / run_items;
     std::vector<uint32_t> next_place;  // by run, then by first byte
     std::vector<RadixTask> buckets;
-    if (bucketed && index.ems_in_use) {
-        // Expanded memory: through the window on this thread, each page
-        // mapped once.
-        next_place.assign(runs * 256, 0);
-        for (size_t k = 0; k < static_cast<size_t>(count); ++k)
-            ++next_place[k / run_items * 256 + static_cast<uint8_t>(map_record(index, index.record_refs[first + k]).key()[0])];
-    } else if (bucketed) {
+    if (bucketed) {
+        // In expanded memory on this thread alone (the window shows one
+        // page at a time), each page mapped once.
         next_place.assign(runs * 256, 0);
         platform::threads::for_each_piece(
             runs, 1, workers,
@@ -550,12 +546,10 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
                     uint32_t* counted = next_place.data() + r * 256;
                     const size_t end = std::min(static_cast<size_t>(count), (r + 1) * run_items);
                     for (size_t k = r * run_items; k < end; ++k)
-                        ++counted[static_cast<uint8_t>(index.conventional_record(index.record_refs[first + k]).key()[0])];
+                        ++counted[static_cast<uint8_t>(map_record(index, index.record_refs[first + k]).key()[0])];
                 }
             },
             [] { show_activity(activity::outline); });
-    }
-    if (bucketed) {
         size_t place = 0;
         for (size_t b = 0; b < 256; ++b) {
             const size_t start = place;
