@@ -270,12 +270,13 @@ namespace {
 
 // A group is large enough that the searches of its pieces and the reads of
 // its comments go through the index and the scan file in order; its lines,
-// comments and merged lines take about 125 bytes each, and on several
+// keys, comments and merged lines take about 80 bytes each, and on several
 // threads the next group's lines, read meanwhile, about 45 more. Every group
 // reads the spans of the scan file that hold its comments, so fewer, larger
 // groups read it fewer times: a large index has groups of a twelfth of its
-// records. They then take about 15 bytes a record, beside the 12 of the
-// index's search arrays: less than the load and the sort took before them.
+// records. They then take about 10 bytes a record on several threads and
+// 13 on one, beside the 12 of the index's search arrays: less than the load
+// and the sort took before them.
 // Up to 16 default groups in one: their text stays well within 32-bit
 // offsets.
 constexpr size_t usual_group_lines = 112 * 1024;
