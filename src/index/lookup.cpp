@@ -151,7 +151,7 @@ int64_t halving_landing(int64_t count, int64_t lower, int64_t upper) {
 
 void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes, size_t count, int64_t* positions) {
     search_in_order(
-        view, count, [prefixes](size_t k) { return prefixes[k]; },
+        view, count, [prefixes](size_t k) { return SoughtPrefix {prefixes[k], false}; },
         [positions](size_t k, int64_t position) { positions[k] = position; });
 }
 

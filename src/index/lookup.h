@@ -27,10 +27,20 @@ void nearest_positions(const SearchView& view, const char* const* keys, size_t c
 // of many keys read the sorted prefixes once, front to back, and land where
 // nearest_positions would.
 void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes, size_t count, int64_t* positions);
-// The same with the prefixes given by prefix_at(k), k = 0 .. count - 1, and
+// A sought key as the ordered search takes it: its prefix, and whether the
+// key goes on past its eighth byte. Over index keys of at most eight bytes
+// such a key sorts after every one that shares its prefix (they are first
+// parts of it), so the halving goes past them all.
+struct SoughtPrefix {
+    uint64_t prefix;
+    bool longer;
+};
+// The same over an index whose keys fit their prefixes, with the sought keys
+// given by sought_at(k), k = 0 .. count - 1, in ascending order of their
+// prefixes (a longer key and one of its first parts in either order), and
 // each landing handed to landed(k, position) as it is found.
-template <typename PrefixAt, typename Landed>
-void search_in_order(const SearchView& view, size_t count, PrefixAt prefix_at, Landed landed);
+template <typename SoughtAt, typename Landed>
+void search_in_order(const SearchView& view, size_t count, SoughtAt sought_at, Landed landed);
 // Where the search by halving over count entries lands for a key whose equal
 // entries are lower .. upper - 1 (none when lower == upper: the key belongs
 // before entry lower). Its course depends on nothing else.
@@ -85,21 +95,26 @@ int64_t first_not_before(const uint64_t* sorted, int64_t count, int64_t from, Be
     return high;
 }
 
-template <typename PrefixAt, typename Landed>
-void search_in_order(const SearchView& view, size_t count, PrefixAt prefix_at, Landed landed) {
+template <typename SoughtAt, typename Landed>
+void search_in_order(const SearchView& view, size_t count, SoughtAt sought_at, Landed landed) {
     const uint64_t* sorted = view.sorted;
     const int64_t n = view.count;
     int64_t lower = 0;
     int64_t upper = 0;
     uint64_t last = 0;
     for (size_t k = 0; k < count; ++k) {
-        const uint64_t p = prefix_at(k);
+        const SoughtPrefix sought = sought_at(k);
+        const uint64_t p = sought.prefix;
         if (k == 0 || p != last) {
             lower = first_not_before(sorted, n, lower, [p](uint64_t e) { return e < p; });
             upper = first_not_before(sorted, n, lower, [p](uint64_t e) { return e <= p; });
             last = p;
         }
-        // A single equal entry is where any halving ends.
-        landed(k, upper == lower + 1 ? lower : halving_landing(n, lower, upper));
+        if (sought.longer)
+            // The entries of its prefix are all below it: none is equal.
+            landed(k, halving_landing(n, upper, upper));
+        else
+            // A single equal entry is where any halving ends.
+            landed(k, upper == lower + 1 ? lower : halving_landing(n, lower, upper));
     }
 }

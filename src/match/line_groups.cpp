@@ -160,7 +160,7 @@ void GroupMerger::search_part(const LineGroup& g, size_t part) {
     // parted by now.
     sort_by_prefix(first, n, keys_ + part_start_[part]);
     search_in_order(
-        sources_.search, n, [first](size_t j) { return first[j].prefix; },
+        sources_.search, n, [first](size_t j) { return SoughtPrefix {first[j].prefix, first[j].length > 8}; },
         [&](size_t j, int64_t position) {
             score_key(g, first[j], sources_.search.sorted[position], sources_.line_offsets[position]);
         });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "index/build_index.h"
 #include "index/storage.h"
 #include "run/run_state.h"
@@ -26,6 +28,28 @@ std::vector<Loaded> build(const test_support::TempDir& dir, const std::string& s
         out.push_back({r.key(), r.line_offset()});
     }
     return out;
+}
+
+int compare_bytes(const std::string& a, const std::string& b) {
+    const int r = std::strcmp(a.c_str(), b.c_str());
+    return (r > 0) - (r < 0);
+}
+
+int64_t plain_halving(const std::vector<std::string>& sorted, const std::string& sought) {
+    int64_t low = 0;
+    int64_t high = static_cast<int64_t>(sorted.size()) - 1;
+    int64_t mid = 0;
+    while (low <= high) {
+        mid = (low + high) / 2;
+        const int c = compare_bytes(sorted[static_cast<size_t>(mid)], sought);
+        if (c > 0)
+            high = mid - 1;
+        else if (c < 0)
+            low = mid + 1;
+        else
+            break;
+    }
+    return mid;
 }
 
 }  // namespace index_test

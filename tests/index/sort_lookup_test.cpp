@@ -71,26 +71,6 @@ std::vector<int> reference_sort(int n, const std::function<int(int, int)>& compa
     }
 }
 
-int reference_search(const std::vector<std::string>& sorted, const std::string& key) {
-    int low = 0, high = static_cast<int>(sorted.size()) - 1, mid = 0;
-    while (low <= high) {
-        mid = (low + high) / 2;
-        int c = sorted[static_cast<size_t>(mid)].compare(key);
-        if (c > 0)
-            high = mid - 1;
-        else if (c < 0)
-            low = mid + 1;
-        else
-            break;
-    }
-    return mid;
-}
-
-int byte_compare(const std::string& a, const std::string& b) {
-    int c = std::string(a.c_str()).compare(b.c_str());  // the keys hold no zero byte
-    return (c > 0) - (c < 0);
-}
-
 // A scan file with one line per key; records remember their line by offset.
 std::string scan_of(const std::vector<std::string>& keys, std::map<int, int>& load_index_by_offset) {
     std::string scan;
@@ -151,7 +131,7 @@ TEST(SortIndex, LeavesTheSameOrderAsThePlainStepsWithEqualKeys) {
         std::vector<Loaded> got = build(dir, scan_of(keys, load_index), {"/fls=" + std::to_string(length)});
         ASSERT_EQ(got.size(), keys.size());
         EXPECT_FALSE(last_sort_report().bounded_fallback);
-        std::vector<int> want = reference_sort(n, [&](int x, int y) { return byte_compare(keys[x], keys[y]); });
+        std::vector<int> want = reference_sort(n, [&](int x, int y) { return index_test::compare_bytes(keys[x], keys[y]); });
         for (int k = 0; k < n; ++k)
             ASSERT_EQ(load_index[got[static_cast<size_t>(k)].offset], want[static_cast<size_t>(k)])
                 << "round " << round << " position " << k;
@@ -199,7 +179,7 @@ void check_lookups(const std::string& length) {
     std::vector<int64_t> landed(queries.size());
     test_support::nearest_positions_in_run(batch.data(), batch.size(), landed.data());
     for (size_t q = 0; q < queries.size(); ++q) {
-        int want = reference_search(sorted, queries[q]);
+        const int64_t want = index_test::plain_halving(sorted, queries[q]);
         IndexRecord r = test_support::nearest_in_run(queries[q].c_str());
         ASSERT_EQ(r.line_offset(), got[static_cast<size_t>(want)].offset) << queries[q] << " length " << length;
         ASSERT_EQ(landed[q], want) << "side by side: " << queries[q];
