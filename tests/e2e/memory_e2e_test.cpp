@@ -90,13 +90,14 @@ Scenario mixed_key_lengths() {
 }
 
 // Long names with spaces in a 40-column field, taken with the spaces
-// removed: slots of 46 bytes whatever the name.
+// removed: slots of 46 bytes whatever the name. The listing is larger than
+// one chunk, so the threaded passes take it.
 Scenario strip_spaces_long_fields() {
     Scenario s {"strip spaces with long fields",
                 {"/s", "/fls=40", "/fli=40", "/cos=42", "/coo=45"},
                 "",
                 "",
-                12000};
+                18000};
     std::mt19937 random(37);
     std::vector<std::string> names;
     for (uint32_t k = 0; k < s.scan_lines; ++k) {
@@ -170,7 +171,7 @@ TEST_P(StoreEquivalence, ExpandedMemoryGivesTheConventionalOutput) {
 // are larger than one chunk.
 TEST_P(StoreEquivalence, EveryCoreGivesTheOutputOfOneThread) {
     const Scenario s = GetParam().make();
-    if (s.scan.size() <= 1u << 20) GTEST_SKIP() << "a listing of one chunk takes no threaded pass";
+    ASSERT_GT(s.scan.size(), 1u << 20) << "a listing of one chunk takes no threaded pass: make it larger";
     const std::vector<std::string> args = run_args(s.options);
     std::string outputs[2];
     std::string printed[2];

@@ -476,15 +476,26 @@ const Threads thread_settings[] = {{"OneThread", "JEX_THREADS=1"}, {"AllCores", 
 
 class AbortAtEveryPhase : public testing::TestWithParam<std::tuple<PhaseCase, Stop, Threads>> {};
 
+// Every phase with every stop on one thread; on every core the phases long
+// enough for a stop typed on seeing their line. The threaded counting passes
+// over these files end within a few milliseconds, too soon for one: the
+// index tests stop those passes in-process instead.
+std::vector<std::tuple<PhaseCase, Stop, Threads>> abort_rows() {
+    std::vector<std::tuple<PhaseCase, Stop, Threads>> rows;
+    for (const PhaseCase& phase : phase_cases)
+        for (const Stop& stop : stops)
+            for (const Threads& threads : thread_settings) {
+                const bool counting = phase.phase == Phase::scan_count || phase.phase == Phase::input_count;
+                if (threads.setting == nullptr && counting) continue;
+                rows.emplace_back(phase, stop, threads);
+            }
+    return rows;
+}
+
 TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     const PhaseCase& phase = std::get<0>(GetParam());
     const Stop& stop = std::get<1>(GetParam());
     const Threads& threads = std::get<2>(GetParam());
-    // On several threads the counting passes over these files end within a
-    // few milliseconds, too soon for a key typed on seeing their line; the
-    // index tests stop the threaded passes in-process instead.
-    if (threads.setting == nullptr && (phase.phase == Phase::scan_count || phase.phase == Phase::input_count))
-        GTEST_SKIP() << "the threaded count is over before the stop can arrive";
     TempDir dir;
     const bool long_scan = phase.phase == Phase::scan_count || phase.phase == Phase::load;
     write_file(dir.file("bbs.lst"), long_scan ? std::string(long_file_lines, '\n') : small_scan);
@@ -516,8 +527,7 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase,
-                         testing::Combine(testing::ValuesIn(phase_cases), testing::ValuesIn(stops),
-                                          testing::ValuesIn(thread_settings)),
+                         testing::ValuesIn(abort_rows()),
                          [](const testing::TestParamInfo<std::tuple<PhaseCase, Stop, Threads>>& info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name +
                                     std::get<2>(info.param).name;

@@ -29,6 +29,7 @@
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
+#include "support/merge_cases.h"
 #include "support/test_support.h"
 
 namespace {
@@ -231,7 +232,10 @@ void expect_same(const Outcome& one, const Outcome& other, const std::string& wh
 TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     const std::vector<std::vector<std::string>> option_sets = {
         {},          {"/c"},       {"/o", "/if", "/ie"}, {"/s", "/f=0"}, {"/fls=12", "/fli=12"},
-        {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"}};
+        {"/f=100"},  {"/coo=10"},  {"/cos=3", "/cls=250"}, {"/fli=3", "/f=50", "/if"},
+        // Input keys longer than the index keys, long keys on both sides,
+        // stripped keys, and a threshold that takes far neighbours.
+        {"/fli=12"}, {"/fli=12", "/f=34", "/if"}, {"/fli=30", "/fls=30"}, {"/s"}, {"/f=34"}, {"/fli=12", "/c", "/s"}};
     const Way ways[] = {{1, 0, false},       {1, 5, false},        {3, 1, false},         {3, 7, false},
                         {8, 64, false},      {8, 0, false},        {1, 0, false, 16, 0},  {3, 0, false, 5, 1},
                         {8, 100, false, 7, 200}, {1, 50, false, 3, 1}, {4, 0, false, 64, 90},
@@ -255,6 +259,46 @@ TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     }
 }
 
+// Every case of the merge's table through every loop: line by line, in
+// groups on one thread and on several (pieces of a few lines, reads of one
+// comment and of many), --smart's blocks where the row asks for a part of
+// it, and with the records in expanded memory, each against the row's own
+// line. The line stands many times, so that several pieces and threads
+// take it.
+TEST(BlockLoop, EveryMergeCaseIsWrittenAsItSaysInEveryLoop) {
+    constexpr int copies = 24;
+    const Way ways[] = {{1, 0, true}, {1, 0, false}, {1, 5, false, 3, 1}, {3, 7, false, 2, 0}, {8, 0, false, 5, 200}};
+    for (const merge_cases::Case& c : merge_cases::rows()) {
+        TempDir dir;
+        test_support::write_file(dir.file("scan.lst"), c.scan);
+        std::string input;
+        std::string expected;
+        for (int k = 0; k < copies; ++k) {
+            input += c.line;
+            expected += c.expected + "\r\n";
+        }
+        test_support::write_file(dir.file("in.txt"), input);
+        for (bool expanded : {false, true}) {
+            if (expanded && !c.indexed) continue;
+            for (const Way& way : ways) {
+                const std::string what = std::string(c.name) + (expanded ? ", expanded" : ", conventional") + ", " +
+                                         std::to_string(way.threads) + " threads" +
+                                         (way.line_by_line ? ", line by line" : "") + ", groups of " +
+                                         std::to_string(way.block_lines) + ", pieces of " +
+                                         std::to_string(way.piece_lines);
+                const Outcome o = main_loop(dir, c.options, way, expanded);
+                EXPECT_EQ(o.status, 0) << what << ": " << o.printed;
+                EXPECT_EQ(o.written, expected) << what;
+                const merge_cases::Counts counts {o.counters.exact_matches, o.counters.fuzzy_matches,
+                                                  o.counters.lines_written};
+                EXPECT_EQ(counts, (merge_cases::Counts {c.counts.exact * copies, c.counts.fuzzy * copies,
+                                                        c.counts.written * copies}))
+                    << what;
+            }
+        }
+    }
+}
+
 // The smart mode and its parts in blocks, on one thread and on several
 // (the input's fitting pass in chunks too), against its line-by-line loop.
 TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
@@ -269,6 +313,10 @@ TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
         {"--smart", "/coo=40", "/o"},
         {"--smart", "/fli=12", "/fls=12", "/f=50"},
         {"--near-names", "--match-extensions", "/s", "/f=0"},
+        {"--smart", "/fli=12", "/f=34"},
+        {"--near-names", "--find-descriptions", "/fli=30", "/fls=30"},
+        {"--smart", "/s", "/c"},
+        {"--find-descriptions", "/f=34"},
     };
     const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}};
     for (size_t o = 0; o < option_sets.size(); ++o) {

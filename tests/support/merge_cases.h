@@ -1,0 +1,136 @@
+// The merge of one input line, case by case: the scan file, the line as
+// read, the options, and the line written with the counters it leaves. The
+// merge's own test and the main loops' test run every row.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace merge_cases {
+
+struct Counts {
+    uint32_t exact = 0;
+    uint32_t fuzzy = 0;
+    uint32_t written = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+inline void PrintTo(const Counts& c, std::ostream* os) {
+    *os << "{exact " << c.exact << ", fuzzy " << c.fuzzy << ", written " << c.written << "}";
+}
+
+struct Case {
+    const char* name;
+    std::string scan;                  // the scan file
+    std::string line;                  // the input line as read, line end included
+    std::vector<std::string> options;  // as on the command line
+    std::string expected;              // the line written, without its CR LF
+    Counts counts;
+    bool indexed = true;               // the scan file gives a record
+};
+
+inline const std::vector<Case>& rows() {
+    const std::string orchard_scan = "ORCHARD.ZIP    48213  03-01-91   Orchard planner: tree spacing and yields\r\n";
+    const std::string orchard_line = "ORCHARD  ZIP     48213 03-15-91\r\n";
+    const std::string orchard_comment = "Orchard planner: tree spacing and yields";
+    const std::string orchard_merged = "ORCHARD  ZIP     48213 03-15-91  " + orchard_comment;
+    const std::string occupied = "ORCHARD  ZIP     48213 03-15-91  old text that is quite long";
+    const std::string at_offset = "ORCHARD" + std::string(25, ' ') + "|";  // exactly 33 characters
+    const std::string long_line = "ORCHARD" + std::string(593, 'x');
+    const std::string dots = "ORCHARD" + std::string(240, '.');
+    const auto spaces = [](size_t n) { return std::string(n, ' '); };
+
+    const std::string d_to_g_scan =
+        "AAAA     ZIP   Comment of aaaa\r\nBBBB     ZIP   Comment of bbbb\r\nCCCC     ZIP   Comment of cccc\r\n"
+        "DDDDDDDD.ZIP   Comment of dddddddd\r\nEEEE     ZIP   Comment of eeee\r\nFFFF     ZIP   Comment of ffff\r\n"
+        "GGGG     ZIP   Comment of gggg\r\n";
+    const std::string foo_scan = "FOO.DOC          100  01-01-94   Documentation for foo\r\n"
+                                 "FOO.ZIP          100  01-01-94   The foo program\r\n"
+                                 "FOO.TXT          100  01-01-94   Read me for foo\r\n";
+    static const std::vector<Case> rows = {
+        // Matches, counted and marked as asked.
+        {"exact", orchard_scan, orchard_line, {}, orchard_merged, {1, 0, 1}},
+        {"exact marked", orchard_scan, orchard_line, {"/ie"},
+         "ORCHARD  ZIP     48213 03-15-91 >" + orchard_comment, {1, 0, 1}},
+        {"exact not marked as fuzzy", orchard_scan, orchard_line, {"/if"}, orchard_merged, {1, 0, 1}},
+        {"fuzzy marked", orchard_scan, "ORCHART  ZIP     48213 03-15-91\r\n", {"/if", "/ie"},
+         "ORCHART  ZIP     48213 03-15-91 *" + orchard_comment, {0, 1, 1}},
+        {"fuzzy below the threshold", orchard_scan, "ORCHART  ZIP     48213 03-15-91\r\n", {"/f=90"},
+         "ORCHART  ZIP     48213 03-15-91", {0, 0, 0}},
+        // Lines that are not looked up go out as they came.
+        {"empty line", orchard_scan, "\r\n", {}, "", {0, 0, 0}},
+        {"blank before the name", orchard_scan, " ORCHARD\r\n", {}, " ORCHARD", {0, 0, 0}},
+        {"star before the name", orchard_scan, "*ORCHARD\n", {}, "*ORCHARD", {0, 0, 0}},
+        {"full stop before the name", orchard_scan, ".ORCHARD\n", {}, ".ORCHARD", {0, 0, 0}},
+        {"tilde before the name", orchard_scan, "~ORCHARD\n", {}, "~ORCHARD", {0, 0, 0}},
+        {"shorter than the filename offset", orchard_scan, "AB\n", {"/foi=10"}, "AB", {0, 0, 0}},
+        // Stripping spaces looks up an empty field, which only threshold 0 takes.
+        {"stripped empty field", orchard_scan, " X\n", {"/s"}, " X", {0, 0, 0}},
+        {"stripped empty field at threshold 0", orchard_scan, " X\n", {"/s", "/f=0"},
+         " X" + spaces(31) + orchard_comment, {0, 1, 1}},
+        // Keys are lower-cased unless case-sensitive.
+        {"case-sensitive", "orchard.zip" + spaces(22) + "lower\n", orchard_line, {"/c"},
+         "ORCHARD  ZIP     48213 03-15-91", {0, 0, 0}},
+        {"folded case", "orchard.zip" + spaces(22) + "lower\n", orchard_line, {},
+         "ORCHARD  ZIP     48213 03-15-91  lower", {1, 0, 1}},
+        // An occupied slot: the match counts, the line is kept unless
+        // overwriting; a shorter new comment leaves the old tail.
+        {"occupied slot", orchard_scan, occupied + "\r\n", {}, occupied, {1, 0, 0}},
+        {"occupied slot overwritten", "ORCHARD.ZIP" + spaces(22) + "New\r\n", occupied + "\r\n", {"/o"},
+         "ORCHARD  ZIP     48213 03-15-91  New text that is quite long", {1, 0, 1}},
+        // Columns.
+        {"scan line ending before the comment", "ORCHARD.ZIP   short\r\n", "ORCHARD\n", {"/ie"},
+         "ORCHARD" + spaces(25) + ">  ", {1, 0, 1}},
+        {"one-character comment", "ORCHARD.ZIP" + spaces(22) + "Q\n", "ORCHARD\n", {},
+         "ORCHARD" + spaces(26) + "Q ", {1, 0, 1}},
+        {"line of exactly the offset", orchard_scan, at_offset + "\n", {"/ie"},
+         at_offset.substr(0, 32) + ">" + orchard_comment, {1, 0, 1}},
+        {"comment cut at its length", orchard_scan, "ORCHARD\n", {"/cls=7"}, "ORCHARD" + spaces(26) + "Orchard",
+         {1, 0, 1}},
+        {"comment offset 0, the name in the slot", orchard_scan, "ORCHARD\n", {"/coo=1", "/ie"}, "ORCHARD",
+         {1, 0, 0}},
+        {"comment offset 0 overwritten, no mark", orchard_scan, "ORCHARD\n", {"/coo=1", "/ie", "/o"}, orchard_comment,
+         {1, 0, 1}},
+        {"tabs expanded in the scan line", "ORCHARD\t\t\t\t Tabbed comment\n", "ORCHARD\n", {},
+         "ORCHARD" + spaces(26) + "Tabbed comment", {1, 0, 1}},
+        {"far offsets and lengths", dots + "\n", "ORCHARD\n", {"/coo=251", "/cos=1", "/cls=250", "/fli=250", "/ie"},
+         "ORCHARD" + spaces(242) + ">" + (dots + "\n").substr(0, 247), {1, 0, 1}},
+        // The whole line counts; only its line end is cut.
+        {"a line longer than a read", orchard_scan, long_line + "\n", {}, long_line, {0, 1, 0}},
+        {"carriage returns inside the line", orchard_scan, "ORCHARD\rinner\r\r\n", {},
+         "ORCHARD\rinner\r" + spaces(19) + orchard_comment, {1, 0, 1}},
+        // Sought keys longer than the index keys (/fli above /fls): a record
+        // whose key is the first part of the sought key is smaller than it,
+        // and the halving goes on past it.
+        {"sought key longer than its first part in the index", d_to_g_scan, "DDDDDDDDX ZIP\r\n",
+         {"/fli=12", "/cos=16", "/coo=16"}, "DDDDDDDDX ZIP", {0, 0, 0}},
+        {"sought key longer than records of one key", "ABCDEFGH.DOC   one\r\nABCDEFGH.ZIP   two\r\n",
+         "ABCDEFGHX\r\n", {"/fli=12", "/cos=16", "/coo=16"}, "ABCDEFGHX      one", {0, 1, 1}},
+        // Long keys with their spaces removed, read past their prefixes.
+        {"stripped long keys", "ORCHARD PLA         first\r\nORCHARD PLAN        second\r\nORCHARDPLANZ        third\r\n",
+         "ORCHARDPLANS\r\n", {"/s", "/fls=12", "/fli=12", "/cos=21", "/coo=21"}, "ORCHARDPLANS        third",
+         {0, 1, 1}},
+        // Case-sensitive keys: upper case sorts before lower case.
+        {"case-sensitive halving", "ORCHARD.ZIP" + spaces(22) + "upper\r\norchard.zip" + spaces(22) + "lower\r\n",
+         "Orchard\r\n", {"/c"}, "Orchard" + spaces(26) + "lower", {0, 1, 1}},
+        // Bytes above 0x7F (kept in stripped keys) sort after every other.
+        {"key bytes above 0x7F", "ABC\x80" + spaces(29) + "high\r\nABC" + spaces(30) + "plain\r\nABCD" + spaces(29) +
+                                     "fourth\r\n",
+         "ABCE\r\n", {"/s"}, "ABCE" + spaces(29) + "high", {0, 1, 1}},
+        // The smart mode's parts, through its own loops.
+        {"extension decides", foo_scan, "FOO.TXT\r\n", {"--match-extensions"}, "FOO.TXT" + spaces(26) + "Read me for foo",
+         {1, 0, 1}},
+        {"nearest name on the other side", "VBRUN300.ZIP  Visual runtime 3.00\r\nVIEWICON.ZIP  Icon viewer\r\n",
+         "VBRUN301\r\n", {"--near-names", "--find-descriptions", "/if"}, "VBRUN301" + spaces(24) + "*Visual runtime 3.00",
+         {0, 1, 1}},
+        {"descriptions found, sought key longer", d_to_g_scan, "DDDDDDDDX\r\n", {"--find-descriptions", "/fli=12"},
+         "DDDDDDDDX", {0, 0, 0}},
+        // No record to land on.
+        {"empty index", " no filename here\n", orchard_line, {}, "ORCHARD  ZIP     48213 03-15-91", {0, 0, 0}, false},
+    };
+    return rows;
+}
+
+}  // namespace merge_cases
