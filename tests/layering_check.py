@@ -16,7 +16,7 @@ import re
 import sys
 import tempfile
 
-ORDER = ["platform", "core", "text", "screen", "index", "match", "filelist", "run"]
+ORDER = ["platform", "core", "text", "index", "match", "screen", "filelist", "run"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

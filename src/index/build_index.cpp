@@ -8,20 +8,17 @@
 #include "index/sort.h"
 #include "index/storage.h"
 #include "core/fatal_error.h"
-#include "screen/main_screen.h"
-#include "screen/spinner.h"
-#include "screen/text_screen.h"
 
 void build_index(const IndexPhase& phase) {
     if (phase.abort_requested) return;
-    show_completion_stage(1);
+    phase.progress.stage(1);
     // Refused before a byte is read: the pass over it would be spent for
     // nothing.
     if (phase.scan.size() > max_scan_file_size) abort_with_error(error::scan_too_large, "");
-    phase.counters.scan_records = count_lines(phase.scan, max_scan_file_size);
+    phase.counters.scan_records = count_lines(phase.scan, phase.progress, max_scan_file_size);
     if (phase.abort_requested) return;
-    show_completion_stage(2);
-    announce_phase("Building index\n", "Building Index     ");
+    phase.progress.stage(2);
+    phase.progress.phase("Building index\n", "Building Index     ");
     uint32_t count = phase.counters.scan_records;
     if (!reserve_record_refs(phase.index, count)) abort_with_error(error::scan_too_large, "");
     uint64_t index_size = static_cast<uint64_t>(count) * (static_cast<uint64_t>(phase.settings.scan_name_length) + 6);
@@ -31,10 +28,10 @@ void build_index(const IndexPhase& phase) {
         load_expanded(phase, index_size);
     else
         abort_with_error(error::out_of_memory, "");
-    show_completion_stage(3);
+    phase.progress.stage(3);
     if (phase.abort_requested) return;
-    sort_index(phase.index, phase.settings, 0, static_cast<int32_t>(phase.counters.scan_records));
+    sort_index(phase.index, phase.settings, 0, static_cast<int32_t>(phase.counters.scan_records), phase.progress);
     // The sort does not poll: a key typed during it is seen here.
-    if (check_abort_key_now()) return;
-    show_completion_stage(4);
+    if (phase.progress.stop_requested_now()) return;
+    phase.progress.stage(4);
 }

@@ -7,8 +7,6 @@
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "index/file_chunks.h"
-#include "screen/main_screen.h"
-#include "screen/spinner.h"
 
 namespace {
 
@@ -20,13 +18,13 @@ uint64_t reads_of(uint64_t size, bool has_line_feed) {
     return has_line_feed ? (size + read_size - 1) / read_size : size / read_size + 1;
 }
 
-uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit) {
+uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit, Progress& progress) {
     stream.rewind();
     uint32_t count = 0;
     platform::LineView line;
     while (!stream.eof()) {
-        if (check_abort_key()) return 0;
-        show_activity(activity::outline);
+        if (progress.stop_requested()) return 0;
+        progress.tick(activity::outline);
         // Lines of one read each, as many as were read at once: only their
         // number counts.
         if (const size_t lines = stream.skip_short_lines(read_size); lines > 0) {
@@ -45,15 +43,15 @@ uint32_t count_plain(platform::InputFile& stream, uint64_t size_limit) {
         count += static_cast<uint32_t>(reads_of(line.length, line.has_line_feed));
     }
     if (stream.failed()) abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), stream.error()));
-    if (check_abort_key_now()) return 0;
+    if (progress.stop_requested_now()) return 0;
     return count;
 }
 
 // The same count, chunk by chunk on the worker threads; the sum does not
 // depend on the order in which the chunks are done. False when the file
 // changed under the pass and the plain count must say what it holds now.
-bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
-    if (check_abort_key()) {
+bool count_in_chunks(platform::InputFile& stream, uint32_t& result, Progress& progress) {
+    if (progress.stop_requested()) {
         result = 0;
         return true;
     }
@@ -67,9 +65,9 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
             total += reads;
             return true;
         },
-        [] {
-            show_activity(activity::outline);
-            return !check_abort_key();
+        [&progress] {
+            progress.tick(activity::outline);
+            return !progress.stop_requested();
         });
     switch (end.end) {
     case PassEnd::failed: abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), end.error));
@@ -83,20 +81,20 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result) {
     if (stream.read_block_at(stream.size() - 1, &last, 1) != 1)
         abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), errno));
     if (last == '\n') total += 1;
-    result = check_abort_key_now() ? 0 : static_cast<uint32_t>(total.load());
+    result = progress.stop_requested_now() ? 0 : static_cast<uint32_t>(total.load());
     return true;
 }
 
 }  // namespace
 
-uint32_t count_lines(platform::InputFile& stream, uint64_t size_limit) {
-    announce_phase("Analyzing file\n", "Analyzing File     ");
+uint32_t count_lines(platform::InputFile& stream, Progress& progress, uint64_t size_limit) {
+    progress.phase("Analyzing file\n", "Analyzing File     ");
     uint32_t count = 0;
     // The chunks are read by positioned reads; the stream ends where a
     // plain pass leaves it.
-    if (chunked_pass_applies(stream) && count_in_chunks(stream, count)) {
-        if (!check_abort_key()) stream.skip_to_end();
+    if (chunked_pass_applies(stream) && count_in_chunks(stream, count, progress)) {
+        if (!progress.stop_requested()) stream.skip_to_end();
         return count;
     }
-    return count_plain(stream, size_limit);
+    return count_plain(stream, size_limit, progress);
 }

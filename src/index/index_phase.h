@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/progress.h"
 #include "core/run_counters.h"
 #include "core/settings.h"
 #include "index/scan_index.h"
@@ -17,4 +18,6 @@ struct IndexPhase {
     platform::InputFile& scan;
     // Set by the key polls when ESC is typed; the phase stops where it sees it.
     const uint8_t& abort_requested;
+    // What the phase shows of itself, and its polls of the stop.
+    Progress& progress;
 };

@@ -1,9 +1,9 @@
 #include "index/lookup.h"
 
+#include "core/constants.h"
 #include "index/storage.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
-#include "screen/spinner.h"
 
 #include <new>
 
@@ -155,7 +155,7 @@ void nearest_positions_in_order(const SearchView& view, const uint64_t* prefixes
         [positions](size_t k, int64_t position) { positions[k] = position; });
 }
 
-void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers) {
+void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers, Progress& progress) {
     index.sorted_offsets.clear();
     try {
         index.sorted_offsets.resize(count);
@@ -173,5 +173,5 @@ void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers) {
             for (size_t k = begin; k < end; ++k)
                 index.sorted_offsets[k] = static_cast<uint32_t>(index.conventional_record(index.record_refs[k]).line_offset());
         },
-        [] { show_activity(2); });
+        [&progress] { progress.tick(activity::disc); });
 }

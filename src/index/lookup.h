@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/progress.h"
 #include "core/settings.h"
 #include "index/scan_index.h"
 
@@ -68,7 +69,7 @@ void build_search_tree(ScanIndex& index);
 // Fills sorted_offsets for the first count records in key order: on up to
 // `workers` threads in conventional storage, on the calling thread through
 // the windows in expanded memory.
-void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers);
+void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers, Progress& progress);
 
 // The first entry from `from` on that is not before the key (before: an
 // entry before it), given that none before `from` is: steps that double

@@ -15,9 +15,6 @@
 #include "platform/pages.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
-#include "screen/main_screen.h"
-#include "screen/spinner.h"
-#include "screen/text_screen.h"
 
 namespace {
 
@@ -82,7 +79,7 @@ inline bool partition(ScanIndex& index, UnsetVector<SortItem>& items, int64_t L,
 // The partition scans of the pivot method, step by step, within a work
 // bound. False when they were given up: the order reached so far stays.
 bool pivot_sort(ScanIndex& index, UnsetVector<SortItem>& items, int64_t first, int64_t count, uint64_t limit,
-                bool short_keys) {
+                bool short_keys, Progress& progress) {
     struct Range {
         int64_t low, high;
     };
@@ -92,7 +89,7 @@ bool pivot_sort(ScanIndex& index, UnsetVector<SortItem>& items, int64_t first, i
         stack[0] = {first, count - 1};
         int depth = 1;
         do {
-            show_activity(activity::outline);
+            progress.tick(activity::outline);
             --depth;
             int64_t L = stack[depth].low;
             int64_t R = stack[depth].high;
@@ -130,15 +127,15 @@ bool pivot_sort(ScanIndex& index, UnsetVector<SortItem>& items, int64_t first, i
 // they say where the pass stood at that moment.
 class ParallelSort {
 public:
-    ParallelSort(ScanIndex& index, UnsetVector<SortItem>& items, uint64_t limit, bool short_keys)
-        : index_(index), items_(items), limit_(limit), short_keys_(short_keys) {}
+    ParallelSort(ScanIndex& index, UnsetVector<SortItem>& items, uint64_t limit, bool short_keys, Progress& progress)
+        : index_(index), items_(items), limit_(limit), short_keys_(short_keys), progress_(progress) {}
 
     // False when given up.
     bool run(unsigned workers) {
         pending_.push_back({0, static_cast<int64_t>(items_.size()) - 1, 0});
         unfinished_ = 1;
         platform::threads::run(
-            workers, [this](unsigned) { work(); }, [] { show_activity(activity::outline); });
+            workers, [this](unsigned) { work(); }, [this] { progress_.tick(activity::outline); });
         report.comparisons = comparisons_.load();
         report.deepest = deepest_.load();
         return !given_up_.load() && report.comparisons <= limit_;
@@ -248,6 +245,7 @@ private:
     UnsetVector<SortItem>& items_;
     const uint64_t limit_;
     const bool short_keys_;
+    Progress& progress_;  // the calling thread's alone
     std::mutex m_;
     std::condition_variable wake_;
     std::vector<Task> pending_;
@@ -395,7 +393,7 @@ struct RadixTask {
 // time as tasks that any thread takes up, small ones sorted whole. Starts
 // from the given ranges (all the items from `shift` down when none).
 template <typename Key>
-void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned workers,
+void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned workers, Progress& progress,
                    std::vector<RadixTask> pending = {}) {
     if (pending.empty()) pending.push_back({0, items.size(), shift});
     if (workers <= 1) {
@@ -435,7 +433,7 @@ void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned wo
                 if (--unfinished == 0) wake.notify_all();
             }
         },
-        [] { show_activity(activity::outline); });
+        [&progress] { progress.tick(activity::outline); });
 }
 
 // When no two prefixes are equal, no two keys are, and the order of the keys
@@ -443,8 +441,9 @@ void radix_sort_on(UnsetVector<SortItem>& items, int shift, Key key, unsigned wo
 // method included: sorting by the prefixes gives it at once. Sorts the items
 // so (from the buckets of their first byte, when given) and says whether
 // that held.
-bool sort_by_distinct_prefixes(UnsetVector<SortItem>& items, unsigned workers, std::vector<RadixTask> buckets) {
-    radix_sort_on(items, 56, [](const SortItem& v) { return v.prefix; }, workers, std::move(buckets));
+bool sort_by_distinct_prefixes(UnsetVector<SortItem>& items, unsigned workers, std::vector<RadixTask> buckets,
+                               Progress& progress) {
+    radix_sort_on(items, 56, [](const SortItem& v) { return v.prefix; }, workers, progress, std::move(buckets));
     for (size_t k = 1; k < items.size(); ++k)
         if (items[k - 1].prefix >= items[k].prefix) return false;
     return true;
@@ -452,8 +451,8 @@ bool sort_by_distinct_prefixes(UnsetVector<SortItem>& items, unsigned workers, s
 
 // References grow in load order in both storages: sorting by them gives the
 // load order back.
-void restore_load_order(UnsetVector<SortItem>& items, unsigned workers) {
-    radix_sort_on(items, 24, [](const SortItem& v) { return static_cast<uint64_t>(v.ref); }, workers);
+void restore_load_order(UnsetVector<SortItem>& items, unsigned workers, Progress& progress) {
+    radix_sort_on(items, 24, [](const SortItem& v) { return static_cast<uint64_t>(v.ref); }, workers, progress);
 }
 
 // Calls each(k) for k = 0 .. count - 1, in pieces on up to `workers`
@@ -465,7 +464,7 @@ void restore_load_order(UnsetVector<SortItem>& items, unsigned workers) {
 // pieces is passed by one thread, in order.
 template <typename Each>
 void forward_pass(size_t count, unsigned workers, Each each, const std::function<void(size_t, size_t)>& read,
-                  size_t grain = 1) {
+                  Progress& progress, size_t grain = 1) {
     const size_t pieces = (count + fill_piece_size - 1) / fill_piece_size;
     std::mutex m;
     std::vector<size_t> finished;  // pieces not yet handed to read
@@ -491,7 +490,7 @@ void forward_pass(size_t count, unsigned workers, Each each, const std::function
                 if (finished.size() == give_back_pieces) hand_over();
             }
         },
-        [] { show_activity(activity::outline); });
+        [&progress] { progress.tick(activity::outline); });
     hand_over();
 }
 
@@ -503,10 +502,10 @@ void set_sort_task_size(int64_t entries) { task_size_setting = entries; }
 
 void force_pivot_sort(bool on) { pivot_forced = on; }
 
-void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count) {
+void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count, Progress& progress) {
     report = SortReport {};
-    announce_phase("Sorting index\n", "Sorting Index      ");
-    show_activity(activity::outline);
+    progress.phase("Sorting index\n", "Sorting Index      ");
+    progress.tick(activity::outline);
     index.search_tree.clear();
     if (count <= 0) return;
     UnsetVector<SortItem> items;
@@ -549,7 +548,7 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
                         ++counted[static_cast<uint8_t>(map_record(index, index.record_refs[first + k]).key()[0])];
                 }
             },
-            [] { show_activity(activity::outline); });
+            [&progress] { progress.tick(activity::outline); });
         size_t place = 0;
         for (size_t b = 0; b < 256; ++b) {
             const size_t start = place;
@@ -604,9 +603,10 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     if (!index.ems_in_use) {
         forward_pass(
             static_cast<size_t>(count), workers, [&](size_t k) { take_item(k, conventional_record); }, refs_read,
-            run_pieces);
+            progress, run_pieces);
     } else {
-        forward_pass(static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, expanded_record); }, refs_read);
+        forward_pass(
+            static_cast<size_t>(count), 1, [&](size_t k) { take_item(k, expanded_record); }, refs_read, progress);
     }
     if (whole) UnsetVector<RecordRef>().swap(index.record_refs);
     if (records_go) index.records_block.reset();
@@ -614,8 +614,8 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
     if (!sorted && !pivot_forced) {
         // Items not yet in buckets start from the whole range.
         sorted = report.by_distinct_prefixes =
-            sort_by_distinct_prefixes(items, free_workers, bucketed ? buckets : std::vector<RadixTask> {});
-        if (!sorted) restore_load_order(items, free_workers);
+            sort_by_distinct_prefixes(items, free_workers, bucketed ? buckets : std::vector<RadixTask> {}, progress);
+        if (!sorted) restore_load_order(items, free_workers, progress);
     }
     if (!sorted) {
         uint64_t n = static_cast<uint64_t>(count);
@@ -623,15 +623,15 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
         while ((n >> (log2n + 1)) != 0) ++log2n;
         uint64_t limit = 4 * n * (log2n + 2);
         if (workers > 1) {
-            sorted = ParallelSort(index, items, limit, short_keys).run(workers);
+            sorted = ParallelSort(index, items, limit, short_keys, progress).run(workers);
             if (!sorted) {
                 // The steps start over from the load order.
                 report = SortReport {};
-                restore_load_order(items, free_workers);
+                restore_load_order(items, free_workers, progress);
             }
         }
         // Items are indexed from 0 here; 'first' only places them back.
-        if (!sorted && !pivot_sort(index, items, 0, count, limit, short_keys)) {
+        if (!sorted && !pivot_sort(index, items, 0, count, limit, short_keys, progress)) {
             report.bounded_fallback = true;
             // Equal keys in load order: the references grow with it.
             std::sort(items.begin(), items.end(), [&index, short_keys](const SortItem& a, const SortItem& b) {
@@ -666,6 +666,6 @@ void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32
             index.sorted_prefixes[k] = item.prefix;
             index.sorted_offsets[k] = item.offset;
         },
-        [&](size_t begin, size_t end) { give_back_read(items, begin, end); });
+        [&](size_t begin, size_t end) { give_back_read(items, begin, end); }, progress);
   build_search_tree(index);
 }

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 
+#include "core/progress.h"
 #include "core/settings.h"
 #include "index/scan_index.h"
 
 // Puts entries first .. count - 1 of the reference array into ascending key
-// order, and records the key prefixes that the search uses.
-void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count);
+// order, and records the key prefixes that the search uses; the spinner
+// turns as it goes.
+void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count, Progress& progress);
 
 // What the last sort did, for tests: key comparisons of the partition scans,
 // restarts of the pass, and whether the work bound made it finish by the

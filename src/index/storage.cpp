@@ -16,8 +16,6 @@
 #include "platform/pages.h"
 #include "platform/threads.h"
 #include "core/fatal_error.h"
-#include "screen/main_screen.h"
-#include "screen/spinner.h"
 
 namespace ems = platform::ems;
 namespace budget = platform::memory_budget;
@@ -59,11 +57,9 @@ void load_records(const IndexPhase& phase, Place place) {
     const uint32_t counted = phase.counters.scan_records;
     platform::LineView view;
     while (!scan.eof()) {
-        if (check_abort_key()) break;
-        if (s.display_type != display_minimal) {
-            show_activity(activity::disc);
-            show_load_progress(n, counted);
-        }
+        if (phase.progress.stop_requested()) break;
+        phase.progress.tick(activity::disc);
+        phase.progress.share(n, counted);
         uint64_t p = scan.tell();
         // The key and the comment lie within the head of the line: the rest
         // is never held.
@@ -78,7 +74,7 @@ void load_records(const IndexPhase& phase, Place place) {
         ++n;
     }
     if (scan.failed()) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), scan.error()));
-    check_abort_key_now();
+    phase.progress.stop_requested_now();
     phase.counters.scan_records = n;
 }
 
@@ -108,13 +104,11 @@ bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
     std::vector<Chunk> chunk(chunks);
     // Records counted by the first pass plus those placed by the second, for
     // the percentage: it shows the two passes as one load.
-    std::atomic<uint64_t> progress {0};
+    std::atomic<uint64_t> advanced {0};
     auto keep_going = [&] {
-        if (check_abort_key()) return false;
-        if (s.display_type != display_minimal) {
-            show_activity(activity::disc);
-            show_load_progress(static_cast<uint32_t>(progress.load(std::memory_order_relaxed) / 2), counted);
-        }
+        if (phase.progress.stop_requested()) return false;
+        phase.progress.tick(activity::disc);
+        phase.progress.share(static_cast<uint32_t>(advanced.load(std::memory_order_relaxed) / 2), counted);
         return true;
     };
     // Hands every line of the chunk that gives a record to take(key, field
@@ -131,7 +125,7 @@ bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
         if (end.end == PassEnd::failed) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), end.error));
         return end.end;
     };
-    if (check_abort_key()) {
+    if (phase.progress.stop_requested()) {
         counters.scan_records = 0;
         return true;
     }
@@ -144,7 +138,7 @@ bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
                 mine.bytes += static_cast<uint64_t>(field_length) + 6;
                 return true;
             });
-            progress += mine.records;
+            advanced += mine.records;
             return true;
         },
         keep_going));
@@ -186,7 +180,7 @@ bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
             });
             mine.written = n - mine.first;
             mine.done = !lines.interrupted();
-            progress += mine.written;
+            advanced += mine.written;
             return true;
         },
         keep_going));
@@ -196,8 +190,8 @@ bool load_conventional_in_chunks(const IndexPhase& phase, uint64_t index_size) {
     uint64_t loaded = 0;
     for (size_t c = 0; c < chunks && c <= last && chunk[c].done; ++c) loaded += chunk[c].written;
     counters.scan_records = static_cast<uint32_t>(loaded);
-    if (end == PassEnd::done && s.display_type != display_minimal) show_load_progress(counters.scan_records, counted);
-    check_abort_key_now();
+    if (end == PassEnd::done) phase.progress.share(counters.scan_records, counted);
+    phase.progress.stop_requested_now();
     return true;
 }
 
@@ -335,19 +329,17 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     bool placing = false;     // a worker is placing lists
     uint32_t placed = 0;      // records in the pages so far
     bool ended = false;       // the pages are full or a chunk ended early
-    std::atomic<uint32_t> progress {0};
+    std::atomic<uint32_t> advanced {0};
     // Set with the stop: the lists still to place are left, so that a stop
     // does not wait for them.
     std::atomic<bool> stopping {false};
     auto keep_going = [&] {
-        if (check_abort_key()) {
+        if (phase.progress.stop_requested()) {
             stopping.store(true, std::memory_order_relaxed);
             return false;
         }
-        if (s.display_type != display_minimal) {
-            show_activity(activity::disc);
-            show_load_progress(progress.load(std::memory_order_relaxed), counted);
-        }
+        phase.progress.tick(activity::disc);
+        phase.progress.share(advanced.load(std::memory_order_relaxed), counted);
         return true;
     };
     // Places one list after the records placed so far; false when the
@@ -413,7 +405,7 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
                     lock.unlock();
                     uint32_t n = placed;
                     const bool room_left = place_list(next.list, n);
-                    progress.store(n, std::memory_order_relaxed);
+                    advanced.store(n, std::memory_order_relaxed);
                     lock.lock();
                     placed = n;
                     ended = !room_left || next.ends_early;
@@ -430,8 +422,8 @@ bool load_expanded_in_chunks(const IndexPhase& phase, PagePlacer& placer) {
     if (end.end == PassEnd::failed) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), end.error));
     if (end.end == PassEnd::changed) return false;
     counters.scan_records = placed;
-    if (end.end == PassEnd::done && s.display_type != display_minimal) show_load_progress(placed, counted);
-    check_abort_key_now();
+    if (end.end == PassEnd::done) phase.progress.share(placed, counted);
+    phase.progress.stop_requested_now();
     return true;
 }
 

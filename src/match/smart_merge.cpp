@@ -16,7 +16,6 @@
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
 #include "match/merge.h"
-#include "screen/spinner.h"
 #include "text/line_helpers.h"
 #include "text/score.h"
 #include "text/smart_fields.h"
@@ -303,7 +302,7 @@ int32_t fitted_column(size_t longest, bool found) {
 // The same pass in chunks on the threads: the longest of the chunks'
 // longest is the longest. False when the file changed under it and the
 // plain pass must read what it holds now.
-bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& column) {
+bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& column, Progress& progress) {
     std::mutex m;
     size_t longest = 0;
     bool found = false;
@@ -336,9 +335,9 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
             found = found || chunk_found;
             return true;
         },
-        [] {
-            show_activity(activity::outline);
-            return !check_abort_key();
+        [&progress] {
+            progress.tick(activity::outline);
+            return !progress.stop_requested();
         });
     if (read_error != 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), read_error));
     if (read_again) return false;
@@ -348,7 +347,7 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
     case PassEnd::stopped: column = -1; return true;
     case PassEnd::done: break;
     }
-    if (check_abort_key()) {
+    if (progress.stop_requested()) {
         column = -1;
         return true;
     }
@@ -359,17 +358,17 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
 
 }  // namespace
 
-int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input) {
+int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input, Progress& progress) {
     if (!s.smart.fit_column || s.smart.output_comment_offset_given) return -1;
     int32_t column = -1;
-    if (chunked_pass_applies(input) && fit_in_chunks(s, input, column)) return column;
+    if (chunked_pass_applies(input) && fit_in_chunks(s, input, column, progress)) return column;
     input.rewind();
     platform::LineView view;
     size_t longest = 0;
     bool found = false;
     while (!input.eof()) {
-        if (check_abort_key()) return -1;
-        show_activity(activity::outline);
+        if (progress.stop_requested()) return -1;
+        progress.tick(activity::outline);
         if (!input.next_line(view)) break;
         widen_to_entry(s, view.data, view.size, longest, found);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/line_buffer.h"
+#include "core/progress.h"
 #include "core/settings.h"
 #include "index/scan_index.h"
 #include "match/merge.h"
@@ -20,7 +21,7 @@ void smart_merge_comment(LineMerge& merge, int64_t landing = -1);
 // (0-based) one blank after its longest file entry; -1 when it has none, was
 // stopped, or the column was given or the part is off. The stream is left
 // at its end.
-int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input);
+int32_t smart_fit_output_column(const Settings& s, platform::InputFile& input, Progress& progress);
 
 namespace smart {
 

@@ -13,7 +13,6 @@
 #include "run/fatal.h"
 #include "run/line_output.h"
 #include "screen/main_screen.h"
-#include "screen/spinner.h"
 
 namespace {
 
@@ -65,8 +64,8 @@ void write_merged(RunState& rs, const LineBlock& block) {
         c.exact_matches = before.exact_matches + block.after[k].exact;
         c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
         c.lines_written = before.lines_written + block.after[k].written;
-        refresh_statistics();
-        show_activity(2);
+        refresh_statistics(rs.settings.display_type, rs.counters);
+        rs.progress().tick(activity::disc);
     }
 }
 
@@ -127,7 +126,7 @@ public:
     void run(unsigned started) {
         const std::unique_ptr<LineBlockMerger> own = make_merger_();
         for (;;) {
-            if (check_abort_key()) break;
+            if (rs_.progress().stop_requested()) break;
             if (!write_finished()) break;
             fill_free_blocks();
             if (rs_.abort_requested) break;
@@ -191,7 +190,7 @@ private:
                     input_ended_ = true;
                     break;
                 }
-                if (check_abort_key()) return;
+                if (rs_.progress().stop_requested()) return;
                 block.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
                 if (rs_.input_stream.eof()) {
                     input_ended_ = true;
@@ -335,7 +334,7 @@ public:
                     group.text, group.ends, std::min(lines - read, most_lines_ - group.lines()), most_text_);
                 taken > 0) {
                 read += taken - 1;
-                if (check_abort_key()) return false;
+                if (rs_.progress().stop_requested()) return false;
                 continue;
             }
             if (!rs_.input_stream.next_line(line)) {
@@ -344,7 +343,7 @@ public:
                 break;
             }
             // Every few lines: a look at the keyboard costs more than a line.
-            if ((group.lines() & 63) == 0 && check_abort_key()) return false;
+            if ((group.lines() & 63) == 0 && rs_.progress().stop_requested()) return false;
             group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
             if (rs_.input_stream.eof()) input_ended_ = full_ = true;
         }
@@ -513,7 +512,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
     // ESC or a stopping signal: the group is then dropped unwritten.
     std::atomic<bool> stopping {false};
     const std::function<void()> poll = [&] {
-        if (check_abort_key()) stopping.store(true, std::memory_order_relaxed);
+        if (rs.progress().stop_requested()) stopping.store(true, std::memory_order_relaxed);
     };
     StepPool pool(stopping, poll);
     bool read_found_nothing = false;
@@ -589,7 +588,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
         };
         size_t current = 0;
         filler.begin(groups[current]);
-        bool going = !check_abort_key() && filler.rest();
+        bool going = !rs.progress().stop_requested() && filler.rest();
         while (going) {
             LineGroup& group = groups[current];
             const size_t lines = group.lines();
@@ -644,7 +643,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             if (next != nullptr) {
                 current = 1 - current;
             } else {
-                if (filler.input_ended() || check_abort_key()) break;
+                if (filler.input_ended() || rs.progress().stop_requested()) break;
                 filler.begin(group);
                 going = filler.rest();
             }

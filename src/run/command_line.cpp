@@ -26,7 +26,7 @@ void finish_settings(Settings& s) {
 }
 
 void parse_command_line(int argc, char** argv) {
-    if (argc <= 1) show_help_screen();
+    if (argc <= 1) show_help_screen(run_state().settings.display_type);
     Settings& s = run_state().settings;
     // After "--" every argument is a name or a wildcard specification, so
     // that names beginning with '-' can be given.
@@ -47,7 +47,7 @@ void parse_command_line(int argc, char** argv) {
             continue;
         }
         std::string lowered = lower_option(original);
-        if (lowered == "/-help") show_help_screen();
+        if (lowered == "/-help") show_help_screen(s.display_type);
         if (lowered == "/-version") end_program(0);
         if (apply_option(lowered, original, OptionSource::command_line, read_config_file)) continue;
         if (lowered.find_first_of("*?") != std::string::npos) {

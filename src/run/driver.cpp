@@ -29,7 +29,6 @@
 #include "screen/adapter.h"
 #include "screen/main_screen.h"
 #include "screen/prompt.h"
-#include "screen/spinner.h"
 #include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
@@ -143,7 +142,7 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     if (records == 0) sources.search.count = 0;
     if (short_keys && records > 0) {
         if (rs.index.sorted_offsets.size() != records)
-            build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1);
+            build_sorted_offsets(rs.index, records, workers == 0 ? 1 : workers + 1, rs.progress());
         sources.line_offsets = rs.index.sorted_offsets.data();
         // The groups read neither the references nor the records any more:
         // they go back, and so do the pages in expanded memory.
@@ -181,15 +180,15 @@ bool records_read_after_sort(const RunState& rs) { return !only_search_arrays_re
 void search_filenames() {
     RunState& rs = run_state();
     if (rs.abort_requested) return;
-    rs.counters.lines_total = count_lines(rs.input_stream);
+    rs.counters.lines_total = count_lines(rs.input_stream, rs.progress());
     if (rs.abort_requested) return;
     // --fit-column reads the input's entries once before the merge.
-    if (!rs.abort_requested) rs.smart.output_column = smart_fit_output_column(rs.settings, rs.input_stream);
+    if (!rs.abort_requested) rs.smart.output_column = smart_fit_output_column(rs.settings, rs.input_stream, rs.progress());
     if (rs.abort_requested) return;
-    show_completion_stage(5);
+    rs.progress().stage(5);
     rs.input_stream.rewind();
     rs.scan_stream.rewind();
-    announce_phase("Searching filenames\n", "Searching            ");
+    rs.progress().phase("Searching filenames\n", "Searching            ");
     // The calling thread reads and writes; the others merge.
     const unsigned threads = platform::threads::available();
     const unsigned workers = threads > 1 ? threads - 1 : 0;
@@ -211,7 +210,7 @@ void search_filenames() {
         read_found_nothing = merge_input_with_lookahead(rs);
     // An ESC or a stopping signal after the last poll: the lines still
     // waiting are dropped with the temporary file.
-    check_abort_key_now();
+    rs.progress().stop_requested_now();
     // The read that meets the end of the file counts as a read.
     if (read_found_nothing) ++rs.counters.lines_read;
     if (rs.input_stream.failed())
@@ -219,14 +218,14 @@ void search_filenames() {
     // A scan file cut short where no read met its new end (within the last
     // page of the mapping, say) would have given comments that are gone.
     if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(error::disk_failure, rs.scan_stream.name());
-    show_completion_stage(6);
+    rs.progress().stage(6);
 }
 
 void create_output() {
     RunState& rs = run_state();
     // An ESC or a stopping signal that came after the last poll still stops
     // the run here, before the output file is touched.
-    if (check_abort_key_now()) return;
+    if (rs.progress().stop_requested_now()) return;
     rs.input_stream.close();
     rs.scan_stream.close();
     if (!rs.temp_stream.flush()) abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
@@ -242,7 +241,7 @@ void create_output() {
     if (rs.temp_stream.is_file(output)) abort_with_error(error::output_create, output);
     int error = 0;
     switch (platform::replace_output(
-        rs.temp_stream, output, [] { show_activity(activity::outline); }, [] { return platform::signals::received() != 0; },
+        rs.temp_stream, output, [] { run_state().progress().tick(activity::outline); }, [] { return platform::signals::received() != 0; },
         error)) {
     case platform::ReplaceResult::replaced: break;
     case platform::ReplaceResult::stopped_before_writing:
@@ -263,7 +262,7 @@ void create_output() {
         abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
-    show_completion_box();
+    show_completion_box(rs.settings.display_type);
 }
 
 void clean_up() {
@@ -272,10 +271,10 @@ void clean_up() {
     if (rs.index.ems_in_use) release_expanded(rs.index);
     if (rs.settings.display_type == display_minimal) return;
     console_set_cursor(CursorShape::normal);
-    set_blinking(1);
+    set_blinking(rs.settings.display_type, 1);
     console_set_window(1, 1, 80, 25);
     console_clear();
-    restore_text_mode();
+    restore_text_mode(rs.settings.display_type);
     close_screen();
 }
 
@@ -296,7 +295,7 @@ int jex_main(int argc, char** argv) {
             run_state().settings.display_type = static_cast<int8_t>(detect_display());
             parse_command_line(argc, argv);
             open_files();
-            draw_main_screen();
+            draw_main_screen(run_state().settings, run_state().abort_requested);
             run_state().index.records_after_sort = records_read_after_sort(run_state());
             build_index(index_phase(run_state()));
             search_filenames();

@@ -10,7 +10,6 @@
 #include "match/merge.h"
 #include "run/fatal.h"
 #include "run/line_output.h"
-#include "screen/spinner.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ bool merge_input_with_lookahead(RunState& rs) {
         if (line.size > held_line_limit) {
             ahead.drain();
             rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
-            if (check_abort_key()) break;
+            if (rs.progress().stop_requested()) break;
             merge_current_line(rs, -1);
             // Back to an ordinary size, so that no buffer of the batches
             // keeps it once swapped there.
@@ -141,10 +140,10 @@ bool merge_input_with_lookahead(RunState& rs) {
             continue;
         }
         ahead.add(line);
-        if (check_abort_key()) break;
+        if (rs.progress().stop_requested()) break;
     }
     // At the end of the file the lines still waiting go out; after ESC they
     // are dropped with the temporary file.
-    if (!check_abort_key_now()) ahead.drain();
+    if (!rs.progress().stop_requested_now()) ahead.drain();
     return read_found_nothing;
 }

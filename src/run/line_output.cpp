@@ -8,7 +8,6 @@
 #include "match/merge.h"
 #include "match/smart_merge.h"
 #include "screen/main_screen.h"
-#include "screen/spinner.h"
 #include "screen/text_screen.h"
 
 void emit_line() {
@@ -50,6 +49,6 @@ void merge_current_line(RunState& rs, int64_t landing) {
         smart_merge_comment(merge, landing);
     else
         merge_comment(merge, landing);
-    refresh_statistics();
-    show_activity(activity::disc);
+    refresh_statistics(rs.settings.display_type, rs.counters);
+    rs.progress().tick(activity::disc);
 }

@@ -124,7 +124,7 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
             break;
         case Effect::case_sensitive: s.case_sensitive = 1; break;
         case Effect::strip_spaces: s.strip_spaces = 1; break;
-        case Effect::help: show_help_screen();
+        case Effect::help: show_help_screen(s.display_type);
         }
         return true;
     }

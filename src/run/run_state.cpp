@@ -4,7 +4,6 @@
 #include "platform/files.h"
 #include "platform/memory_budget.h"
 #include "screen/main_screen.h"
-#include "screen/run_view.h"
 #include "screen/spinner.h"
 #include "screen/terminal_screen.h"
 
@@ -13,11 +12,7 @@ namespace {
 // is then an error the program reports, not a failure before it starts.
 RunState* state = nullptr;
 
-// The screen shows this run and its abort key stops it.
-void make_state() {
-    state = new RunState();
-    show_run(state->settings, state->counters, state->abort_requested);
-}
+void make_state() { state = new RunState(); }
 }  // namespace
 
 RunState& run_state() {
@@ -26,7 +21,7 @@ RunState& run_state() {
 }
 
 IndexPhase index_phase(RunState& rs) {
-    return IndexPhase {rs.index, rs.settings, rs.counters, rs.scan_stream, rs.abort_requested};
+    return IndexPhase {rs.index, rs.settings, rs.counters, rs.scan_stream, rs.abort_requested, rs.progress()};
 }
 
 void reset_run_state() {

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "core/constants.h"
 #include "core/line_buffer.h"
+#include "core/progress.h"
 #include "core/run_counters.h"
 #include "core/settings.h"
+#include "core/stop_poll.h"
 #include "index/index_phase.h"
 #include "index/scan_index.h"
 #include "platform/files.h"
+#include "screen/screen_progress.h"
 
 struct RunState {
     Settings settings;
@@ -32,6 +36,21 @@ struct RunState {
     ScanIndex index;
     // --smart: what the mode found for this run.
     SmartRun smart;
+
+    // The stop, from the keyboard and the signals, and what the phases show
+    // of themselves on the display in effect (the settings may change it
+    // until the files are opened).
+    StopPoll stop {abort_requested};
+    ScreenProgress screen_progress {settings.display_type, stop};
+    MinimalProgress minimal_progress {stop};
+    Progress& progress() {
+        if (settings.display_type == display_minimal) return minimal_progress;
+        return screen_progress;
+    }
+
+    RunState() = default;
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
 };
 
 RunState& run_state();

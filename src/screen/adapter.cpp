@@ -4,15 +4,12 @@
 
 #include "core/settings.h"
 #include "platform/terminal_detect.h"
-#include "screen/run_view.h"
 #include "screen/text_screen.h"
 
 namespace {
 
 bool bright_background = false;
 bool glyphs_loaded = false;
-
-int8_t display_type() { return shown_settings().display_type; }
 
 }  // namespace
 
@@ -36,18 +33,18 @@ int detect_display() {
 // comes from the environment and the terminal's description.
 int detect_adapter() { return platform::terminal::detect_class(); }
 
-void load_glyphs() {
-    if (display_type() < display_ega) return;
+void load_glyphs(int8_t display_type) {
+    if (display_type < display_ega) return;
     glyphs_loaded = true;
 }
 
-void set_blinking(int state) {
-    if (display_type() < display_ega) return;
+void set_blinking(int8_t display_type, int state) {
+    if (display_type < display_ega) return;
     bright_background = state == 0;
 }
 
-void restore_text_mode() {
-    if (display_type() < display_ega) return;
+void restore_text_mode(int8_t display_type) {
+    if (display_type < display_ega) return;
     // The standard mode: usual font, bit 7 blinking, screen cleared.
     glyphs_loaded = false;
     bright_background = false;

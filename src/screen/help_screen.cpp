@@ -152,13 +152,13 @@ void draw_help_line(const std::array<std::string, 56>& lines, int line, int row,
     draw_text(lines[static_cast<size_t>(line)].c_str(), 1, row, attribute);
 }
 
-void show_help_pages() {
+void show_help_pages(int8_t display_type) {
     const ColourRoles& roles = colour_roles();
     // The drawing works on a copy of the text.
     const std::array<std::string, 56> lines = help_text();
     open_screen(false);
     console_clear();
-    set_blinking(0);
+    set_blinking(display_type, 0);
     console_set_cursor(CursorShape::hidden);
 
     draw_help_line(lines, 0, 1, 0x1F);
@@ -198,10 +198,10 @@ void show_help_pages() {
 
 }  // namespace
 
-void show_help_screen() {
+void show_help_screen(int8_t display_type) {
     // Full pages need a terminal that detection accepted, whatever /m said.
     if (platform::terminal::detected_class() != display_minimal) {
-        show_help_pages();
+        show_help_pages(display_type);
     } else {
         // Flushed, and a failed write reported, at the end of the program.
         std::fputs(plain_help_text().c_str(), stdout);

@@ -8,7 +8,6 @@
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "screen/adapter.h"
-#include "screen/run_view.h"
 #include "screen/terminal_screen.h"
 #include "screen/text_screen.h"
 
@@ -90,8 +89,6 @@ Figure completion_figure, success_figure, written_figure, analyzed_figure, exact
 // The loading percentage last drawn, -1 for none.
 long load_shown = -1;
 
-int8_t display_type() { return shown_settings().display_type; }
-
 }  // namespace
 
 std::string display_file_name(const std::string& path) {
@@ -126,24 +123,24 @@ void show_load_progress(uint32_t loaded, uint32_t counted) {
     draw_text(text, 74, 25, 0x78);
 }
 
-void announce_phase(const char* line, const char* status) {
-    if (display_type() == display_minimal)
+void announce_phase(int8_t display_type, const char* line, const char* status) {
+    if (display_type == display_minimal)
         std::fputs(line, stdout);
     else
         draw_text(status, 60, 25, 0x78);
 }
 
-void draw_main_screen() {
-    if (shown_abort_flag()) return;
+void draw_main_screen(const Settings& s, uint8_t abort_requested) {
+    if (abort_requested) return;
     console_set_attribute(0x07);
-    if (display_type() == display_minimal) return;
+    if (s.display_type == display_minimal) return;
     const ColourRoles& roles = colour_roles();
 
     open_screen(true);
     console_clear();
-    set_blinking(0);
+    set_blinking(s.display_type, 0);
     console_set_cursor(CursorShape::hidden);
-    load_glyphs();
+    load_glyphs(s.display_type);
 
     for (int row = 1; row <= 24; ++row) draw_text(cells_of(light_shade, 80), 1, row, 0x78);
 
@@ -171,7 +168,6 @@ void draw_main_screen() {
     draw_text(status.c_str(), 1, 25, 0x70);
 
     // Names are shown, not changed: the settings' names open the files.
-    const Settings& s = shown_settings();
     draw_text(display_file_name(s.input_name).c_str(), 19, 4, 0x70);
     draw_text(display_file_name(s.scan_name).c_str(), 19, 5, 0x70);
     draw_text(display_file_name(s.output_name).c_str(), 19, 6, 0x70);
@@ -191,8 +187,11 @@ void draw_main_screen() {
 
 namespace {
 
+// The counters the figures are drawn from, handed in by the last refresh.
+const RunCounters* statistics_counters = nullptr;
+
 void draw_statistics() {
-    const RunCounters& k = shown_counters();
+    const RunCounters& k = *statistics_counters;
     // 64-bit arithmetic: the products overflow 32 bits from 21 million
     // lines on.
     if (k.lines_total > 0) {
@@ -219,8 +218,9 @@ void draw_statistics() {
 
 }  // namespace
 
-void refresh_statistics() {
-    if (display_type() == display_minimal) return;
+void refresh_statistics(int8_t display_type, const RunCounters& counters) {
+    if (display_type == display_minimal) return;
+    statistics_counters = &counters;
     // The figures are seen only when the grid is sent, at most once a
     // tick: they are drawn then, from the counters as they are.
     defer_drawing(draw_statistics);
@@ -228,17 +228,16 @@ void refresh_statistics() {
 
 void set_stage_observer(void (*observer)(int stage)) { stage_observer = observer; }
 
-void show_completion_stage(int stage) {
+void show_completion_stage(int8_t type, int stage) {
     if (stage_observer != nullptr) stage_observer(stage);
     static const int cells[] = {1, 2, 6, 9, 11, 14};
-    const int8_t type = display_type();
     if (type == display_minimal || stage < 1 || stage > 6) return;
     const char block = type >= display_ega ? '\xA0' : '\xFE';
     draw_text(cells_of(block, cells[stage - 1]), 19, 7, 0x70);
 }
 
-void show_completion_box() {
-    if (display_type() == display_minimal) return;
+void show_completion_box(int8_t display_type) {
+    if (display_type == display_minimal) return;
     const ColourRoles& roles = colour_roles();
     draw_text(cells_of(' ', 19), 60, 25, 0x78);
     draw_text(cells_of(lower_half, 30), 24, 10, roles.attr_normal);

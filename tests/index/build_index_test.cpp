@@ -44,7 +44,7 @@ TEST(CountLines, CountsReadsOfAt254Characters) {
         platform::InputFile f;
         ASSERT_TRUE(f.open(dir.file("f"), true));
         testing::internal::CaptureStdout();
-        EXPECT_EQ(count_lines(f), c.expected) << testing::PrintToString(c.bytes.substr(0, 20));
+        EXPECT_EQ(count_lines(f, run_state().progress()), c.expected) << testing::PrintToString(c.bytes.substr(0, 20));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Analyzing file\n");
         EXPECT_TRUE(f.eof());
     }

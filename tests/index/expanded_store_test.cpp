@@ -117,7 +117,7 @@ protected:
         captured(
             [&] {
                 RunState& rs = run_state();
-                rs.counters.scan_records = count_lines(rs.scan_stream);
+                rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
                 ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
                 load_expanded(index_phase(run_state()), index_size());
             },
@@ -403,14 +403,14 @@ TEST_F(ExpandedStore, EscDuringTheLoadStillGivesThePagesBack) {
     captured(
         [&] {
             RunState& rs = run_state();
-            rs.counters.scan_records = count_lines(rs.scan_stream);
+            rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
             ASSERT_FALSE(rs.abort_requested);
             ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
             ASSERT_FALSE(conventional_fits(index_size()));
             ASSERT_TRUE(expanded_fits(run_state().settings, index_size()));
             // ESC arrives once the load has begun.
             ASSERT_EQ(::write(pipe_fds[1], "\x1b", 1), 1);
-            reset_spinner_state();
+            run_state().stop.restart();
             load_expanded(index_phase(run_state()), index_size());
         },
         status);

@@ -67,7 +67,7 @@ protected:
         platform::InputFile f;
         EXPECT_TRUE(f.open(path, true));
         testing::internal::CaptureStdout();
-        const uint64_t counted = count_lines(f);
+        const uint64_t counted = count_lines(f, run_state().progress());
         testing::internal::GetCapturedStdout();
         return std::to_string(4 * (counted + 1));
     }
@@ -152,7 +152,7 @@ Built build_index_with(const TempDir& dir, const std::vector<std::string>& optio
     EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
     Built b;
     testing::internal::CaptureStdout();
-    b.counted = count_lines(rs.scan_stream);
+    b.counted = count_lines(rs.scan_stream, run_state().progress());
     EXPECT_TRUE(rs.scan_stream.eof());
     const int status = test_support::exit_status_of([&] { build_index(index_phase(run_state())); });
     b.printed = testing::internal::GetCapturedStdout();
@@ -243,7 +243,7 @@ TEST_F(Threaded, CountAgreesOnEveryEndOfFile) {
                 platform::InputFile f;
                 EXPECT_TRUE(f.open(dir.file("f"), true));
                 testing::internal::CaptureStdout();
-                uint32_t n = count_lines(f);
+                uint32_t n = count_lines(f, run_state().progress());
                 testing::internal::GetCapturedStdout();
                 return n;
             };
@@ -267,7 +267,7 @@ TEST_F(Threaded, FullBlockStopsAtTheSameRecord) {
             test_support::parse_args({"in.txt", "scan.lst"});
             EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
             testing::internal::CaptureStdout();
-            rs.counters.scan_records = count_lines(rs.scan_stream);
+            rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
             EXPECT_TRUE(reserve_record_refs(run_state().index, static_cast<uint32_t>(refs)));
             load_conventional(index_phase(run_state()), block);
             testing::internal::GetCapturedStdout();
@@ -303,7 +303,7 @@ TEST_F(Threaded, FullPagesStopAtTheSameRecord) {
             test_support::parse_args({"in.txt", "scan.lst"});
             EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
             testing::internal::CaptureStdout();
-            rs.counters.scan_records = count_lines(rs.scan_stream);
+            rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
             EXPECT_TRUE(reserve_record_refs(run_state().index, static_cast<uint32_t>(limit.refs)));
             load_expanded(index_phase(run_state()), limit.index_size);
             testing::internal::GetCapturedStdout();
@@ -372,7 +372,7 @@ TEST_F(Threaded, RecordsGoBackDuringTheSortWhenNothingReadsThem) {
             rs.index.records_after_sort = records_after_sort;
             EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
             testing::internal::CaptureStdout();
-            rs.counters.scan_records = count_lines(rs.scan_stream);
+            rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
             build_index(index_phase(run_state()));
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(rs.index.records_block == nullptr, !records_after_sort) << threads << " threads";
@@ -414,7 +414,7 @@ TEST_F(Threaded, ListingChangedAfterOpenGivesWhatOneThreadGives) {
             testing::internal::CaptureStdout();
             build_index(index_phase(run_state()));
             rs.scan_stream.rewind();
-            counted = count_lines(rs.scan_stream);
+            counted = count_lines(rs.scan_stream, run_state().progress());
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(rs.index.ems_in_use, storage == 1);
             return records_in_index_order();
@@ -449,7 +449,7 @@ TEST_F(Threaded, ListingGrownPastTheLimitIsError1) {
         testing::internal::CaptureStdout();
         int status = -1;
         status = test_support::exit_status_of([&] {
-            count_lines(f, scan.size() + 10);
+            count_lines(f, run_state().progress(), scan.size() + 10);
         });
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 1) << threads << " threads";
@@ -473,7 +473,7 @@ TEST_F(Threaded, FailedReadOnAWorkerIsError11WithItsReason) {
         testing::internal::CaptureStderr();
         int status = -1;
         status = test_support::exit_status_of([&] {
-            count_lines(f);
+            count_lines(f, run_state().progress());
         });
         const std::string printed = testing::internal::GetCapturedStdout();
         const std::string reason = testing::internal::GetCapturedStderr();
@@ -510,7 +510,7 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         ::setenv(platform::ems::size_variable, "128M", 1);
         platform::ems::reset();
         if (pass != 0) {
-            rs.counters.scan_records = count_lines(rs.scan_stream);
+            rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
             ASSERT_TRUE(reserve_record_refs(run_state().index, rs.counters.scan_records));
         }
         using clock = std::chrono::steady_clock;
@@ -522,7 +522,7 @@ TEST_F(Threaded, StopDuringThreadedPassesIsActedOnWithin50Ms) {
         });
         uint32_t counted = 1;
         if (pass == 0)
-            counted = count_lines(rs.scan_stream);
+            counted = count_lines(rs.scan_stream, run_state().progress());
         else if (pass == 1)
             load_conventional(index_phase(run_state()), static_cast<uint64_t>(rs.counters.scan_records) * 14);
         else

@@ -23,7 +23,7 @@ protected:
     int show_with_keys(const std::string& keys) {
         screen_test::ScriptedKeys scripted(keys);
         try {
-            show_help_screen();
+            show_help_screen(run_state().settings.display_type);
         } catch (const ProgramExit& e) {
             return e.status;
         }
@@ -120,7 +120,7 @@ TEST_F(HelpPagesTest, TheFirstTwoPagesWaitWithTheMoreButton) {
     unsigned waits = platform::keyboard::waits_begun();
     std::thread help([] {
         try {
-            show_help_screen();
+            show_help_screen(run_state().settings.display_type);
         } catch (const ProgramExit&) {
         }
     });

@@ -37,7 +37,7 @@ TEST_P(MainScreenTest, LaysOutEveryRegionWithItsTextAndAttribute) {
     rs.settings.input_name = "myfiles.txt";
     rs.settings.scan_name = "bbs.lst";
     rs.settings.output_name = "final.txt";
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     const ColourRoles& roles = colour_roles();
     const bool vga = adapter >= display_ega;
     EXPECT_EQ(roles.attr_normal, vga ? 0x87 : 0x07);
@@ -114,18 +114,18 @@ TEST_P(MainScreenTest, LaysOutEveryRegionWithItsTextAndAttribute) {
 TEST_F(MainScreenTest, NothingIsDrawnAfterAnAbortOrInMinimalMode) {
     RunState& rs = screen_test::fresh_screen_run(display_vga);
     rs.abort_requested = 1;
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     EXPECT_EQ(cells_text(1, 1, 80), std::string(80, ' '));
     rs.abort_requested = 0;
     rs.settings.display_type = 0;
     console_set_attribute(0x1F);
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     EXPECT_EQ(cells_text(1, 1, 80), std::string(80, ' '));
     EXPECT_EQ(console_state().attribute, 0x07);
-    refresh_statistics();
-    show_completion_stage(6);
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
+    show_completion_stage(run_state().settings.display_type, 6);
     screen_test::ScriptedKeys keys("x");
-    show_completion_box();  // returns without reading the key
+    show_completion_box(run_state().settings.display_type);  // returns without reading the key
     EXPECT_EQ(platform::keyboard::read_key(), 'x');
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(cells_text(1, row, 80), std::string(80, ' '));
 }
@@ -146,7 +146,7 @@ TEST_F(MainScreenTest, NamesShowAsNameAndExtensionOnlyAndStayUnchanged) {
     rs.settings.input_name = "Lists/MyFiles.TXT";
     rs.settings.scan_name = "C:\\DL\\BBSFILES.LST";
     rs.settings.output_name = "OUT/FINAL.TXT";
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     EXPECT_EQ(cells_text(19, 4, 12), "myfiles.txt ");
     EXPECT_EQ(cells_text(19, 5, 13), "bbsfiles.lst ");
     EXPECT_EQ(cells_text(19, 6, 10), "final.txt ");
@@ -158,12 +158,12 @@ TEST_F(MainScreenTest, NamesShowAsNameAndExtensionOnlyAndStayUnchanged) {
 
 TEST_F(MainScreenTest, StatisticsShowTheCountersAndPercentagesWithPositiveDivisors) {
     RunState& rs = screen_test::fresh_screen_run(display_vga);
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     RunCounters& k = rs.counters;
 
     // No divisors yet: the percentage fields keep what was there.
     k.lines_written = 5;
-    refresh_statistics();
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
     EXPECT_EQ(cells_text(70, 25, 5), "ng...");
     EXPECT_EQ(cells_text(71, 7, 6), "      ");
     EXPECT_EQ(cells_text(57, 4, 3), "0  ");
@@ -185,7 +185,7 @@ TEST_F(MainScreenTest, StatisticsShowTheCountersAndPercentagesWithPositiveDiviso
     };
     for (const Case& c : cases) {
         k = c.counters;
-        refresh_statistics();
+        refresh_statistics(run_state().settings.display_type, run_state().counters);
         EXPECT_EQ(cells_text(70, 25, static_cast<int>(std::string(c.completion).size())), c.completion);
         EXPECT_EQ(cells_text(72, 7, static_cast<int>(std::string(c.success).size())), c.success);
         EXPECT_TRUE(cells_attribute(70, 25, 3, 0x78));
@@ -208,26 +208,26 @@ TEST_F(MainScreenTest, StatisticsShowTheCountersAndPercentagesWithPositiveDiviso
     // fall by more than one digit between two drawings: the cells are still
     // those that drawing after every line would leave.
     k = RunCounters {100, 1, 1, 1, 1, 0, 0};
-    refresh_statistics();
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
     EXPECT_EQ(cells_text(72, 7, 5), "100% ");
     k = RunCounters {100, 20, 20, 1, 1, 0, 0};
-    refresh_statistics();
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
     EXPECT_EQ(cells_text(72, 7, 5), "5%   ");
 
     // Seven digits reach into the "Success:" label; nothing is clipped.
     k = RunCounters {4000000, 1000000, 1000000, 0, 0, 0, 0};
-    refresh_statistics();
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
     EXPECT_EQ(cells_text(55, 7, 16), ": 1000000uccess:");
     // Products that overflow 32 bits still give the right figures.
     k = RunCounters {4000000000u, 3999999999u, 3000000000u, 0, 3000000000u, 0, 0};
-    refresh_statistics();
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
     EXPECT_EQ(cells_text(70, 25, 4), "100%");
     EXPECT_EQ(cells_text(72, 7, 5), "100% ");
 }
 
 TEST_F(MainScreenTest, FiguresStayRightAsTheCountersGrowByOneOrJump) {
     RunState& rs = screen_test::fresh_screen_run(display_vga);
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     RunCounters& k = rs.counters;
     k.lines_total = 5000;
     auto expect_figure = [](int column, int row, uint64_t value, const char* what) {
@@ -239,25 +239,25 @@ TEST_F(MainScreenTest, FiguresStayRightAsTheCountersGrowByOneOrJump) {
         k.lines_analyzed = v;
         k.lines_written = v / 3;  // stays, then grows by one
         k.exact_matches = v % 500 == 0 ? v * 7 : k.exact_matches + (v & 1);  // now and then a jump
-        refresh_statistics();
+        refresh_statistics(run_state().settings.display_type, run_state().counters);
         expect_figure(57, 7, v, "lines analyzed");
         expect_figure(57, 6, v / 3, "lines written");
         expect_figure(57, 4, k.exact_matches, "exact matches");
     }
     // Back to a smaller figure: no stale digits of the text kept.
     k.lines_analyzed = 7;
-    refresh_statistics();
+    refresh_statistics(run_state().settings.display_type, run_state().counters);
     EXPECT_EQ(cells_text(57, 7, 4), "7205");
 }
 
 TEST_P(MainScreenTest, CompletionStagesGrowTheProgressRow) {
     const int adapter = GetParam();
     screen_test::fresh_screen_run(adapter);
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     const char block = adapter >= display_ega ? '\xA0' : '\xFE';
     const int cells[] = {1, 2, 6, 9, 11, 14};
     for (int stage = 1; stage <= 6; ++stage) {
-        show_completion_stage(stage);
+        show_completion_stage(run_state().settings.display_type, stage);
         const int k = cells[stage - 1];
         EXPECT_EQ(cells_text(19, 7, k), std::string(static_cast<size_t>(k), block)) << stage;
         EXPECT_TRUE(cells_attribute(19, 7, k, 0x70));
@@ -270,10 +270,10 @@ TEST_P(MainScreenTest, CompletionStagesGrowTheProgressRow) {
 TEST_P(MainScreenTest, CompletionBoxIsDrawnAndTakesOneKey) {
     const int adapter = GetParam();
     screen_test::fresh_screen_run(adapter);
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     const uint8_t normal = colour_roles().attr_normal;
     screen_test::ScriptedKeys keys("xy");
-    show_completion_box();
+    show_completion_box(run_state().settings.display_type);
     EXPECT_EQ(platform::keyboard::read_key(), 'y');  // only one key was taken
 
     EXPECT_EQ(cells_text(60, 25, 21), std::string(19, ' ') + "  ");
@@ -297,9 +297,9 @@ TEST_P(MainScreenTest, CompletionBoxIsDrawnAndTakesOneKey) {
 
 TEST_F(MainScreenTest, CompletionBoxDoesNotWaitOnAnEndedInput) {
     screen_test::fresh_screen_run(display_vga);
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     screen_test::ScriptedKeys keys("");
-    show_completion_box();
+    show_completion_box(run_state().settings.display_type);
     EXPECT_EQ(cells_text(24, 12, 30), "   File Processing Complete   ");
 }
 
@@ -326,7 +326,7 @@ TEST_F(MainScreenTest, PaneScrollsFromTheThirteenthLineWithLinesCutTo73) {
     RunState& rs = screen_test::fresh_screen_run(display_vga);
     test_support::TempDir dir;
     ASSERT_TRUE(rs.temp_stream.open(dir.file("temp"), platform::OutputFile::Mode::truncate));
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     const uint8_t normal = colour_roles().attr_normal;
     std::vector<std::string> lines;
     auto check = [&](const char* when) {
@@ -361,7 +361,7 @@ TEST_F(MainScreenTest, PaneScrollsFromTheThirteenthLineWithLinesCutTo73) {
     for (int i = 15; i <= 40; ++i) {
         echo(i % 7 == 0 ? long_line : "line " + std::to_string(i));
         draw_text("\x9C\x9D", 57, 25, 0x74);
-        refresh_statistics();
+        refresh_statistics(run_state().settings.display_type, run_state().counters);
         if (i == 20 || i == 27) check("in the middle");
     }
     check("after 40 lines");
@@ -392,10 +392,10 @@ TEST_F(MainScreenTest, PhasesAnnounceThemselvesInTheStatusRow) {
     rs.settings.scan_name = "scan";
     rs.settings.output_name = "out.txt";
     open_files();
-    draw_main_screen();
+    draw_main_screen(run_state().settings, run_state().abort_requested);
     EXPECT_EQ(cells_text(19, 5, 9), "scan.lst ");
     EXPECT_EQ(cells_text(60, 25, 15), "Initializing...");
-    count_lines(rs.scan_stream);
+    count_lines(rs.scan_stream, run_state().progress());
     EXPECT_EQ(cells_text(60, 25, 19), "Analyzing File     ");
     build_index(index_phase(run_state()));
     // The sort's text covers the loading percentage.

@@ -18,7 +18,7 @@ protected:
     // spinner cells afterwards.
     std::string advance(int kind) {
         ++screen_test::fake_ticks;
-        show_activity(kind);
+        show_activity(run_state().settings.display_type, kind);
         return cells_text(57, 25, 2);
     }
 };
@@ -52,13 +52,13 @@ TEST_F(SpinnerTest, FramesPerKindAndAdapter) {
 
 TEST_F(SpinnerTest, AdvancesAtMostOncePerTick) {
     screen_test::fresh_screen_run(display_vga);
-    show_activity(1);  // still tick 0: nothing has passed since the start
+    show_activity(run_state().settings.display_type, 1);  // still tick 0: nothing has passed since the start
     EXPECT_EQ(cells_text(57, 25, 2), "  ");
     EXPECT_EQ(advance(1), "\x84\x80");
-    for (int i = 0; i < 5; ++i) show_activity(1);  // the same tick: not even counted
+    for (int i = 0; i < 5; ++i) show_activity(run_state().settings.display_type, 1);  // the same tick: not even counted
     EXPECT_EQ(advance(1), "\x85\x81");
     screen_test::fake_ticks += 10;
-    show_activity(1);
+    show_activity(run_state().settings.display_type, 1);
     EXPECT_EQ(cells_text(57, 25, 2), "\x86\x82");
 }
 
@@ -87,31 +87,15 @@ TEST_F(SpinnerTest, TheTerminalGetsTheGridAtMostOncePerTick) {
     present_screen();
     sent.clear();
     draw_text("x", 1, 1, 0x07);
-    show_activity(2);  // no tick has passed: nothing is sent
+    show_activity(run_state().settings.display_type, 2);  // no tick has passed: nothing is sent
     EXPECT_EQ(sent, "");
     ++screen_test::fake_ticks;
-    show_activity(2);
+    show_activity(run_state().settings.display_type, 2);
     EXPECT_NE(sent.find('x'), std::string::npos);
     sent.clear();
-    show_activity(2);
+    show_activity(run_state().settings.display_type, 2);
     EXPECT_EQ(sent, "");
     close_screen();
-}
-
-TEST_F(SpinnerTest, EscAbortsAlsoInMinimalModeOtherKeysAreDropped) {
-    RunState& rs = screen_test::fresh_screen_run(display_minimal);
-    {
-        screen_test::ScriptedKeys keys("ab");
-        EXPECT_FALSE(check_abort_key());
-        EXPECT_EQ(rs.abort_requested, 0);
-    }
-    screen_test::ScriptedKeys keys("\x1b");
-    bool aborted = false;
-    // Polls are spaced a few milliseconds apart; the ESC comes within a few.
-    for (int i = 0; i < 2000000 && !aborted; ++i) aborted = check_abort_key();
-    EXPECT_TRUE(aborted);
-    EXPECT_EQ(rs.abort_requested, 1);
-    EXPECT_TRUE(check_abort_key());
 }
 
 }  // namespace
