@@ -27,7 +27,7 @@ void build_search_tree(ScanIndex& index) {
     try {
         tree.assign((static_cast<size_t>(1) << levels) - 1, 0);
     } catch (const std::bad_alloc&) {
-        abort_with_error(2, "");
+        abort_with_error(error::out_of_memory, "");
     }
     struct Node {
         size_t position;
@@ -160,7 +160,7 @@ void build_sorted_offsets(ScanIndex& index, uint32_t count, unsigned workers, Pr
     try {
         index.sorted_offsets.resize(count);
     } catch (const std::bad_alloc&) {
-        abort_with_error(2, "");
+        abort_with_error(error::out_of_memory, "");
     }
     if (index.ems_in_use) {
         for (uint32_t k = 0; k < count; ++k)

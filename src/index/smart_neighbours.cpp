@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/touch.h"
 #include "index/storage.h"
 #include "text/score.h"
 
@@ -161,8 +162,8 @@ void touch_neighbours(const ScanIndex& index, uint32_t records, int64_t landing)
     const auto& sorted = index.sorted_prefixes;
     if (sorted.size() != records || sorted.empty()) return;
     const int64_t last = static_cast<int64_t>(sorted.size()) - 1;
-    (void)*static_cast<const volatile uint64_t*>(&sorted[static_cast<size_t>(std::max<int64_t>(0, landing - near_reach))]);
-    (void)*static_cast<const volatile uint64_t*>(&sorted[static_cast<size_t>(std::min(last, landing + near_reach))]);
+    touch(&sorted[static_cast<size_t>(std::max<int64_t>(0, landing - near_reach))]);
+    touch(&sorted[static_cast<size_t>(std::min(last, landing + near_reach))]);
 }
 
 void Neighbours::equal_key_range(int64_t k, int64_t most, int64_t& first, int64_t& last) const {

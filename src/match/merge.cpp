@@ -51,10 +51,7 @@ void merge_comment(LineMerge& merge, int64_t landing) {
     char input_key[key_buffer_size];
     const int run = take_input_key(s, lb.text(), input_key);
     // An empty index has no record to land on: the line goes out unchanged.
-    if (run < 0 || merge.counters.scan_records == 0) {
-        merge.emit();
-        return;
-    }
+    if (run < 0 || merge.counters.scan_records == 0) return;
     const IndexRecord record =
         landing >= 0 ? map_record(merge.index, merge.index.record_refs[static_cast<size_t>(landing)])
                      : find_nearest(merge.index, merge.counters.scan_records, keys_fit_prefix(s), input_key);
@@ -65,10 +62,7 @@ void merge_comment(LineMerge& merge, int64_t landing) {
     const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
 
     const int score = counted_score(merge, record_key, record_key_length, input_key, static_cast<size_t>(run));
-    if (score < 0 || !comment_slot_free(s, lb, static_cast<size_t>(s.output_comment_offset))) {
-        merge.emit();
-        return;
-    }
+    if (score < 0 || !comment_slot_free(s, lb, static_cast<size_t>(s.output_comment_offset))) return;
     char scan_line[scan_line_room];
     std::memset(scan_line, 0, sizeof scan_line);
     const size_t needed = scan_bytes_needed(s);
@@ -81,7 +75,6 @@ void merge_comment(LineMerge& merge, int64_t landing) {
     MergeTally tally;
     place_scan_comment(s, lb, scan_line, score, tally);
     merge.counters.lines_written += tally.written;
-    merge.emit();
 }
 
 size_t scan_bytes_needed(const Settings& s) {

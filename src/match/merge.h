@@ -17,8 +17,8 @@ struct MergeTally {
 };
 
 // What the merge of one line works on, handed in by the driver: the line,
-// the run's settings and counters, the scan file and the index; the line
-// leaves through emit (the driver's writer), exactly once.
+// the run's settings and counters, the scan file and the index. The caller
+// writes the line after it.
 struct LineMerge {
     const Settings& settings;
     RunCounters& counters;
@@ -26,11 +26,10 @@ struct LineMerge {
     platform::InputFile& scan;
     ScanIndex& index;
     int32_t output_column;  // --fit-column's, 0-based; -1 for none
-    void (*emit)();
 };
 
 // Merges the scan file's comment into the line when its filename matches
-// well enough, then writes the line (always exactly once). landing: where
+// well enough; the line is left to the caller to write. landing: where
 // the search for the line's key lands, when the caller has searched it
 // already (-1: the merge searches).
 void merge_comment(LineMerge& merge, int64_t landing = -1);

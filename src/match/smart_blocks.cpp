@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/fatal_error.h"
+#include "core/touch.h"
 #include "index/smart_neighbours.h"
 #include "match/merge.h"
 
@@ -12,11 +13,6 @@ namespace {
 // landing record's reference and the neighbours' prefixes two steps ahead,
 // the record itself one step ahead.
 constexpr size_t step_lines = 16;
-
-// Reads one byte for its side effect of bringing its cache line near (a
-// prefetch hint is dropped on a translation miss, which random reads of a
-// large index nearly always meet).
-void touch(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
 
 }  // namespace
 

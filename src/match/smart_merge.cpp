@@ -53,7 +53,7 @@ size_t read_scan_line(ScanLines& scan, int tab_width, uint64_t offset, char* buf
 
 // Adds [begin, end) of the line, trimmed, to the description: one blank
 // before it when the description holds text, cut at the comment length.
-void append(Description& d, const char* line, size_t begin, size_t end, size_t cap) {
+void join_piece(Description& d, const char* line, size_t begin, size_t end, size_t cap) {
     trim(line, begin, end);
     if (begin == end || d.length >= cap) return;
     if (d.length > 0) d.text[d.length++] = ' ';
@@ -108,7 +108,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         length = read_scan_line(scan, s.tab_width, offset, line, next);
     }
     const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
-    append(d, line, std::min(begin, length), length, cap);
+    join_piece(d, line, std::min(begin, length), length, cap);
     if (!m.join_continuations) return;
     // A record whose own line holds no description takes it from plain
     // indented lines at any depth; otherwise they must be indented by two
@@ -124,7 +124,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         if (next == at) break;  // the end of the file
         LineShape shape = read_shape(line, length);
         if (shape.kind == LineKind::marked) {
-            append(d, line, shape.text_begin, length, cap);
+            join_piece(d, line, shape.text_begin, length, cap);
             at = next;
             ++seen;
             continue;
@@ -147,7 +147,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         if (banner) break;
         while (at < end && d.length < cap) {
             length = read_scan_line(scan, s.tab_width, at, line, next);
-            append(d, line, read_shape(line, length).text_begin, length, cap);
+            join_piece(d, line, read_shape(line, length).text_begin, length, cap);
             at = next;
             ++seen;
         }
@@ -279,7 +279,6 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
     merge.counters.exact_matches += tally.exact;
     merge.counters.fuzzy_matches += tally.fuzzy;
     merge.counters.lines_written += tally.written;
-    merge.emit();
 }
 
 namespace {

@@ -101,10 +101,10 @@ void send(const std::string& bytes) {
     }
 }
 
-void restore_at_exit() { end(); }
+void restore_at_exit() { give_back(); }
 
 [[noreturn]] void restore_on_terminate() {
-    end();
+    give_back();
     std::terminate_handler previous = state().previous_terminate;
     if (previous != nullptr) previous();
     std::abort();
@@ -112,7 +112,7 @@ void restore_at_exit() { end(); }
 
 }  // namespace
 
-void begin(bool alternate_screen) {
+void take_over(bool alternate_screen) {
     TerminalState& t = state();
     if (t.active) return;
     // Only a terminal that detection accepted is drawn on.
@@ -158,7 +158,7 @@ bool take_resize() {
     return true;
 }
 
-void end() {
+void give_back() {
     TerminalState& t = state();
     if (!t.active) return;
     t.active = false;

@@ -8,18 +8,18 @@
 
 namespace platform::terminal {
 
-// begin() takes the terminal over (the alternate screen for the main run,
-// the normal screen for the help), write() sends bytes, end() gives the
-// terminal back. Nothing else writes to the terminal in between. Only a
+// take_over() takes the terminal over (the alternate screen for the main
+// run, the normal screen for the help), write() sends bytes, give_back()
+// gives the terminal back. Nothing else writes to the terminal in between. Only a
 // terminal that detection accepted (terminal_detect.h) is taken over.
-void begin(bool alternate_screen);
+void take_over(bool alternate_screen);
 bool active();
 // Sends the bytes while the terminal is taken over; nothing otherwise.
 void write(const std::string& bytes);
 // Gives the terminal back: attributes reset, cursor shown, the alternate
 // screen left; on the normal screen the cursor stays where the drawing put
 // it and a line end follows, so the shell starts below the drawing.
-void end();
+void give_back();
 // A resize (or a return from Ctrl-Z) arrived since it was last taken: the
 // next drawing must repaint everything.
 bool resize_pending();

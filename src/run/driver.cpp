@@ -278,11 +278,29 @@ void clean_up() {
     close_screen();
 }
 
+namespace {
+
+// The help, the banner of --version and the phase lines are the output of a
+// run that succeeded: one that did not reach its reader fails, as with the
+// standard tools (status 1). A fatal message has failed already.
+int finish_standard_output(int status) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flush_error = errno;
+    if (status != 0 || !std::ferror(stdout)) return status;
+    if (flushed)
+        std::fputs("jex: write error on standard output\n", stderr);
+    else
+        std::fprintf(stderr, "jex: write error on standard output: %s\n", std::strerror(flush_error));
+    return 1;
+}
+
+}  // namespace
+
 int jex_main(int argc, char** argv) {
     // With no memory at all even the exception would fail: the message goes
     // out at once, before anything else was touched.
     if (!set_aside_memory_for_the_way_out()) {
-        write_error_message(2, "");
+        write_error_message(error::out_of_memory, "");
         return 1;
     }
     int status = 0;
@@ -313,24 +331,13 @@ int jex_main(int argc, char** argv) {
         status = e.status;
     } catch (const std::bad_alloc&) {
         // The way out itself found no memory: its message at least.
-        write_error_message(2, "");
+        write_error_message(error::out_of_memory, "");
         status = 1;
     }
     RunState& rs = run_state();
     if (rs.index.ems_in_use) release_expanded(rs.index);
     platform::keyboard::stop();
-    // The help, the banner of --version and the phase lines are the output
-    // of a run that succeeded: one that did not reach its reader fails, as
-    // with the standard tools. (A fatal message has failed already.)
-    const bool flushed = std::fflush(stdout) == 0;
-    const int flush_error = errno;
-    if (status == 0 && std::ferror(stdout)) {
-        if (flushed)
-            std::fputs("jex: write error on standard output\n", stderr);
-        else
-            std::fprintf(stderr, "jex: write error on standard output: %s\n", std::strerror(flush_error));
-        status = 1;
-    }
+    status = finish_standard_output(status);
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
     return status;
 }

@@ -7,6 +7,7 @@
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
+#include "core/touch.h"
 #include "match/merge.h"
 #include "run/fatal.h"
 #include "run/line_output.h"
@@ -17,9 +18,6 @@ constexpr size_t batch_size = 16;
 // A very long line is not held back: the batches would each keep a copy of
 // that size.
 constexpr size_t held_line_limit = 64 * 1024;
-
-// Reads one byte for its side effect of bringing its cache line near.
-void touch(const void* p) { (void)*static_cast<const volatile unsigned char*>(p); }
 
 class Lookahead {
 public:
@@ -93,7 +91,7 @@ private:
             }
         platform::InputFile& scan = rs_.scan_stream;
         scan.prefetch_lines(offsets, n);
-        if (scan.failed()) abort_with_error(11, scan.name(), failed_on(scan.name(), scan.error()));
+        if (scan.failed()) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), scan.error()));
     }
 
     void merge_oldest() {

@@ -42,13 +42,13 @@ void echo_in_pane(const char* line, size_t length) {
 void merge_current_line(RunState& rs, int64_t landing) {
     ++rs.counters.lines_read;
     ++rs.counters.lines_analyzed;
-    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column,
-                     emit_line};
+    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column};
     // --smart and its parts take the line their own way.
     if (rs.settings.smart.any())
         smart_merge_comment(merge, landing);
     else
         merge_comment(merge, landing);
+    emit_line();
     refresh_statistics(rs.settings.display_type, rs.counters);
     rs.progress().tick(activity::disc);
 }

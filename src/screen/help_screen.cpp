@@ -139,8 +139,8 @@ namespace {
 // A help page key: end of input and stopping signals count as ESC; the
 // second byte of a two-byte key is returned separately by the caller.
 int help_key() {
-    int key = wait_for_screen_key();
-    return key < 0 ? 27 : key;
+    const int pressed = wait_for_screen_key();
+    return pressed < 0 ? key::escape : pressed;
 }
 
 void drop_second_byte() {
@@ -168,14 +168,14 @@ void show_help_pages(int8_t display_type) {
     draw_text(std::string(15, '\xDF').c_str(), 5, 24, roles.attr_shadow);
     draw_text("\xDC", 19, 23, roles.attr_shadow);
 
-    int key = help_key();
-    if (key != 27) {
+    int pressed = help_key();
+    if (pressed != key::escape) {
         for (int line = 25; line <= 40; ++line) draw_help_line(lines, line, line - 18, roles.attr_normal);
         draw_text(" Filetypes: ", 3, 7, roles.attr_heading);
-        if (key == 0) drop_second_byte();
-        key = help_key();
-        if (key != 27) {
-            if (key == 0) drop_second_byte();
+        if (pressed == 0) drop_second_byte();
+        pressed = help_key();
+        if (pressed != key::escape) {
+            if (pressed == 0) drop_second_byte();
             for (int line = 41; line <= 55; ++line) draw_help_line(lines, line, line - 34, roles.attr_normal);
             draw_text(" Examples:  ", 3, 7, roles.attr_heading);
             for (int line : {42, 45, 49, 53})

@@ -37,7 +37,7 @@ void reset_screen_state() {
 }
 
 void open_screen(bool alternate) {
-    platform::terminal::begin(alternate);
+    platform::terminal::take_over(alternate);
     if (!platform::terminal::active()) return;
     renderer = Renderer();
     renderer.set_mode(current_mode());
@@ -55,7 +55,7 @@ void present_screen() {
     platform::terminal::write(out);
 }
 
-void close_screen() { platform::terminal::end(); }
+void close_screen() { platform::terminal::give_back(); }
 
 int wait_for_screen_key() {
     for (;;) {
