@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,7 @@
 #include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/threads.h"
 #include "run/block_loop.h"
 #include "run/line_lookahead.h"
@@ -297,6 +299,7 @@ int finish_standard_output(int status) {
 }  // namespace
 
 int jex_main(int argc, char** argv) {
+    platform::standard_streams::open_closed_ones();
     // With no memory at all even the exception would fail: the message goes
     // out at once, before anything else was touched.
     if (!set_aside_memory_for_the_way_out()) {
@@ -321,6 +324,12 @@ int jex_main(int argc, char** argv) {
             clean_up();
         } catch (const std::bad_alloc&) {
             abort_with_error(error::out_of_memory, "");
+        } catch (const std::exception& e) {
+            // What the library refuses beyond memory (a thread the system
+            // will not start, a size it cannot hold) is a resource that ran
+            // out too: the same numbered end, with the library's reason,
+            // never an abort that leaves the terminal raw.
+            abort_with_error(error::out_of_memory, "", e.what());
         }
     } catch (const FatalError& e) {
         status = report_fatal_error(e);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -102,6 +104,41 @@ TEST(TerminalClassTest, ReadsColoursFromTheTerminalDescription) {
     EXPECT_EQ(term::terminfo_colours("../t/testterm"), -1);
     EXPECT_EQ(term::terminfo_colours(""), -1);
     EXPECT_EQ(term::terminfo_colours(nullptr), -1);
+}
+
+// Only a regular file of a description's size is read: a directory (TERM=.
+// finds one), a fifo nobody writes, an endless device or a huge file is no
+// description, at once and without an exception.
+TEST(TerminalClassTest, WhatCannotBeADescriptionIsNone) {
+    test_support::TempDir dir;
+    ScopedEnv terminfo("TERMINFO", dir.path().c_str());
+    ScopedEnv dirs("TERMINFO_DIRS", dir.path().c_str());
+    ScopedEnv home("HOME", dir.path().c_str());
+    const std::string sub = dir.file("t");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    const std::string entry = sub + "/testterm";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a directory", [&] { ASSERT_EQ(::mkdir(entry.c_str(), 0700), 0); }},
+        {"a fifo", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+        {"a link to an endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", entry.c_str()), 0); }},
+        {"a description padded to a megabyte",
+         [&] { test_support::write_file(entry, description(256, false) + std::string(1 << 20, '\0')); }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(term::terminfo_colours("testterm"), -1) << c.what;
+        EXPECT_EQ(term::terminfo_line_drawing("testterm").enter, "") << c.what;
+        ::rmdir(entry.c_str());
+        ::unlink(entry.c_str());
+    }
+    // Where TERM=. leads: a folder of every place searched.
+    EXPECT_EQ(term::terminfo_colours("."), -1);
+    // A description of its own size is still read.
+    test_support::write_file(entry, description(256, false));
+    EXPECT_EQ(term::terminfo_colours("testterm"), 256);
 }
 
 TEST(TerminalCharsetTest, TheLocaleDecidesUtf8) {
