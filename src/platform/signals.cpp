@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace platform::signals {
@@ -25,9 +26,10 @@ void install() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a wait for a key must end at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    // Ctrl-\ and a CPU time limit stop the run as the others do: the
+    // terminal is given back and an incomplete temporary file removed,
+    // where their default would kill the run on the spot.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) sigaction(number, &sa, nullptr);
     // A closed pipe on standard output must not kill a run in the middle of
     // replacing the output file.
     std::signal(SIGPIPE, SIG_IGN);

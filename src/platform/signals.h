@@ -1,5 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP stop the run as ESC does; the program then ends
-// with status 128 + the signal number.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU stop the run as ESC does; the
+// program then ends with status 128 + the signal number.
 #pragma once
 
 namespace platform::signals {

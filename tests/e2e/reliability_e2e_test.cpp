@@ -460,7 +460,8 @@ struct Stop {
     int signal_number;  // 0: the ESC key
 };
 
-const Stop stops[] = {{"Esc", 0}, {"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+const Stop stops[] = {{"Esc", 0},          {"Sigint", SIGINT},   {"Sigterm", SIGTERM},
+                      {"Sighup", SIGHUP}, {"Sigquit", SIGQUIT}, {"Sigxcpu", SIGXCPU}};
 
 // Phases long enough (tenths of a second at full speed) for a key typed on
 // seeing the phase line to land inside them. The scan lines are empty with
