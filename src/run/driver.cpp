@@ -81,6 +81,9 @@ void open_files() {
     RunState& rs = run_state();
     Settings& s = rs.settings;
     if (rs.abort_requested) return;
+    // An empty name names no file: it would pass every check below as the
+    // current directory's and fail only after all the work.
+    if (s.output_name.empty()) abort_with_error(error::output_create, s.output_name, "the output name is empty");
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",

@@ -1,5 +1,6 @@
 #include "run/fatal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -24,19 +25,20 @@ const char* const error_messages[13] = {
     "13: Invalid pathname or filespec",
 };
 
-void* memory_for_the_way_out = nullptr;
+// Threads may run out of memory together: the one that takes the reserve
+// frees it, the others find none.
+std::atomic<void*> memory_for_the_way_out {nullptr};
 
 void on_memory_exhausted() {
-    std::free(memory_for_the_way_out);
-    memory_for_the_way_out = nullptr;
+    std::free(memory_for_the_way_out.exchange(nullptr));
     throw std::bad_alloc();
 }
 
 }  // namespace
 
 bool set_aside_memory_for_the_way_out() {
-    if (memory_for_the_way_out == nullptr) memory_for_the_way_out = std::malloc(64 * 1024);
-    if (memory_for_the_way_out == nullptr) return false;
+    if (memory_for_the_way_out.load() == nullptr) memory_for_the_way_out.store(std::malloc(64 * 1024));
+    if (memory_for_the_way_out.load() == nullptr) return false;
     std::set_new_handler(on_memory_exhausted);
     return true;
 }

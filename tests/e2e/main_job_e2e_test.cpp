@@ -364,4 +364,14 @@ TEST_F(MainJob, StoppingSignalsActLikeEscAndEndWith128PlusTheSignal) {
     }
 }
 
+// An empty output name is error 6 at once: no work is done, no temporary
+// file is left to block the next run.
+TEST_F(MainJob, AnEmptyOutputNameFailsBeforeTheWork) {
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs", ""});
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_EQ(r.out.find("Analyzing file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("JEX Error #6: Cannot create output file"), std::string::npos) << r.out;
+    EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"}));
+}
+
 }  // namespace
