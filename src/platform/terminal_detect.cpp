@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/system_calls.h"
 
 namespace platform::terminal {
 
@@ -45,9 +45,9 @@ struct Description {
 
     // False when the file cannot be read as a description.
     bool read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        b.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
+        if (!read_small_file(path, bytes)) return false;
+        b.assign(bytes.begin(), bytes.end());
         if (b.size() < 12) return false;
         const int magic = le16(b, 0);
         if (magic == 0432)

@@ -11,7 +11,8 @@
 #include "core/settings.h"
 #include "index/index_phase.h"
 #include "index/scan_index.h"
-#include "platform/files.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 
 struct RunState {
     Settings settings;
