@@ -1,9 +1,9 @@
 // The program's calls to the system on files, each through one wrapper
 // here, and the fault hook that can make any of them fail as the system
-// would: a test reaches every failure a file call can bring. Only the
-// system's own calls live here; what the program makes of them is in the
-// rooms above (the input file, the output file, the directory search, the
-// replace of the output).
+// would: a test reaches every failure a file call can bring. Beside the
+// wrappers only a few helpers made of nothing else; what the program makes
+// of the calls is in the rooms above (the input file, the output file, the
+// directory search, the replace of the output).
 #pragma once
 
 #include <cstddef>
