@@ -70,9 +70,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// A line per entry, none of which the scan file matches, with CR LF: the
-// output of these lines is the input itself. 9 MB: the temporary file's
-// writing out starts every 8 MB.
+// A line per entry, none of which the scan file matches: 10 MB, past the
+// 8 MB after which the temporary file's writing out to disk is started.
 std::string large_input() {
     std::string lines;
     char line[40];
