@@ -1,7 +1,7 @@
 #include "core/fatal_error.h"
 
 #include "core/visible_text.h"
-#include "platform/files.h"
+#include "platform/system_calls.h"
 
 void abort_with_error(int number, const std::string& detail) { throw FatalError {number, detail, {}}; }
 

@@ -6,7 +6,8 @@
 #include "core/fatal_error.h"
 #include "core/visible_text.h"
 #include "platform/dir_search.h"
-#include "platform/files.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "screen/prompt.h"
 
 namespace {
@@ -49,7 +50,10 @@ bool append_file_list(const std::string& specification, const std::string& list_
     std::printf("Creating File List: %s\n", visible_text(specification).c_str());
     // Every entry is found before the list is opened, so a list never lists
     // itself.
-    const std::vector<platform::DirEntry> entries = platform::find_files(specification);
+    int read_error = 0;
+    const std::vector<platform::DirEntry> entries = platform::find_files(specification, &read_error);
+    // A list that would leave files out is not written.
+    if (read_error != 0) abort_with_error(error::disk_failure, specification, failed_on(specification, read_error));
     if (entries.empty()) abort_with_error(error::bad_filespec, specification);
     if (platform::file_exists(list_name)) {
         std::fprintf(question_stream(),

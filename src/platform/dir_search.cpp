@@ -1,10 +1,11 @@
 #include "platform/dir_search.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/system_calls.h"
 
 namespace platform {
 
@@ -36,6 +37,13 @@ bool match_plain(const char* p, size_t p_len, const std::string& name) {
     return pi == p_len;
 }
 
+// Why an entry's status cannot be had when the entry is no file to list:
+// a broken link, a loop of links, a link into a place that may not be
+// searched. Any other failure would leave a file out.
+bool leads_nowhere(int error) {
+    return error == ENOENT || error == ELOOP || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG;
+}
+
 }  // namespace
 
 bool wildcard_match(const std::string& pattern, const std::string& name) {
@@ -53,8 +61,9 @@ uint16_t dos_date_word(time_t modified) {
     return static_cast<uint16_t>((years << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
-std::vector<DirEntry> find_files(const std::string& specification) {
+std::vector<DirEntry> find_files(const std::string& specification, int* read_error) {
     std::vector<DirEntry> found;
+    if (read_error != nullptr) *read_error = 0;
     size_t slash = specification.rfind('/');
     std::string directory = ".";
     std::string pattern = specification;
@@ -63,18 +72,29 @@ std::vector<DirEntry> find_files(const std::string& specification) {
         pattern = specification.substr(slash + 1);
         if (directory.find_first_of("*?") != std::string::npos) return found;
     }
-    DIR* dir = ::opendir(directory.c_str());
+    DIR* dir = sys_open_dir(directory.c_str());
     if (dir == nullptr) return found;
     int dir_fd = ::dirfd(dir);
-    while (dirent* e = ::readdir(dir)) {
+    for (;;) {
+        dirent* e = sys_read_dir(dir);
+        if (e == nullptr) {
+            // A read that fails would leave the rest of the entries out.
+            if (errno != 0 && read_error != nullptr) *read_error = errno;
+            break;
+        }
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || !wildcard_match(pattern, name)) continue;
         // stat follows a link to its target; a broken link fails here.
         struct stat st {};
-        if (::fstatat(dir_fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (sys_stat_in(dir_fd, e->d_name, st) != 0) {
+            if (leads_nowhere(errno)) continue;
+            if (read_error != nullptr) *read_error = errno;
+            break;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
         found.push_back(DirEntry {std::move(name), static_cast<uint64_t>(st.st_size), dos_date_word(st.st_mtime)});
     }
-    ::closedir(dir);
+    sys_close_dir(dir);
     std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return found;
 }

@@ -26,8 +26,11 @@ bool wildcard_match(const std::string& pattern, const std::string& name);
 // component, in byte order of their names. Listed are regular files and
 // symbolic links to regular files; names beginning with ".", directories,
 // devices, fifos, sockets and broken links are left out. A wildcard in the
-// directory part, or a directory that cannot be read, finds nothing.
-std::vector<DirEntry> find_files(const std::string& specification);
+// directory part, or a directory that cannot be opened, finds nothing.
+// When the directory's entries cannot all be read, read_error (if given)
+// gets the failed call's errno, and what was found is not all there is;
+// otherwise it gets 0.
+std::vector<DirEntry> find_files(const std::string& specification, int* read_error = nullptr);
 
 // Packs the local date of a modification time into the DOS date word (day
 // in bits 0-4, month in 5-8, years since 1980 in 9-15). Dates the word

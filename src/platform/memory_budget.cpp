@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/env_size.h"
+#include "platform/system_calls.h"
 
 namespace platform::memory_budget {
 
@@ -32,19 +34,19 @@ Budget& current() {
 // reclaimable file cache included; the free pages alone leave that cache
 // out and can be a small part of the memory truly available.
 bool kernel_available_memory(uint64_t& bytes) {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr) return false;
-    char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text;
+    if (!read_small_file("/proc/meminfo", text)) return false;
+    // Line by line, each matched from its start.
+    for (size_t at = 0;;) {
         unsigned long long kb = 0;
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        if (std::sscanf(text.c_str() + at, "MemAvailable: %llu kB", &kb) == 1) {
             bytes = static_cast<uint64_t>(kb) * 1024;
-            found = true;
+            return true;
         }
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        at = end + 1;
     }
-    std::fclose(f);
-    return found;
 }
 
 uint64_t available_physical_memory() {

@@ -2,20 +2,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
+
+#include "platform/system_calls.h"
 
 namespace platform::standard_streams {
 
 void open_closed_ones() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number is the one closed: the others below it
+        if (sys_get_flags(fd) != -1 || errno != EBADF) continue;
+        // An open takes the lowest free number: this one, as those below it
         // are open by now.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
+        const int opened = sys_open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) sys_close(opened);
     }
 }
 

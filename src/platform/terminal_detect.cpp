@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <cstdint>
-#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/system_calls.h"
 
 namespace platform::terminal {
 
@@ -35,9 +34,6 @@ int forced_class(const char* value) {
 
 int le16(const std::vector<unsigned char>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
-// Descriptions are a few KiB; the largest known ones stay well below this.
-constexpr size_t description_limit = 64 * 1024;
-
 // A compiled terminal description: its numbers and strings by their place.
 struct Description {
     std::vector<unsigned char> b;
@@ -52,7 +48,9 @@ struct Description {
     // file of a description's size is read, so that a folder, a fifo or an
     // endless device named by the environment holds nothing up.
     bool read(const std::string& path) {
-        if (!read_bounded(path)) return false;
+        std::string bytes;
+        if (!read_small_file(path, bytes)) return false;
+        b.assign(bytes.begin(), bytes.end());
         if (b.size() < 12) return false;
         const int magic = le16(b, 0);
         if (magic == 0432)
@@ -70,27 +68,6 @@ struct Description {
         strings_at = numbers_at + numbers * number_size;
         table_at = strings_at + 2 * strings;
         return true;
-    }
-    bool read_bounded(const std::string& path) {
-        // Not blocking on a fifo's open; the mode of an opened file is its own.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return false;
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-                  static_cast<uint64_t>(st.st_size) <= description_limit;
-        if (ok) {
-            b.resize(static_cast<size_t>(st.st_size));
-            size_t got = 0;
-            while (ok && got < b.size()) {
-                const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
-            }
-            b.resize(got);
-        }
-        ::close(fd);
-        return ok;
     }
     // 0 when the description has none; -1 when it is cut short.
     long number(size_t index) const {

@@ -4,7 +4,7 @@
 
 #include "core/constants.h"
 #include "filelist/file_list.h"
-#include "platform/files.h"
+#include "platform/input_file.h"
 #include "run/fatal.h"
 #include "run/options.h"
 #include "run/run_state.h"

@@ -27,6 +27,7 @@
 #include "run/line_lookahead.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
+#include "run/replace_output.h"
 #include "run/run_state.h"
 #include "screen/adapter.h"
 #include "screen/main_screen.h"
@@ -108,7 +109,7 @@ void open_files() {
     // An output that cannot be written fails now, not after all the work;
     // one that is the temporary file itself would be destroyed by the copy.
     if (rs.temp_stream.is_file(s.output_name)) abort_with_error(error::output_create, s.output_name);
-    if (!platform::output_writable(s.output_name)) {
+    if (!output_writable(s.output_name)) {
         const int error = errno;
         abort_with_error(error::output_create, s.output_name, failed_on(s.output_name, error));
     }
@@ -245,25 +246,25 @@ void create_output() {
     // The check of the start again: the output may have changed meanwhile.
     if (rs.temp_stream.is_file(output)) abort_with_error(error::output_create, output);
     int error = 0;
-    switch (platform::replace_output(
+    switch (replace_output(
         rs.temp_stream, output, [] { run_state().progress().tick(activity::outline); }, [] { return platform::signals::received() != 0; },
         error)) {
-    case platform::ReplaceResult::replaced: break;
-    case platform::ReplaceResult::stopped_before_writing:
+    case ReplaceResult::replaced: break;
+    case ReplaceResult::stopped_before_writing:
         // The output untouched: as ESC before the copy.
         rs.temp_holds_result = false;
         rs.abort_requested = 1;
         return;
-    case platform::ReplaceResult::stopped_while_writing:
+    case ReplaceResult::stopped_while_writing:
         // A fifo's reader stopped reading: the result stays, as for error 6.
         rs.abort_requested = 1;
         return;
     // From here on the temporary file holds the whole result, and stays.
-    case platform::ReplaceResult::output_not_opened:
+    case ReplaceResult::output_not_opened:
         abort_with_error(error::output_create, output, result_kept(failed_on(output, error)));
-    case platform::ReplaceResult::temp_failed:
+    case ReplaceResult::temp_failed:
         abort_with_error(error::disk_failure, rs.temp_name, result_kept(failed_on(rs.temp_name, error)));
-    case platform::ReplaceResult::output_failed:
+    case ReplaceResult::output_failed:
         abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();

@@ -1,7 +1,7 @@
 #include "run/run_state.h"
 
 #include "platform/ems.h"
-#include "platform/files.h"
+#include "platform/system_calls.h"
 #include "platform/memory_budget.h"
 #include "screen/main_screen.h"
 #include "screen/spinner.h"

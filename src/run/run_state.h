@@ -14,7 +14,8 @@
 #include "core/stop_poll.h"
 #include "index/index_phase.h"
 #include "index/scan_index.h"
-#include "platform/files.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "screen/screen_progress.h"
 
 struct RunState {

@@ -1,6 +1,6 @@
 // The input side of the file layer: line reads to the real end of a file,
 // the end-of-file mark, heads of long lines, and a mapped file cut short.
-#include "platform/files.h"
+#include "platform/input_file.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system_calls.h"
 #include "support/test_support.h"
 
 namespace term = platform::terminal;
@@ -139,6 +140,33 @@ TEST(TerminalClassTest, WhatCannotBeADescriptionIsNone) {
     // A description of its own size is still read.
     test_support::write_file(entry, description(256, false));
     EXPECT_EQ(term::terminfo_colours("testterm"), 256);
+}
+
+// A description that cannot be read is passed over as a missing one, and
+// the search goes on to the next place; a fifo at its place gives nothing,
+// at once.
+TEST(TerminalClassTest, AnUnreadableDescriptionIsPassedOver) {
+    test_support::TempDir dir;
+    const std::string first = dir.file("first");
+    const std::string next = dir.file("next");
+    ScopedEnv terminfo("TERMINFO", first.c_str());
+    ScopedEnv dirs("TERMINFO_DIRS", next.c_str());
+    ScopedEnv home("HOME", dir.path().c_str());
+    for (const std::string& d : {first, next}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((d + "/t").c_str(), 0700), 0);
+    }
+    test_support::write_file(first + "/t/testterm", description(16, false));
+    test_support::write_file(next + "/t/testterm", description(8, false));
+    using platform::faults::Call;
+    platform::faults::reset();
+    platform::faults::make_fail(Call::read, 1, EIO);
+    EXPECT_EQ(term::terminfo_colours("testterm"), 8);
+    platform::faults::reset();
+    EXPECT_EQ(term::terminfo_colours("testterm"), 16);
+    ASSERT_EQ(::unlink((first + "/t/testterm").c_str()), 0);
+    ASSERT_EQ(::mkfifo((first + "/t/testterm").c_str(), 0600), 0);
+    EXPECT_EQ(term::terminfo_colours("testterm"), 8);
 }
 
 TEST(TerminalCharsetTest, TheLocaleDecidesUtf8) {

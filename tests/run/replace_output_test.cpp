@@ -10,37 +10,23 @@
 #include <vector>
 
 #include "index/build_index.h"
-#include "platform/files.h"
+#include "platform/input_file.h"
+#include "platform/system_calls.h"
 #include "run/driver.h"
 #include "run/fatal.h"
+#include "run/file_faults_support.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
 
 namespace {
 
 using platform::faults::Call;
+using namespace file_faults;
 using test_support::read_file;
 using test_support::write_file;
 
-const std::string scan =
-    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\n"
-    "README            1200 07-04-03  Read this first\n";
-const std::string input = "ORCHARD  ZIP     48213 03-15-91\nREADME            1200 07-04-03\n";
-const std::string result =
-    "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n"
-    "README            1200 07-04-03  Read this first\r\n";
-const std::string old_output = "the old output\r\n";
-constexpr uid_t nobody = 65534;
-
-struct Fault {
-    Call call;
-    uint64_t nth;
-    int error_number;
-};
-
 // cut: the copy in place stopped part way; the temporary file has it all.
 enum class Output { old_content, new_content, cut };
-enum class Inode { any, kept, replaced };
 
 struct Case {
     const char* name;
@@ -137,12 +123,6 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
         EXPECT_EQ(st.st_gid, nobody);
     }
 }
-
-const std::string temp_failed = "11: Disk read/write faliure: jextemp.$$$";
-const std::string output_failed = "11: Disk read/write faliure: out.txt";
-const std::string not_opened = "6: Cannot create output file: out.txt";
-// The line on standard error after an error at the copy, which keeps the result.
-std::string kept(const std::string& cause) { return "jex: " + cause + "; the result is in jextemp.$$$\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReplaceOutput,

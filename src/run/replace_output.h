@@ -1,0 +1,38 @@
+// How the finished temporary file takes the output's place: the checks
+// that the output can be written, the rename over it where that keeps what
+// users see, and the copy in place where it does not. The run's policy over
+// the file layer.
+#pragma once
+
+#include <string>
+
+#include "platform/output_file.h"
+
+// Whether the output can be written before any work is done: an existing
+// one is opened for writing without cutting it (a fifo is only asked, as
+// opening it would wait for, or end, its reader); for a missing one the
+// directory must exist and allow creating a file. When false, errno tells
+// why.
+bool output_writable(const std::string& name);
+
+enum class ReplaceResult {
+    replaced,
+    output_not_opened,
+    temp_failed,
+    output_failed,
+    stopped_before_writing,  // the output untouched
+    stopped_while_writing,   // the output cut short, the temporary file complete
+};
+// Puts the finished temporary file in place of the output. Atomically where
+// that keeps what users see: for a regular file of one link on the
+// temporary file's file system whose mode and owner the temporary file can
+// take (a symbolic link: the file it names), and for an output that does
+// not exist yet (created with 0666 less the umask), the temporary file is
+// flushed to disk and renamed over it. Otherwise the output is written in
+// place and flushed to disk before the temporary file is removed. A wait in
+// the open or in a write (a fifo) that ends by a signal for which stop() is
+// true ends the replace there. After temp_failed, output_not_opened or
+// output_failed, error holds the failed call's errno.
+ReplaceResult replace_output(platform::OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)(),
+                             int& error);
+
