@@ -58,7 +58,7 @@ bool append_file_list(const std::string& specification, const std::string& list_
         int key = prompt_key();
         std::fputs("\n", question_stream());
         if (key == 'a' || key == 'A') append = true;
-        if (key == key::escape) return false;
+        if (answers_no(key)) return false;
     }
     platform::OutputFile list;
     if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))

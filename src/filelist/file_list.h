@@ -5,7 +5,8 @@
 
 // Writes a directory-style listing of the files matching the specification
 // into the list (the input file: a new section), asking before replacing or
-// appending. Returns false, having written nothing, when the answer was ESC.
+// appending. Returns false, having written nothing, when the answer was ESC
+// or no.
 bool append_file_list(const std::string& specification, const std::string& list_name);
 
 // The date word's 'MM-DD-YY', in a buffer that the next call overwrites.

@@ -84,7 +84,7 @@ void open_files() {
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
-        if (prompt_key() == key::escape) {
+        if (answers_no(prompt_key())) {
             rs.abort_requested = 1;
             return;
         }

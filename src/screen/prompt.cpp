@@ -26,3 +26,5 @@ int prompt_key() {
     }
     return key;
 }
+
+bool answers_no(int key) { return key == key::escape || key == 'n' || key == 'N'; }

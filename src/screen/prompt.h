@@ -12,3 +12,6 @@ std::FILE* question_stream();
 // the input (or a stopping signal) counts as ESC (27); a two-byte key counts
 // as one key. The question and the echo go to question_stream().
 int prompt_key();
+
+// The answers that stop the run at a question: ESC, and "n" or "N" for no.
+bool answers_no(int key);
