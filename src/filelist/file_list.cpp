@@ -44,7 +44,7 @@ void format_file_list_line(std::string& line, const std::string& name, uint64_t 
     line += "\r\n";
 }
 
-bool append_file_list(const std::string& specification, const std::string& list_name) {
+ListResult append_file_list(const std::string& specification, const std::string& list_name) {
     bool append = false;
     std::printf("Creating File List: %s\n", visible_text(specification).c_str());
     // Every entry is found before the list is opened, so a list never lists
@@ -58,7 +58,8 @@ bool append_file_list(const std::string& specification, const std::string& list_
         int key = prompt_key();
         std::fputs("\n", question_stream());
         if (key == 'a' || key == 'A') append = true;
-        if (answers_no(key)) return false;
+        if (key == key::no_answer) return ListResult::unanswered;
+        if (answers_no(key)) return ListResult::declined;
     }
     platform::OutputFile list;
     if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
@@ -72,5 +73,5 @@ bool append_file_list(const std::string& specification, const std::string& list_
         list.write(line);
     }
     if (!list.close()) abort_with_error(error::disk_failure, list_name, failed_on(list_name, list.error()));
-    return true;
+    return ListResult::written;
 }

@@ -1,7 +1,6 @@
 #include "run/command_line.h"
 
 #include "core/constants.h"
-#include "filelist/file_list.h"
 #include "run/config_file.h"
 #include "run/fatal.h"
 #include "run/options.h"
@@ -35,8 +34,7 @@ void parse_command_line(int argc, char** argv) {
         const std::string original = argv[a];
         if (names_only || is_path_argument(original)) {
             if (original.find_first_of("*?") != std::string::npos) {
-                if (!append_file_list(original, s.input_name)) run_state().abort_requested = 1;
-                s.input_given = 1;
+                write_file_list(original);
             } else {
                 take_name(original);
             }
@@ -51,8 +49,7 @@ void parse_command_line(int argc, char** argv) {
         if (lowered == "/-version") end_program(0);
         if (apply_option(lowered, original, OptionSource::command_line, read_config_file)) continue;
         if (lowered.find_first_of("*?") != std::string::npos) {
-            if (!append_file_list(original, s.input_name)) run_state().abort_requested = 1;
-            s.input_given = 1;
+            write_file_list(original);
             continue;
         }
         if (!lowered.empty() && lowered[0] == '/') abort_with_error(error::bad_option, lowered);

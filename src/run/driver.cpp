@@ -21,6 +21,7 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
+#include "run/advice.h"
 #include "run/block_loop.h"
 #include "run/line_lookahead.h"
 #include "run/command_line.h"
@@ -66,12 +67,7 @@ int report_fatal_error(const FatalError& error) {
     // screen, cursor, colours and input mode first.
     close_screen();
     platform::keyboard::stop();
-    write_error_message(error.number, error.detail);
-    if (!error.cause.empty()) {
-        std::fputs("jex: ", stderr);
-        std::fwrite(error.cause.data(), 1, error.cause.size(), stderr);
-        std::fputs("\n", stderr);
-    }
+    report_error(error.number, error.detail, error.cause);
     // Error 1 would otherwise end with status 0, reporting failure as success.
     return error.number == 1 ? 1 : error.number - 1;
 }
@@ -84,7 +80,9 @@ void open_files() {
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
-        if (answers_no(prompt_key())) {
+        const int answer = prompt_key();
+        if (answer == key::no_answer) say_unanswered(rs, true);
+        if (answers_no(answer)) {
             rs.abort_requested = 1;
             return;
         }
@@ -283,7 +281,7 @@ int jex_main(int argc, char** argv) {
     // With no memory at all even the exception would fail: the message goes
     // out at once, before anything else was touched.
     if (!set_aside_memory_for_the_way_out()) {
-        write_error_message(2, "");
+        report_error(error::out_of_memory, "", "");
         return 1;
     }
     int status = 0;
@@ -314,7 +312,7 @@ int jex_main(int argc, char** argv) {
         status = e.status;
     } catch (const std::bad_alloc&) {
         // The way out itself found no memory: its message at least.
-        write_error_message(2, "");
+        report_error(error::out_of_memory, "", "");
         status = 1;
     }
     RunState& rs = run_state();

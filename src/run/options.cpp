@@ -4,6 +4,8 @@
 
 #include "core/ascii.h"
 #include "core/constants.h"
+#include "filelist/file_list.h"
+#include "run/advice.h"
 #include "run/run_state.h"
 #include "run/smart_options.h"
 #include "screen/help_screen.h"
@@ -135,6 +137,16 @@ bool is_path_argument(const std::string& text) {
     if (text.size() < 2 || text[0] != '/') return false;
     const size_t slash = text.find('/', 1);
     return slash != std::string::npos && slash < text.find('=');
+}
+
+void write_file_list(const std::string& specification) {
+    RunState& rs = run_state();
+    switch (append_file_list(specification, rs.settings.input_name)) {
+    case ListResult::written: rs.list_written = true; break;
+    case ListResult::unanswered: say_unanswered(rs, false); [[fallthrough]];
+    case ListResult::declined: rs.abort_requested = 1; break;
+    }
+    rs.settings.input_given = 1;
 }
 
 void take_name(const std::string& name) {

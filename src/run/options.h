@@ -25,5 +25,10 @@ bool is_path_argument(const std::string& text);
 // A name fills the first free slot of input, scan and output names.
 void take_name(const std::string& name);
 
+// A wildcard specification: its list is written into the input file, which
+// is then taken (the run stops when the question about the list is answered
+// no or not at all).
+void write_file_list(const std::string& specification);
+
 // Lower-cases A to Z and turns a leading '-' into '/'.
 std::string lower_option(const std::string& text);

@@ -1,6 +1,8 @@
-// What a user of a Linux shell does out of habit never costs a file: "n" is
-// no at the two questions. Every file of the directory is compared before
-// and after each run.
+// What a user of a Linux shell does out of habit never costs a file, nor
+// hides a failure: "n" is no at the two questions, an answer that never
+// comes is said, and every numbered error is seen on standard error when
+// standard output goes to a log. Every file of the directory is compared
+// before and after each run.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,6 +23,7 @@ const std::string banner = "JEX: Brindlemar v1.0\n\n";
 const std::string output_question = "Output file `in.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? ";
 const std::string list_question =
     "Input file `filelist.txt' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ";
+const std::string no_answer = "jex: no answer came (standard input ended), so the run stopped and nothing was changed\n";
 
 RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const std::string& keys) {
     test_support::Streams apart;
@@ -28,17 +31,18 @@ RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const st
     return test_support::run_program(JEX_BINARY, args, dir.path(), keys, {"TZ=UTC"}, apart);
 }
 
-class Answers : public testing::Test {
+class ShellHabits : public testing::Test {
 protected:
     void SetUp() override {
         write_file(dir.file("in.txt"), "ORCHARD  ZIP     48213 03-15-91\r\n");
         write_file(dir.file("bbs.lst"), "ORCHARD.ZIP    48213  03-01-91   Orchard planner: tree spacing and yields\r\n");
         write_file(dir.file("a.zip"), "zip one");
+        write_file(dir.file("bad.cfg"), "/f=60\r\n/x\r\n");
     }
     TempDir dir;
 };
 
-TEST_F(Answers, NAtTheOutputQuestionEndsTheRunAsEscDoes) {
+TEST_F(ShellHabits, NAtTheOutputQuestionEndsTheRunAsEscDoes) {
     struct Case {
         std::string keys;
         bool goes_on;
@@ -65,7 +69,7 @@ TEST_F(Answers, NAtTheOutputQuestionEndsTheRunAsEscDoes) {
     }
 }
 
-TEST_F(Answers, NAtTheFileListQuestionWritesNothingAndEndsTheRun) {
+TEST_F(ShellHabits, NAtTheFileListQuestionWritesNothingAndEndsTheRun) {
     write_file(dir.file("filelist.txt"), "old list\r\n");
     for (const std::string keys : {"n", "N"}) {
         const auto before = snapshot(dir.path());
@@ -75,6 +79,89 @@ TEST_F(Answers, NAtTheFileListQuestionWritesNothingAndEndsTheRun) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
+}
+
+TEST_F(ShellHabits, TheEndOfStandardInputAtAQuestionIsSaid) {
+    struct Case {
+        std::vector<std::string> args;
+        bool list_there;
+        std::string shown;
+        std::string said;
+    } cases[] = {
+        {{"/m", "in.txt", "bbs.lst"}, false, output_question, no_answer},
+        {{"/m", "*.zip", "bbs.lst", "out.txt"}, true, "Creating File List: *.zip\n" + list_question + "\n",
+         no_answer},
+        // Two specifications: the one question is told once.
+        {{"/m", "*.zip", "*.zip", "bbs.lst", "out.txt"}, true,
+         "Creating File List: *.zip\n" + list_question + "\nCreating File List: *.zip\n" + list_question + "\n",
+         no_answer},
+        // The list written before the question is the one change.
+        {{"/m", "*.zip", "bbs.lst"}, false,
+         "Creating File List: *.zip\nOutput file `filelist.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
+         "jex: no answer came (standard input ended), so the run stopped; nothing was changed but the file list "
+         "`filelist.txt'\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir fresh;
+        write_file(fresh.file("in.txt"), "ORCHARD\r\n");
+        write_file(fresh.file("bbs.lst"), "ORCHARD.ZIP\r\n");
+        write_file(fresh.file("a.zip"), "zip one");
+        if (c.list_there) write_file(fresh.file("filelist.txt"), "old list\r\n");
+        const auto before = snapshot(fresh.path());
+        RunResult r = jex(fresh, c.args, "");
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.out, banner + c.shown) << c.args[1];
+        EXPECT_EQ(r.err, c.said) << c.args[1];
+        auto after = snapshot(fresh.path());
+        if (!c.list_there) after.erase("filelist.txt");
+        EXPECT_EQ(after, before) << c.args[1];
+    }
+}
+
+// A failure is seen when standard output goes to a log or nowhere: every
+// numbered error also has its line on standard error, the reason after it.
+TEST_F(ShellHabits, EveryNumberedErrorHasItsLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        std::string reason;
+    } cases[] = {
+        {{"/m", "in.txt", "bbs.lst", "/zz"}, 8, "9: Invalid command line option: /zz", ""},
+        {{"/m", "*.nothing", "bbs.lst"}, 12, "13: Invalid pathname or filespec: *.nothing", ""},
+        // The configuration line without its line end: one line.
+        {{"/m", "/c=bad", "in.txt", "bbs.lst"}, 9, "10: Invalid config file option: /x", ""},
+        {{"/m", "in.txt", "nothere", "out.txt"}, 3, "4: Cannot access scan file: nothere.lst",
+         "jex: nothere, nothere.lst: No such file or directory\n"},
+        // Control bytes visible, as in the message.
+        {{"/m", "in\x1b[2J.txt", "bbs.lst", "out.txt"}, 2, "3: Cannot access input file: in^[[2J.txt",
+         "jex: in^[[2J.txt: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const auto before = snapshot(dir.path());
+        RunResult r = jex(dir, c.args, "");
+        EXPECT_EQ(r.status, c.status) << c.message;
+        // Standard output keeps every byte.
+        const std::string detail_end = c.message.find("10:") == 0 ? "\r\n" : "";
+        EXPECT_EQ(r.out.substr(r.out.find("\nJEX Error #")),
+                  "\nJEX Error #" + c.message + detail_end + "\n\nSee ERROR MESSAGES in JEX.DOC for more information\n");
+        EXPECT_EQ(r.err, "jex: " + c.message + "\n" + c.reason);
+        EXPECT_EQ(snapshot(dir.path()), before) << c.message;
+    }
+}
+
+TEST_F(ShellHabits, OnATerminalOnlyTheReasonGoesThere) {
+    test_support::Streams terminal;
+    terminal.output_on_terminal = true;
+    RunResult r = test_support::run_program(JEX_BINARY, {"/m", "in.txt", "bbs.lst", "/zz"}, dir.path(), "", {},
+                                            terminal);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("JEX Error #9: Invalid command line option: /zz"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    r = test_support::run_program(JEX_BINARY, {"/m", "in.txt", "nothere", "out.txt"}, dir.path(), "", {}, terminal);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("JEX Error #4: Cannot access scan file: nothere.lst"), std::string::npos);
+    EXPECT_EQ(r.err, "jex: nothere, nothere.lst: No such file or directory\n");
 }
 
 }  // namespace
