@@ -1,13 +1,16 @@
 // What a user of a Linux shell does out of habit never costs a file, nor
-// hides a failure: "n" is no at the two questions, an answer that never
-// comes is said, and every numbered error is seen on standard error when
-// standard output goes to a log. Every file of the directory is compared
+// hides a failure: a wildcard the shell expanded gives more names than
+// there are slots, which is error 9 before anything is done; "n" is no at
+// the two questions, an answer that never comes is said, and every
+// numbered error is seen on standard error when standard output goes to a
+// log. Every file of the directory is compared
 // before and after each run.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "support/test_support.h"
 
@@ -24,6 +27,12 @@ const std::string output_question = "Output file `in.txt' exits\nWould you like 
 const std::string list_question =
     "Input file `filelist.txt' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ";
 const std::string no_answer = "jex: no answer came (standard input ended), so the run stopped and nothing was changed\n";
+
+const std::string pointer = "\n\nSee ERROR MESSAGES in JEX.DOC for more information\n";
+const std::string too_many =
+    "jex: more than three names were given (input, scan and output file); a wildcard specification must be "
+    "quoted ('*.ZIP') for the shell to leave it to jex\n";
+const std::string scan_line = "ORCHARD.ZIP    48213  03-01-91   Orchard planner: tree spacing and yields\r\n";
 
 RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const std::string& keys) {
     test_support::Streams apart;
@@ -162,6 +171,61 @@ TEST_F(ShellHabits, OnATerminalOnlyTheReasonGoesThere) {
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("JEX Error #4: Cannot access scan file: nothere.lst"), std::string::npos);
     EXPECT_EQ(r.err, "jex: nothere, nothere.lst: No such file or directory\n");
+}
+
+// A folder of archives: what the shell makes of '*.ZIP' unquoted is the
+// three archives' names.
+class ArchiveFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir.file("ARCADE.ZIP"), std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "arcade");
+        write_file(dir.file("CHESS.ZIP"), std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "chess");
+        write_file(dir.file("CHESS2.ZIP"), std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "chess 2");
+        write_file(dir.file("bbs.lst"), scan_line);
+        write_file(dir.file("in.txt"), "ORCHARD  ZIP     48213 03-15-91\r\n");
+        write_file(dir.file("two.cfg"), "in.txt\r\nbbs.lst\r\n");
+        write_file(dir.file("five.cfg"), "in.txt\r\nbbs.lst\r\nout.txt\r\nfourth\r\nfifth\r\n");
+        ::mkdir(dir.file("d").c_str(), 0755);
+        write_file(dir.file("d/ORCHARD.ZIP"), "zip");
+    }
+    TempDir dir;
+};
+
+TEST_F(ArchiveFolder, ANameWithoutASlotIsError9BeforeAnythingIsDone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+    } cases[] = {
+        // jex *.ZIP bbs.lst out.txt
+        {{"ARCADE.ZIP", "CHESS.ZIP", "CHESS2.ZIP", "bbs.lst", "out.txt"}, "bbs.lst"},
+        // A wildcard specification takes the input slot; the list is not
+        // written either.
+        {{"/m", "*.zip", "in.txt", "bbs.lst", "Out.TXT"}, "Out.TXT"},
+        {{"/m", "--", "in.txt", "bbs.lst", "out.txt", "-x"}, "-x"},
+        // Names that a configuration file took leave no slot either.
+        {{"/m", "/c=two", "out.txt", "CHESS.ZIP"}, "CHESS.ZIP"},
+    };
+    for (const Case& c : cases) {
+        const auto before = snapshot(dir.path());
+        RunResult r = jex(dir, c.args, "r");
+        EXPECT_EQ(r.status, 8) << c.name;
+        EXPECT_EQ(r.out, banner + "\nJEX Error #9: Invalid command line option: " + c.name + pointer) << c.name;
+        EXPECT_EQ(r.err, "jex: 9: Invalid command line option: " + c.name + "\n" + too_many);
+        EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+    }
+}
+
+TEST_F(ArchiveFolder, ThreeNamesAndAWildcardAfterTheInputStillWork) {
+    // Names from a configuration file that find no slot are still ignored.
+    RunResult r = jex(dir, {"/m", "/c=five"}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("out.txt")),
+              "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n");
+    r = jex(dir, {"/m", "in.txt", "d/*.zip", "bbs", "new.txt"}, "r");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_file(dir.file("new.txt")).find("ORCHARD  ZIP"), std::string::npos);
 }
 
 }  // namespace
