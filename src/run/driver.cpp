@@ -27,6 +27,7 @@
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
+#include "run/text_files.h"
 #include "screen/adapter.h"
 #include "screen/main_screen.h"
 #include "screen/prompt.h"
@@ -77,6 +78,10 @@ void open_files() {
     Settings& s = rs.settings;
     if (rs.abort_requested) return;
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
+    // An archive that an unquoted wildcard made the output is not asked
+    // about: it is never replaced.
+    if (file_starts_as_binary(s.output_name))
+        abort_with_error(error::output_create, s.output_name, not_a_text_file(s.output_name));
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
@@ -90,6 +95,7 @@ void open_files() {
     }
     if (!rs.input_stream.open(s.input_name, true))
         abort_with_error(error::input_access, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
+    if (starts_as_binary(rs.input_stream)) abort_with_error(error::input_access, s.input_name, not_a_text_file(s.input_name));
     if (!rs.scan_stream.open(s.scan_name, true)) {
         const std::string given = s.scan_name;
         const int given_error = rs.scan_stream.error();
@@ -97,6 +103,7 @@ void open_files() {
         if (!rs.scan_stream.open(s.scan_name, true))
             abort_with_error(error::scan_access, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
     }
+    if (starts_as_binary(rs.scan_stream)) abort_with_error(error::scan_access, s.scan_name, not_a_text_file(s.scan_name));
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
         abort_with_error(error::temp_create, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
     // An output that cannot be written fails now, not after all the work;

@@ -4,10 +4,12 @@
 
 #include "core/ascii.h"
 #include "core/constants.h"
+#include "core/fatal_error.h"
 #include "filelist/file_list.h"
 #include "run/advice.h"
 #include "run/run_state.h"
 #include "run/smart_options.h"
+#include "run/text_files.h"
 #include "screen/help_screen.h"
 
 namespace {
@@ -155,6 +157,9 @@ bool is_path_argument(const std::string& text) {
 
 void write_file_list(const std::string& specification) {
     RunState& rs = run_state();
+    // The list is written into no archive, as the output is not.
+    const std::string& list = rs.settings.input_name;
+    if (file_starts_as_binary(list)) abort_with_error(error::list_access, list, not_a_text_file(list));
     switch (append_file_list(specification, rs.settings.input_name)) {
     case ListResult::written: rs.list_written = true; break;
     case ListResult::unanswered: say_unanswered(rs, false); [[fallthrough]];

@@ -178,7 +178,9 @@ TEST_F(MainJob, LineEndsAndLastLines) {
         {"a long line comes out whole", std::string(600, 'x') + "\n", std::string(600, 'x') + "\r\n"},
         {"a long named line is merged whole", "ORCHARD " + std::string(592, 'y') + "\r\n",
          "ORCHARD " + std::string(592, 'y') + "\r\n"},
-        {"NUL bytes are kept", std::string("A\0B\n", 4), std::string("A\0B\r\n", 5)},
+        // After the first 64 KiB, which tell a text file by holding none.
+        {"NUL bytes are kept", std::string(65536, 'x') + "\n" + std::string("A\0B\n", 4),
+         std::string(65536, 'x') + "\r\n" + std::string("A\0B\r\n", 5)},
         {"very long lines among short ones keep their order",
          [] {
              std::string in;

@@ -248,7 +248,9 @@ TEST_F(ScreenE2eTest, AScanFileCutShortDuringTheRunGivesError11OnTheNormalScreen
 TEST_F(ScreenE2eTest, MemoryRunningOutDuringTheRunGivesError2OnTheNormalScreen) {
     if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space";
     write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
-    write_file(dir.file("myfiles.txt"), fixture("worked_input.txt"));
+    // A line of 64 MB after the entries: blanks (a file with a zero byte in
+    // its first 64 KiB is no text), then a hole.
+    write_file(dir.file("myfiles.txt"), fixture("worked_input.txt") + std::string(64 * 1024, ' '));
     ASSERT_EQ(::truncate(dir.file("myfiles.txt").c_str(), 64 << 20), 0);
     write_file(dir.file("out.txt"), "the old output\r\n");
     ASSERT_TRUE(tmux->start("ulimit -v 49152 && " + command("myfiles.txt bbs.lst out.txt")));

@@ -1,6 +1,8 @@
 // What a user of a Linux shell does out of habit never costs a file, nor
 // hides a failure: a wildcard the shell expanded gives more names than
-// there are slots, which is error 9 before anything is done; "n" is no at
+// there are slots, which is error 9 before anything is done, and a file
+// that holds a NUL byte near its start is no input, scan file, output or
+// list; "n" is no at
 // the two questions, an answer that never comes is said, and every
 // numbered error is seen on standard error when standard output goes to a
 // log. Every file of the directory is compared
@@ -226,6 +228,52 @@ TEST_F(ArchiveFolder, ThreeNamesAndAWildcardAfterTheInputStillWork) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(read_file(dir.file("new.txt")).find("ORCHARD  ZIP"), std::string::npos);
+}
+
+TEST_F(ArchiveFolder, NoFileThatHoldsANulByteIsReadOrWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        int error;
+        std::string name;
+        bool asked;  // the question came before
+    } cases[] = {
+        // jex *.ZIP bbs.lst with one archive: it would be input and output.
+        {{"/m", "CHESS.ZIP", "bbs.lst"}, 6, "CHESS.ZIP", false},
+        // With two: the listing would be the output, the archive the input.
+        {{"/m", "ARCADE.ZIP", "CHESS.ZIP"}, 6, "ARCADE.ZIP", false},
+        {{"/m", "in.txt", "bbs.lst", "CHESS2.ZIP"}, 6, "CHESS2.ZIP", false},
+        {{"/m", "ARCADE.ZIP", "bbs.lst", "out.txt"}, 3, "ARCADE.ZIP", false},
+        {{"/m", "in.txt", "CHESS.ZIP", "out.txt"}, 4, "CHESS.ZIP", false},
+        {{"/m", "in.txt", "CHESS", "out.txt"}, 4, "CHESS.lst", false},
+        {{"/m", "in.txt", "CHESS.ZIP"}, 4, "CHESS.ZIP", true},
+        // A list is never written into one either.
+        {{"/m", "CHESS.ZIP", "d/*.zip", "bbs.lst", "out.txt"}, 7, "CHESS.ZIP", false},
+    };
+    write_file(dir.file("CHESS.lst"), std::string("CHESS\0", 6));
+    const std::string messages[] = {"", "", "", "3: Cannot access input file", "4: Cannot access scan file", "",
+                                    "6: Cannot create output file", "7: Cannot access input file"};
+    for (const Case& c : cases) {
+        const auto before = snapshot(dir.path());
+        RunResult r = jex(dir, c.args, "r");
+        const std::string message = messages[c.error] + ": " + c.name;
+        EXPECT_EQ(r.status, c.error - 1) << message;
+        const std::string asked = c.asked ? "Output file `in.txt' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n" : "";
+        EXPECT_EQ(r.out, banner + asked + "\nJEX Error #" + message + pointer) << message;
+        EXPECT_EQ(r.err, "jex: " + message + "\njex: " + c.name + ": not a text file\n");
+        EXPECT_EQ(snapshot(dir.path()), before) << message;
+    }
+}
+
+TEST_F(ArchiveFolder, ANulByteCountsInTheFirst64KiBOnly) {
+    const std::string lines = std::string(65536 - 11, 'x') + "\r\nORCHARD\r\n";
+    ASSERT_EQ(lines.size(), 65536u);
+    write_file(dir.file("late.txt"), lines + std::string("\0\r\n", 3));
+    RunResult r = jex(dir, {"/m", "late.txt", "bbs.lst", "out.txt"}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    write_file(dir.file("early.txt"), lines.substr(0, 65535) + std::string("\0\r\n", 3));
+    r = jex(dir, {"/m", "early.txt", "bbs.lst", "out2.txt"}, "");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_FALSE(test_support::exists(dir.file("out2.txt")));
 }
 
 }  // namespace
