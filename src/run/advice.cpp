@@ -6,6 +6,28 @@
 #include "platform/terminal_detect.h"
 #include "run/run_state.h"
 
+namespace {
+
+// Fewer input lines than this may well have no name that the scan file
+// lists.
+constexpr uint32_t lines_worth_a_hint = 10;
+
+}  // namespace
+
+void give_hints(const RunState& rs) {
+    const RunCounters& k = rs.counters;
+    const bool smart = rs.settings.smart.any();
+    if (k.lines_written == 0 && k.lines_analyzed >= lines_worth_a_hint)
+        std::fprintf(stderr,
+                     "jex: no comment was written: check /foi= (the column where the input's names start) and /cos= "
+                     "(the column where the scan file's descriptions start)%s\n",
+                     smart ? "" : ", or try --smart for listings whose columns vary");
+    else if (k.lines_written > 0 && k.comments_inside_word > k.lines_written / 2)
+        std::fprintf(stderr,
+                     "jex: most comments written begin inside a word of their scan line: check /cos= (the column "
+                     "where the scan file's descriptions start), or try --smart, which finds where each one starts\n");
+}
+
 void say_unanswered(RunState& rs, bool line_open) {
     if (rs.unanswered_told) return;
     rs.unanswered_told = true;

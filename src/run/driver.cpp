@@ -268,6 +268,7 @@ void create_output() {
         abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
+    rs.completed = true;
     show_completion_box();
 }
 
@@ -338,5 +339,7 @@ int jex_main(int argc, char** argv) {
         status = 1;
     }
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
+    // Last, after the screen is given back and everything else is out.
+    if (status == 0 && rs.completed) give_hints(rs);
     return status;
 }

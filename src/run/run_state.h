@@ -25,6 +25,8 @@ struct RunState {
     // has been told.
     bool list_written = false;
     bool unanswered_told = false;
+    // The output has been replaced by the result.
+    bool completed = false;
 
     platform::InputFile input_stream;
     platform::InputFile scan_stream;

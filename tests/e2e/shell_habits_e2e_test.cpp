@@ -2,11 +2,10 @@
 // hides a failure: a wildcard the shell expanded gives more names than
 // there are slots, which is error 9 before anything is done, and a file
 // that holds a NUL byte near its start is no input, scan file, output or
-// list; "n" is no at
-// the two questions, an answer that never comes is said, and every
-// numbered error is seen on standard error when standard output goes to a
-// log. Every file of the directory is compared
-// before and after each run.
+// list; "n" is no at the two questions, an answer that never comes is
+// said, every numbered error is seen on standard error when standard
+// output goes to a log, and a run that wrote nothing useful says what to
+// try. Every file of the directory is compared before and after each run.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -274,6 +273,94 @@ TEST_F(ArchiveFolder, ANulByteCountsInTheFirst64KiBOnly) {
     r = jex(dir, {"/m", "early.txt", "bbs.lst", "out2.txt"}, "");
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_FALSE(test_support::exists(dir.file("out2.txt")));
+}
+
+// The hints after a completed run that wrote nothing useful: on standard
+// error only, standard output and every file as they are without them.
+TEST(Hints, ARunThatWroteNothingUsefulSaysWhatToTry) {
+    const std::string none_written =
+        "jex: no comment was written: check /foi= (the column where the input's names start) and /cos= (the "
+        "column where the scan file's descriptions start)";
+    const std::string try_smart = ", or try --smart for listings whose columns vary";
+    const std::string inside_words =
+        "jex: most comments written begin inside a word of their scan line: check /cos= (the column where the scan "
+        "file's descriptions start), or try --smart, which finds where each one starts\n";
+    auto lines = [](const std::string& line, int count) {
+        std::string text;
+        for (int k = 0; k < count; ++k) text += line;
+        return text;
+    };
+    const std::string long_listing = lines("-rw-r--r-- 1 me users  48213 Mar 15  1991 ORCHARD.ZIP\n", 10);
+    // Held files as DIR lists them, and a FILES.BBS whose descriptions
+    // begin at column 15: read at the default column 34, three of the four
+    // begin inside a word.
+    const std::string held =
+        "ARCHIVER ZIP     61440 02-11-92\r\nBANNER   ARJ      8812 09-30-91\r\n"
+        "CHESS3   ZIP    120332 11-02-92\r\nDISKCAT  ZIP     40211 06-17-91\r\n";
+    const std::string files_bbs =
+        "ARCHIVER.ZIP  Multi-format archive manager with menus and a long description\r\n"
+        "BANNER.ARJ    Prints large banners on dot-matrix printers of all kinds\r\n"
+        "CHESS3.ZIP    Chess with opening book, three levels of play and more\r\n"
+        "DISKCAT.ZIP   Disk catalog: indexes every floppy you own, fast search\r\n";
+    // Two with their descriptions at column 34.
+    const std::string two_of_four = files_bbs.substr(0, files_bbs.find("CHESS3")) + "CHESS3.ZIP" +
+                                    std::string(23, ' ') + "Chess with opening book\r\nDISKCAT.ZIP" +
+                                    std::string(22, ' ') + "Disk catalog\r\n";
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string scan;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        int written;
+        std::string hint;
+    } cases[] = {
+        {"a listing made with ls -l", long_listing, scan_line, {}, {}, 0, none_written + try_smart + "\n"},
+        {"a listing made with find", lines("./ORCHARD.ZIP\n", 12), scan_line, {}, {}, 0, none_written + try_smart + "\n"},
+        {"--smart given already", long_listing, scan_line, {"--smart"}, {}, 0, none_written + "\n"},
+        {"fewer than ten lines", lines("-rw-r--r-- 1 me users  48213 Mar 15  1991 ORCHARD.ZIP\n", 9), scan_line,
+         {}, {}, 0, ""},
+        {"FILES.BBS at the default columns", held, files_bbs, {}, {}, 4, inside_words},
+        // Line by line: longer keys with the index in expanded memory.
+        {"line by line", held, files_bbs, {"/fls=10", "/fli=10"}, {"JEX_CONVENTIONAL=20"}, 4, inside_words},
+        {"half of them inside a word", held, two_of_four, {}, {}, 4, ""},
+        {"FILES.BBS at its column", held, files_bbs, {"/cos=15"}, {}, 4, ""},
+        {"FILES.BBS with --smart", held, files_bbs, {"--smart"}, {}, 4, ""},
+        {"a good run", "ORCHARD  ZIP     48213 03-15-91\r\n", scan_line, {}, {}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("in.txt"), c.input);
+        write_file(dir.file("bbs.lst"), c.scan);
+        const auto before = snapshot(dir.path());
+        std::vector<std::string> args = {"/m"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"in.txt", "bbs.lst", "out.txt"});
+        test_support::Streams apart;
+        apart.error_apart = true;
+        RunResult r = test_support::run_program(JEX_BINARY, args, dir.path(), "", c.env, apart);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, banner +
+                             "Analyzing file\nBuilding index\nSorting index\nAnalyzing file\nSearching "
+                             "filenames\nCreating output\nTotal Entries Written: " +
+                             std::to_string(c.written) + "\n")
+            << c.what;
+        EXPECT_EQ(r.err, c.hint) << c.what;
+        auto after = snapshot(dir.path());
+        EXPECT_EQ(after.erase("out.txt"), 1u) << c.what;
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+TEST(Hints, NoneAfterARunThatDidNotComplete) {
+    TempDir dir;
+    write_file(dir.file("in.txt"), std::string(12, '\n'));
+    write_file(dir.file("bbs.lst"), scan_line);
+    const auto before = snapshot(dir.path());
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst"}, "\x1b");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 }  // namespace
