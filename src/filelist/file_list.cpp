@@ -44,12 +44,13 @@ void format_file_list_line(std::string& line, const std::string& name, uint64_t 
     line += "\r\n";
 }
 
-ListResult append_file_list(const std::string& specification, const std::string& list_name) {
+ListResult append_file_list(const std::string& specification, const std::string& list_name,
+                            const std::string& temp_name) {
     bool append = false;
     std::printf("Creating File List: %s\n", visible_text(specification).c_str());
-    // Every entry is found before the list is opened, so a list never lists
-    // itself.
-    const std::vector<platform::DirEntry> entries = platform::find_files(specification);
+    // A list written before, and the run's own temporary file, are no
+    // files of the user's to describe.
+    const std::vector<platform::DirEntry> entries = platform::find_files(specification, {list_name, temp_name});
     if (entries.empty()) abort_with_error(error::bad_filespec, specification);
     if (platform::file_exists(list_name)) {
         std::fprintf(question_stream(),

@@ -53,8 +53,17 @@ uint16_t dos_date_word(time_t modified) {
     return static_cast<uint16_t>((years << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
-std::vector<DirEntry> find_files(const std::string& specification) {
+std::vector<DirEntry> find_files(const std::string& specification, const std::vector<std::string>& left_out) {
     std::vector<DirEntry> found;
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Identity> leave;
+    for (const std::string& name : left_out) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0) leave.push_back({st.st_dev, st.st_ino});
+    }
     size_t slash = specification.rfind('/');
     std::string directory = ".";
     std::string pattern = specification;
@@ -72,6 +81,9 @@ std::vector<DirEntry> find_files(const std::string& specification) {
         // stat follows a link to its target; a broken link fails here.
         struct stat st {};
         if (::fstatat(dir_fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (std::any_of(leave.begin(), leave.end(),
+                        [&](const Identity& i) { return i.device == st.st_dev && i.inode == st.st_ino; }))
+            continue;
         found.push_back(DirEntry {std::move(name), static_cast<uint64_t>(st.st_size), dos_date_word(st.st_mtime)});
     }
     ::closedir(dir);

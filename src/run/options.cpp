@@ -160,7 +160,7 @@ void write_file_list(const std::string& specification) {
     // The list is written into no archive, as the output is not.
     const std::string& list = rs.settings.input_name;
     if (file_starts_as_binary(list)) abort_with_error(error::list_access, list, not_a_text_file(list));
-    switch (append_file_list(specification, rs.settings.input_name)) {
+    switch (append_file_list(specification, rs.settings.input_name, rs.temp_name)) {
     case ListResult::written: rs.list_written = true; break;
     case ListResult::unanswered: say_unanswered(rs, false); [[fallthrough]];
     case ListResult::declined: rs.abort_requested = 1; break;

@@ -275,6 +275,31 @@ TEST_F(ArchiveFolder, ANulByteCountsInTheFirst64KiBOnly) {
     EXPECT_FALSE(test_support::exists(dir.file("out2.txt")));
 }
 
+// A rerun of jex '*' in a folder: the list never lists itself, nor the
+// temporary file of a run; the other files of the folder it lists.
+TEST_F(ArchiveFolder, AListLeavesOutItselfAndTheTemporaryFile) {
+    TempDir folder;
+    write_file(folder.file("bbs.lst"), scan_line);
+    write_file(folder.file("ORCHARD.ZIP"), "zip");
+    write_file(folder.file("filelist.txt"), "an earlier list\r\n");
+    write_file(folder.file("mine.txt"), "an earlier list of my own\r\n");
+    write_file(folder.file("jextemp.$$$"), "another run's\r\n");
+    RunResult r = test_support::run_program(JEX_BINARY, {"/m", "*t*", "bbs.lst", "out.txt"}, folder.path(), "r",
+                                            {"TZ=UTC"});
+    // The other run's temporary file stops this run at once (error 5).
+    EXPECT_EQ(r.status, 4) << r.out;
+    const std::string list = read_file(folder.file("filelist.txt"));
+    EXPECT_EQ(list.find("filelist txt"), std::string::npos) << list;
+    EXPECT_EQ(list.find("jextemp"), std::string::npos) << list;
+    EXPECT_NE(list.find("mine     txt"), std::string::npos) << list;
+    EXPECT_NE(list.find("bbs      lst"), std::string::npos) << list;
+    r = test_support::run_program(JEX_BINARY, {"/m", "mine.txt", "*.txt", "bbs.lst", "out.txt"}, folder.path(), "a",
+                                  {"TZ=UTC"});
+    const std::string mine = read_file(folder.file("mine.txt"));
+    EXPECT_EQ(mine.find("mine     txt"), std::string::npos) << mine;
+    EXPECT_NE(mine.find("filelist txt"), std::string::npos) << mine;
+}
+
 // The hints after a completed run that wrote nothing useful: on standard
 // error only, standard output and every file as they are without them.
 TEST(Hints, ARunThatWroteNothingUsefulSaysWhatToTry) {
