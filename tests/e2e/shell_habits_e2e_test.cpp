@@ -300,6 +300,45 @@ TEST_F(ArchiveFolder, AListLeavesOutItselfAndTheTemporaryFile) {
     EXPECT_NE(mine.find("filelist txt"), std::string::npos) << mine;
 }
 
+// The answers the README gives for a run without a terminal: "ar" answers
+// whichever of the two questions is asked; "a" alone leaves the output
+// question without an answer once both files exist.
+TEST_F(ShellHabits, TheDocumentedAnswersWorkWhateverIsAsked) {
+    struct Case {
+        bool list_there;
+        bool output_there;
+        std::string keys;
+        bool completes;
+    } cases[] = {
+        {false, false, "ar", true}, {true, false, "ar", true}, {false, true, "ar", true}, {true, true, "ar", true},
+        {true, true, "a", false},
+    };
+    for (const Case& c : cases) {
+        TempDir fresh;
+        write_file(fresh.file("bbs.lst"), scan_line);
+        write_file(fresh.file("ORCHARD.ZIP"), "zip");
+        if (c.list_there) write_file(fresh.file("filelist.txt"), "\r\nFilespec: old\r\n\r\n");
+        if (c.output_there) write_file(fresh.file("new.txt"), "old output\r\n");
+        const auto before = snapshot(fresh.path());
+        RunResult r = jex(fresh, {"/m", "*.zip", "bbs.lst", "new.txt"}, c.keys);
+        const std::string what = c.keys + (c.list_there ? ", list there" : "") + (c.output_there ? ", output there" : "");
+        EXPECT_EQ(r.status, 0) << what;
+        if (c.completes) {
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_NE(read_file(fresh.file("new.txt")).find("ORCHARD  ZIP"), std::string::npos) << what;
+        } else {
+            EXPECT_EQ(r.err, "jex: no answer came (standard input ended), so the run stopped; nothing was changed but "
+                             "the file list `filelist.txt'\n");
+            auto after = snapshot(fresh.path());
+            EXPECT_NE(after["filelist.txt"], before.at("filelist.txt")) << "appended";
+            after.erase("filelist.txt");
+            auto kept = before;
+            kept.erase("filelist.txt");
+            EXPECT_EQ(after, kept) << what;
+        }
+    }
+}
+
 // The hints after a completed run that wrote nothing useful: on standard
 // error only, standard output and every file as they are without them.
 TEST(Hints, ARunThatWroteNothingUsefulSaysWhatToTry) {
