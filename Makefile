@@ -10,6 +10,9 @@ TSAN_TESTS ?= MemoryReserve|Threaded|ThreadCount|SortWorkBound|SortIndex|FindNea
 # key begins (4 of 72 loaded runs hung, none of 72 without it).
 TSAN_SKIP ?= MainJob.StoppingSignalsActLikeEscAndEndWith128PlusTheSignal
 BENCH_ARGS ?= --repeat 5
+# The real listings of make bench-smart, when not beside the checkout (or
+# beside the one a local clone was made from): REALDATA=DIR.
+REALDATA ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -105,11 +108,11 @@ fuzz: fuzz-build
 
 bench: program
 	python3 bench/run_bench.py --jex $(BUILD)/jex $(BENCH_ARGS)
-	python3 bench/smart_eval.py --jex $(BUILD)/jex
+	python3 bench/smart_eval.py --jex $(BUILD)/jex $(if $(REALDATA),--realdata $(REALDATA))
 
 # How well --smart reads real and generated listings (bench/smart_eval.py).
 bench-smart: program
-	python3 bench/smart_eval.py --jex $(BUILD)/jex
+	python3 bench/smart_eval.py --jex $(BUILD)/jex $(if $(REALDATA),--realdata $(REALDATA))
 
 install: program
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -14,7 +14,9 @@ figures, for --smart and for the default options side by side:
                version's description
 
 Without --listing it evaluates four listings: the two real ones of
-../shared/realdata (when that directory is there; it says so when not), and
+../shared/realdata beside the checkout (or beside the checkout a local clone
+was made from; --realdata DIR, or make bench-smart REALDATA=DIR, names
+another directory; it says where it looked when they are not there), and
 a FidoNet-style file area and a DESCRIPT.ION-style list that it writes
 itself. The held files are built from each listing: listed names, names
 with a changed version digit, names not listed, and a DIR header, '.',
@@ -37,7 +39,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REALDATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "realdata"))
+TOP = os.path.normpath(os.path.join(HERE, ".."))
 REAL_LISTINGS = [
     ("walnut_cpm_00-INDEX.TXT", "index"),
     ("walnut_znode3_uploads_FILES.BBS", "filesbbs"),
@@ -339,12 +341,35 @@ def held_width(held):
     return max((len(h) for h in held if held_name(h)), default=0)
 
 
+def realdata_places():
+    """Where the real listings may be: ../shared/realdata beside the top of
+    this checkout, and beside the checkout that a local clone was made from."""
+    places = [os.path.join(os.path.dirname(TOP), "shared", "realdata")]
+    try:
+        origin = subprocess.run(["git", "-C", TOP, "config", "--get", "remote.origin.url"],
+                                capture_output=True, text=True).stdout.strip()
+    except OSError:
+        origin = ""
+    if origin.startswith("file://"):
+        origin = origin[len("file://"):]
+    if origin and os.path.isdir(origin):
+        place = os.path.join(os.path.dirname(os.path.abspath(origin.rstrip("/"))), "shared", "realdata")
+        if place not in places:
+            places.append(place)
+    return places
+
+
 def run_jex(jex, held_path, listing_path, options, workdir):
     out = os.path.join(workdir, "out.txt")
     if os.path.exists(out):
         os.remove(out)
-    subprocess.run([jex, "/m"] + options + ["--", held_path, listing_path, out], cwd=workdir,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    # What jex says on standard error (a hint about the columns, say) is
+    # shown only when the run fails.
+    done = subprocess.run([jex, "/m"] + options + ["--", held_path, listing_path, out], cwd=workdir,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr.decode("latin-1"))
+        done.check_returncode()
     return listing_lines(out)[:-1]
 
 
@@ -430,7 +455,8 @@ def main():
     ap.add_argument("--listing")
     ap.add_argument("--format", choices=sorted(READERS), default="index")
     ap.add_argument("--held", help="held files (DOS DIR lines); built from the listing when not given")
-    ap.add_argument("--realdata", default=REALDATA)
+    ap.add_argument("--realdata", help="the directory of the real listings (default: ../shared/realdata beside the "
+                    "checkout, or beside the checkout a local clone was made from)")
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--cls", type=int, default=COMMENT_LENGTH, help="the comment length jex uses")
     ap.add_argument("--workdir", default=None)
@@ -462,9 +488,11 @@ def evaluate(args, jex, workdir):
         report(os.path.basename(listing), args.format, jex, listing, args.format, held, workdir, args.cls)
         return 0
 
-    real = [(os.path.join(args.realdata, n), f) for n, f in REAL_LISTINGS]
-    if all(os.path.isfile(p) for p, _ in real):
-        print("real listings: read from %s\n" % args.realdata)
+    places = [args.realdata] if args.realdata else realdata_places()
+    realdata = next((d for d in places if all(os.path.isfile(os.path.join(d, n)) for n, _ in REAL_LISTINGS)), None)
+    real = [(os.path.join(realdata or places[0], n), f) for n, f in REAL_LISTINGS]
+    if realdata:
+        print("real listings: read from %s\n" % realdata)
         names = {p: [(e.base.upper(), e.ext.upper()) for e in READERS[f](listing_lines(p))] for p, f in real}
         for path, fmt in real:
             entries = READERS[fmt](listing_lines(path))
@@ -472,7 +500,9 @@ def evaluate(args, jex, workdir):
             held = held_for(entries, "held_" + os.path.basename(path) + ".txt", others)
             report(os.path.basename(path), "real, " + fmt, jex, path, fmt, held, workdir, args.cls)
     else:
-        print("real listings: not found in %s; only the generated listings are evaluated\n" % args.realdata)
+        print("real listings: not found in %s (looked for %s); only the generated listings are evaluated. "
+              "Name their directory with make bench-smart REALDATA=DIR (or --realdata DIR).\n"
+              % (" nor ".join(places), ", ".join(n for n, _ in REAL_LISTINGS)))
     rng = random.Random(args.seed)
     for name, fmt, make in (("area.lst", "area", make_area), ("descript.ion", "descript", make_descript)):
         path = os.path.join(workdir, name)

@@ -235,6 +235,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     const Settings& s = *sources_.settings;
     FetchPiece& p = fetch_pieces_[piece];
     p.error = 0;
+    p.inside_word = 0;
     // The read's room is the thread's: a piece needs it only while it reads.
     std::vector<char>& span = spans_[worker];
     const size_t needed = scan_bytes_needed(s);
@@ -283,6 +284,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             if (one_read && at + needed < from + got &&
                 scan_comment_in_place(s, span.data() + (at - from), comment, length)) {
                 keep_comment(to, comment, length);
+                p.inside_word += begins_inside_word(s, comment, length);
                 continue;
             }
             char scan_line[scan_line_room];
@@ -300,6 +302,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             }
             length = take_scan_comment(s, scan_line, comment);
             keep_comment(to, comment, length);
+            p.inside_word += begins_inside_word(s, comment, length);
         }
     }
 }
@@ -371,6 +374,7 @@ char* GroupMerger::take_step_room(size_t bytes) {
 void GroupMerger::prepare(LineGroup& g) {
     const size_t lines = g.lines();
     g.error = 0;
+    inside_word_ = 0;
     score_.assign(lines, -1);
     fetch_offset_.assign(lines, UINT32_MAX);
     const size_t per_piece = piece_lines();
@@ -451,9 +455,11 @@ void GroupMerger::prepare(LineGroup& g) {
                      [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); }))
         return;
     // The first failure in the order of the scan file, as one thread meets it.
-    for (size_t piece = 0; piece < fetch_count; ++piece)
+    for (size_t piece = 0; piece < fetch_count; ++piece) {
         if (fetch_pieces_[piece].error != 0) {
             g.error = fetch_pieces_[piece].error;
             return;
         }
+        inside_word_ += fetch_pieces_[piece].inside_word;
+    }
 }

@@ -49,6 +49,9 @@ public:
     // after each line when out.keep_counts), counts from zero. Any thread,
     // each with an out of its own.
     void merge_lines(const LineGroup& group, LineBlock& out, size_t first, size_t end) const;
+    // Of the comments the last prepare read (each one is written), how many
+    // begin inside a word of their scan line.
+    uint32_t comments_inside_word() const { return inside_word_; }
 
     // Test hooks: the lines of a piece, the bytes of the spans of the scan
     // file whose comments are read together (rounded up to a power of two).
@@ -87,6 +90,7 @@ private:
     };
     struct FetchPiece {
         int error = 0;
+        uint32_t inside_word = 0;  // comments read that begin inside a word
     };
 
     void line_at(const LineGroup& g, size_t k, const char*& text, size_t& size) const {
@@ -154,4 +158,5 @@ private:
     std::vector<size_t> piece_parts_;
     // Where the fetch pieces start, by span.
     std::vector<size_t> cuts_;
+    uint32_t inside_word_ = 0;
 };

@@ -603,6 +603,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             try {
                 merger.prepare(group);
                 error = group.error;
+                rs.counters.comments_inside_word += merger.comments_inside_word();
             } catch (const std::bad_alloc&) {
                 error = LineBlock::no_memory_error;
             }

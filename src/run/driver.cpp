@@ -23,12 +23,14 @@
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "platform/threads.h"
+#include "run/advice.h"
 #include "run/block_loop.h"
 #include "run/line_lookahead.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/replace_output.h"
 #include "run/run_state.h"
+#include "run/text_files.h"
 #include "screen/adapter.h"
 #include "screen/main_screen.h"
 #include "screen/prompt.h"
@@ -68,12 +70,7 @@ int report_fatal_error(const FatalError& error) {
     // screen, cursor, colours and input mode first.
     close_screen();
     platform::keyboard::stop();
-    write_error_message(error.number, error.detail);
-    if (!error.cause.empty()) {
-        std::fputs("jex: ", stderr);
-        std::fwrite(error.cause.data(), 1, error.cause.size(), stderr);
-        std::fputs("\n", stderr);
-    }
+    report_error(error.number, error.detail, error.cause);
     // Error 1 would otherwise end with status 0, reporting failure as success.
     return error.number == 1 ? 1 : error.number - 1;
 }
@@ -86,10 +83,16 @@ void open_files() {
     // current directory's and fail only after all the work.
     if (s.output_name.empty()) abort_with_error(error::output_create, s.output_name, "the output name is empty");
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
+    // An archive that an unquoted wildcard made the output is not asked
+    // about: it is never replaced.
+    if (file_starts_as_binary(s.output_name))
+        abort_with_error(error::output_create, s.output_name, not_a_text_file(s.output_name));
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
-        if (prompt_key() == key::escape) {
+        const int answer = prompt_key();
+        if (answer == key::no_answer) say_unanswered(rs, true);
+        if (answers_no(answer)) {
             rs.abort_requested = 1;
             return;
         }
@@ -97,6 +100,7 @@ void open_files() {
     }
     if (!rs.input_stream.open(s.input_name, true))
         abort_with_error(error::input_access, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
+    if (starts_as_binary(rs.input_stream)) abort_with_error(error::input_access, s.input_name, not_a_text_file(s.input_name));
     if (!rs.scan_stream.open(s.scan_name, true)) {
         const std::string given = s.scan_name;
         const int given_error = rs.scan_stream.error();
@@ -104,6 +108,7 @@ void open_files() {
         if (!rs.scan_stream.open(s.scan_name, true))
             abort_with_error(error::scan_access, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
     }
+    if (starts_as_binary(rs.scan_stream)) abort_with_error(error::scan_access, s.scan_name, not_a_text_file(s.scan_name));
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
         abort_with_error(error::temp_create, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
     // An output that cannot be written fails now, not after all the work;
@@ -268,6 +273,7 @@ void create_output() {
         abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
+    rs.completed = true;
     show_completion_box(rs.settings.display_type);
 }
 
@@ -307,7 +313,7 @@ int jex_main(int argc, char** argv) {
     // With no memory at all even the exception would fail: the message goes
     // out at once, before anything else was touched.
     if (!set_aside_memory_for_the_way_out()) {
-        write_error_message(error::out_of_memory, "");
+        report_error(error::out_of_memory, "", "");
         return 1;
     }
     int status = 0;
@@ -344,7 +350,7 @@ int jex_main(int argc, char** argv) {
         status = e.status;
     } catch (const std::bad_alloc&) {
         // The way out itself found no memory: its message at least.
-        write_error_message(error::out_of_memory, "");
+        report_error(error::out_of_memory, "", "");
         status = 1;
     }
     RunState& rs = run_state();
@@ -352,5 +358,7 @@ int jex_main(int argc, char** argv) {
     platform::keyboard::stop();
     status = finish_standard_output(status);
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
+    // Last, after the screen is given back and everything else is out.
+    if (status == 0 && rs.completed) give_hints(rs);
     return status;
 }

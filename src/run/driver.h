@@ -28,6 +28,5 @@ bool records_read_after_sort(const RunState& rs);
 void close_all_streams();
 
 // The end of a fatal error: closes the streams, gives the terminal back,
-// prints the numbered message (and the cause on standard error); returns the
-// exit status.
+// prints the numbered message (report_error); returns the exit status.
 int report_fatal_error(const FatalError& error);

@@ -302,9 +302,10 @@ test_support::RunResult run_limited(const TempDir& dir, uint64_t kib, const std:
 }
 
 // A file of the given size that holds text at its start and zero bytes
-// (a hole, taking no disk space) after it.
+// (a hole, taking no disk space) after it; the line after the text begins
+// with blanks up to 64 KiB, where a file with a zero byte is no text.
 void write_sparse(const std::string& path, const std::string& text, uint64_t size) {
-    test_support::write_file(path, text);
+    test_support::write_file(path, text + std::string(64 * 1024 - text.size(), ' '));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
 }
 

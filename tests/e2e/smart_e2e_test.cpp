@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -367,6 +368,76 @@ TEST(SmartMode, SmartFromAConfigurationFile) {
         test_support::run_program(JEX_BINARY, {"/m", "/c=smart", "in.txt", "scan.lst", "out.txt"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir.file("out.txt")), "CON20    LBR         1,024 08-23-94  10:05a Fast file concatenation\r\n");
+}
+
+// The README's four listing formats with their held files, read as it says:
+// by --smart, and by the parts it names for each format, which with held
+// files from DOS DIR need --fit-column as well.
+TEST(Manual, TheReadmesListingFormatsAreReadByThePartsItNames) {
+    const std::string readme = read_file(JEX_README);
+    auto block_after = [&](const std::string& marker) {
+        const size_t at = readme.find(marker);
+        EXPECT_NE(at, std::string::npos) << marker;
+        const size_t from = readme.find("```\n", at) + 4;
+        return readme.substr(from, readme.find("\n```", from) - from);
+    };
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    // A title line, then the file, for each: the held files first.
+    std::vector<std::vector<std::string>> files;
+    const std::string formats = block_after("The four listing formats it reads");
+    for (size_t from = 0; from < formats.size();) {
+        size_t end = formats.find("\n\n", from);
+        if (end == std::string::npos) end = formats.size();
+        std::vector<std::string> lines = lines_of(formats.substr(from, end - from));
+        lines.erase(lines.begin());
+        files.push_back(lines);
+        from = end + 2;
+    }
+    ASSERT_EQ(files.size(), 5u);
+    const std::vector<std::string> expected = lines_of(block_after("gives the same for each of them"));
+    const size_t said = readme.find("Every format is read with `--smart` alone.");
+    ASSERT_NE(said, std::string::npos);
+    const std::string sentence = readme.substr(said, readme.find("\n\n", said) - said);
+    ASSERT_NE(sentence.find("each also needs\n`--fit-column`"), std::string::npos) << sentence;
+    const char* const named[] = {"the index needs", "FILES.BBS", "the file area", "DESCRIPT.ION"};
+    for (size_t k = 0; k < 4; ++k) {
+        std::smatch m;
+        const std::string pattern = std::string(named[k]) + "\\s+`([^`]+)`";
+        ASSERT_TRUE(std::regex_search(sentence, m, std::regex(std::regex_replace(pattern, std::regex("\\."), "\\."))))
+            << named[k];
+        std::vector<std::string> parts;
+        std::istringstream words(m[1].str());
+        for (std::string w; words >> w;) parts.push_back(w);
+        const std::string held = crlf(files[0]);
+        const std::string listing = crlf(files[k + 1]);
+        const Result smart = run(held, listing, {"--smart"});
+        EXPECT_EQ(smart.lines, expected) << named[k];
+        EXPECT_EQ(smart.written, "2") << named[k];
+        std::vector<std::string> fitted = parts;
+        fitted.push_back("--fit-column");
+        EXPECT_EQ(run(held, listing, fitted).lines, expected) << named[k];
+        EXPECT_EQ(run(held, listing, parts).written, "0") << named[k];
+    }
+}
+
+// The README on the demo: the search for ORCHART lands next to ORCHARD, so
+// the demo leaves it without a comment; --near-names finds ORCHARD.
+TEST(Manual, TheDemoLeavesOrchartToTheNearNames) {
+    const std::string input = read_file(std::string(JEX_EXAMPLES) + "/myfiles.txt");
+    const std::string scan = read_file(std::string(JEX_EXAMPLES) + "/bbs.lst");
+    auto orchart = [](const Result& r) {
+        for (const std::string& line : r.lines)
+            if (line.rfind("ORCHART", 0) == 0) return line;
+        return std::string("none");
+    };
+    EXPECT_EQ(orchart(run(input, scan, {"/ie", "/if"})), "ORCHART  ZIP     48213 03-15-91");
+    EXPECT_EQ(orchart(run(input, scan, {"/ie", "/if", "--near-names"})),
+              "ORCHART  ZIP     48213 03-15-91 *Orchard planner: tree spacing and yields");
 }
 
 }  // namespace
