@@ -34,6 +34,22 @@ RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const st
     return test_support::run_program(JEX_BINARY, args, dir.path(), input);
 }
 
+// The ways a run may go, each held to the same output: every core, one
+// thread, and the records in expanded memory (the heap just large enough
+// for the references of the scan file's reads) on one thread and on all.
+std::vector<std::vector<std::string>> ways_for(const std::string& scan) {
+    // A read takes at most 254 bytes: a longer line takes more than one.
+    const size_t reads = static_cast<size_t>(std::count(scan.begin(), scan.end(), '\n')) + scan.size() / 254 + 2;
+    const std::string refs_only = "JEX_CONVENTIONAL=" + std::to_string(4 * reads);
+    return {{}, {"JEX_THREADS=1"}, {refs_only}, {refs_only, "JEX_THREADS=1"}};
+}
+
+std::string what_way(const std::vector<std::string>& env) {
+    std::string what;
+    for (const std::string& e : env) what += ", " + e;
+    return what.empty() ? ", all cores" : what;
+}
+
 std::string completed(unsigned written) { return phases + "Total Entries Written: " + std::to_string(written) + "\n"; }
 
 const std::string orchard_out = "ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n";
@@ -195,11 +211,13 @@ TEST_F(MainJob, LineEndsAndLastLines) {
          }()},
     };
     for (const Case& c : cases) {
-        write_file(dir.file("in.txt"), c.input);
-        ::unlink(dir.file("out.txt").c_str());
-        RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
-        EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name;
+        for (const std::vector<std::string>& env : ways_for(fixture("worked_scan.lst"))) {
+            write_file(dir.file("in.txt"), c.input);
+            ::unlink(dir.file("out.txt").c_str());
+            RunResult r = test_support::run_program(JEX_BINARY, {"in.txt", "bbs", "out.txt"}, dir.path(), "", env);
+            EXPECT_EQ(r.status, 0) << c.name << what_way(env) << ": " << r.out;
+            EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name << what_way(env);
+        }
     }
 }
 
@@ -222,14 +240,16 @@ TEST_F(MainJob, ScanFileEdgeCases) {
          "LONG" + std::string(29, ' ') + std::string(216, 'c') + "\r\nccccccc\r\n"},
     };
     for (const Case& c : cases) {
-        write_file(dir.file("scan.lst"), c.scan);
-        ::unlink(dir.file("out.txt").c_str());
-        write_file(dir.file("in.txt"), c.input);
-        std::vector<std::string> args = {"in.txt", "scan.lst", "out.txt"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = jex(dir, args);
-        EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name;
+        for (const std::vector<std::string>& env : ways_for(c.scan)) {
+            write_file(dir.file("scan.lst"), c.scan);
+            ::unlink(dir.file("out.txt").c_str());
+            write_file(dir.file("in.txt"), c.input);
+            std::vector<std::string> args = {"in.txt", "scan.lst", "out.txt"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            RunResult r = test_support::run_program(JEX_BINARY, args, dir.path(), "", env);
+            EXPECT_EQ(r.status, 0) << c.name << what_way(env) << ": " << r.out;
+            EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name << what_way(env);
+        }
     }
 }
 
