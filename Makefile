@@ -4,7 +4,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 # The tests that run the phases on several threads, for ThreadSanitizer.
-TSAN_TESTS ?= MemoryReserve|Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics
+TSAN_TESTS ?= MemoryReserve|Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics|TaskStack|InTurn|StepPool
 # Left to the other builds: ThreadSanitizer holds signal handlers back, and
 # now and then never runs the one for a signal that lands as the wait for a
 # key begins (4 of 72 loaded runs hung, none of 72 without it).
@@ -79,7 +79,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_TSAN=ON
 
 test-tsan: $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_index test_run test_e2e
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_platform test_index test_run test_e2e
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_SKIP)'
 

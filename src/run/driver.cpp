@@ -25,6 +25,7 @@
 #include "platform/threads.h"
 #include "run/advice.h"
 #include "run/block_loop.h"
+#include "run/group_loop.h"
 #include "run/line_lookahead.h"
 #include "run/command_line.h"
 #include "run/fatal.h"

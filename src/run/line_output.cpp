@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
@@ -9,6 +10,17 @@
 #include "match/smart_merge.h"
 #include "screen/main_screen.h"
 #include "screen/text_screen.h"
+
+namespace {
+
+// The output pane: its last row, and the rows that scroll.
+constexpr int last_pane_row = 23;
+constexpr size_t pane_rows = 14;
+// The room a written block keeps: beyond it, left by a very long line, it
+// goes back.
+constexpr size_t kept_block_bytes = 1024 * 1024;
+
+}  // namespace
 
 void emit_line() {
     RunState& rs = run_state();
@@ -24,11 +36,11 @@ void emit_line() {
 void echo_in_pane(const char* line, size_t length) {
     RunState& rs = run_state();
     if (rs.settings.display_type == display_minimal) return;
-    if (rs.pane_row == 23) {
+    if (rs.pane_row == last_pane_row) {
         console_goto(1, 2);
         console_delete_line();
         static const std::string blanks(73, ' ');
-        draw_text(blanks.c_str(), 4, 23, colour_roles().attr_normal);
+        draw_text(blanks.c_str(), 4, last_pane_row, colour_roles().attr_normal);
     } else {
         ++rs.pane_row;
     }
@@ -51,4 +63,57 @@ void merge_current_line(RunState& rs, int64_t landing) {
     emit_line();
     refresh_statistics(rs.settings.display_type, rs.counters);
     rs.progress().tick(activity::disc);
+}
+
+void write_merged_block(RunState& rs, const LineBlock& block) {
+    RunCounters& c = rs.counters;
+    if (!block.keep_counts) {
+        rs.temp_stream.write(block.merged.data(), block.merged.size());
+        c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
+        c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
+        c.exact_matches += block.total.exact;
+        c.fuzzy_matches += block.total.fuzzy;
+        c.lines_written += block.total.written;
+        return;
+    }
+    // On the screen every line shows with the statistics after it. A line
+    // that scrolls out of the pane before the block's last line is drawn is
+    // never on the screen (the grid is sent only from show_activity): with
+    // 14 scrolls or more to come, the last 14 lines alone are drawn, each
+    // after a scroll, which leaves the pane as drawing every line does.
+    rs.temp_stream.write(block.merged.data(), block.merged.size());
+    const RunCounters before = c;
+    const size_t lines = block.merged_ends.size();
+    size_t first = 0;
+    const size_t unscrolled = static_cast<size_t>(last_pane_row - rs.pane_row);
+    if (lines >= unscrolled + pane_rows) {
+        first = lines - pane_rows;
+        rs.pane_row = last_pane_row;
+    }
+    for (size_t k = first; k < lines; ++k) {
+        const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
+        echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
+        c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
+        c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
+        c.exact_matches = before.exact_matches + block.after[k].exact;
+        c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
+        c.lines_written = before.lines_written + block.after[k].written;
+        refresh_statistics(rs.settings.display_type, rs.counters);
+        rs.progress().tick(activity::disc);
+    }
+}
+
+void give_back_big_room(LineBlock& block) {
+    if (block.text.capacity() > kept_block_bytes) std::vector<char>().swap(block.text);
+    if (block.merged.capacity() > kept_block_bytes) std::vector<char>().swap(block.merged);
+}
+
+void raise_merge_error(const RunState& rs, int code) {
+    if (code == 0) return;
+    const platform::InputFile& scan = rs.scan_stream;
+    if (code == LineBlock::no_memory_error) abort_with_error(error::out_of_memory, "");
+    if (code == LineBlock::cut_short_error) abort_with_error(error::disk_failure, scan.name());
+    if (code == temp_write_error)
+        abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), code));
 }

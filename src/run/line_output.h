@@ -1,10 +1,12 @@
 // How every input line leaves the main loop: merged, written with CR LF to
-// the temporary file, and shown in the output pane.
+// the temporary file, and shown in the output pane; one at a time, or a
+// merged block of them at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "match/line_blocks.h"
 #include "run/run_state.h"
 
 // Writes the line in line_buffer to the temporary file and the pane.
@@ -15,3 +17,16 @@ void echo_in_pane(const char* line, size_t length);
 // the statistics after it. landing: where the line's search lands when
 // known (-1: not searched).
 void merge_current_line(RunState& rs, int64_t landing);
+
+// Writes a merged block to the temporary file and adds its counts to the
+// run's; on the full screen its lines show in the pane, each with the
+// statistics after it.
+void write_merged_block(RunState& rs, const LineBlock& block);
+// A written block that held a very long line gives its room back.
+void give_back_big_room(LineBlock& block);
+
+// A merge's error for a failed write of the temporary file, beside
+// LineBlock's own.
+constexpr int temp_write_error = -100;
+// Raises a merge's error (0: none): the fatal error closes the scan file.
+void raise_merge_error(const RunState& rs, int code);

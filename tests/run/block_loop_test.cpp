@@ -26,6 +26,7 @@
 #include "platform/threads.h"
 #include "match/line_groups.h"
 #include "run/block_loop.h"
+#include "run/group_loop.h"
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
