@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/constants.h"
+#include "core/fatal_error.h"
 #include "platform/threads.h"
 
 namespace {
@@ -190,4 +192,8 @@ PassResult run_chunked_pass(const platform::InputFile& file,
     // reader says what the file holds now.
     if (!file.unchanged_since_open()) return {PassEnd::changed};
     return {PassEnd::done};
+}
+
+void raise_failed_read(const platform::InputFile& file, int code) {
+    abort_with_error(error::disk_failure, file.name(), failed_on(file.name(), code));
 }

@@ -88,3 +88,22 @@ struct PassResult {
 PassResult run_chunked_pass(const platform::InputFile& file,
                          const std::function<bool(size_t chunk, ChunkLines& lines)>& per_chunk,
                          const std::function<bool()>& keep_going);
+
+// Ends the run on a failed read of the file: error 11 with its cause.
+[[noreturn]] void raise_failed_read(const platform::InputFile& file, int code);
+
+// How every chunked pass ends for its caller: a failed read ends the run; a
+// file that changed under the pass returns false, for the plain pass to read
+// what it holds now; a stopped pass calls stopped(), one that went through
+// calls done(), and both return true.
+template <typename Stopped, typename Done>
+bool end_chunked_pass(const platform::InputFile& file, const PassResult& end, Stopped stopped, Done done) {
+    switch (end.end) {
+    case PassEnd::failed: raise_failed_read(file, end.error);
+    case PassEnd::changed: return false;
+    case PassEnd::stopped: stopped(); return true;
+    case PassEnd::done: break;
+    }
+    done();
+    return true;
+}

@@ -302,9 +302,11 @@ int32_t fitted_column(size_t longest, bool found) {
 // longest is the longest. False when the file changed under it and the
 // plain pass must read what it holds now.
 bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& column, Progress& progress) {
+    // Raised by every worker, under m; read once the pass is done.
     std::mutex m;
     size_t longest = 0;
     bool found = false;
+    // Set by the worker that meets it; read once the pass is done.
     std::atomic<bool> read_again {false};
     std::atomic<int> read_error {0};
     const PassResult end = run_chunked_pass(
@@ -338,21 +340,18 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
             progress.tick(activity::outline);
             return !progress.stop_requested();
         });
-    if (read_error != 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), read_error));
+    if (read_error != 0) raise_failed_read(input, read_error);
     if (read_again) return false;
-    switch (end.end) {
-    case PassEnd::failed: abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), end.error));
-    case PassEnd::changed: return false;
-    case PassEnd::stopped: column = -1; return true;
-    case PassEnd::done: break;
-    }
-    if (progress.stop_requested()) {
-        column = -1;
-        return true;
-    }
-    column = fitted_column(longest, found);
-    input.skip_to_end();
-    return true;
+    return end_chunked_pass(
+        input, end, [&] { column = -1; },
+        [&] {
+            if (progress.stop_requested()) {
+                column = -1;
+                return;
+            }
+            column = fitted_column(longest, found);
+            input.skip_to_end();
+        });
 }
 
 }  // namespace

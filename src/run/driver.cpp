@@ -15,7 +15,7 @@
 #include "index/count_lines.h"
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
-#include "index/storage.h"
+#include "index/expanded_store.h"
 #include "match/merge.h"
 #include "match/smart_blocks.h"
 #include "match/smart_merge.h"

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "index/build_index.h"
+#include "index/conventional_store.h"
 #include "index/count_lines.h"
+#include "index/expanded_store.h"
 #include "index/file_chunks.h"
 #include "index/sort.h"
 #include "index/storage.h"
