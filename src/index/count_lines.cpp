@@ -1,8 +1,7 @@
 #include "index/count_lines.h"
 
 #include <atomic>
-#include <cstdio>
-#include <vector>
+#include <cerrno>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
@@ -55,7 +54,7 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result, Progress& pr
         result = 0;
         return true;
     }
-    std::atomic<uint64_t> total {0};
+    std::atomic<uint64_t> total {0};  // added to by every worker; read once the pass is done
     const PassResult end = run_chunked_pass(
         stream,
         [&](size_t, ChunkLines& lines) {

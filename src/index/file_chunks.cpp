@@ -1,10 +1,9 @@
 #include "index/file_chunks.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
@@ -152,14 +151,17 @@ PassResult run_chunked_pass(const platform::InputFile& file,
                          const std::function<bool()>& keep_going) {
     const size_t chunks = chunk_count(file);
     const uint64_t bytes = chunk_bytes();
-    std::atomic<size_t> next_chunk {0};
+    std::atomic<size_t> next_chunk {0};  // taken by every worker, in ascending order
+    // Set by the calling thread's keep_going or by a worker that ends the
+    // pass; read by every worker and its lines.
     std::atomic<bool> stop {false};
+    // Set by the worker that meets it; read once the pass is done.
     std::atomic<bool> failed {false};
     std::atomic<int> error {0};
     std::atomic<bool> cut_short {false};
     const unsigned workers =
         static_cast<unsigned>(std::min<size_t>(platform::threads::available(), chunks));
-    bool stopped_here = false;
+    bool stopped_here = false;  // the calling thread's
     platform::threads::run(
         workers,
         [&](unsigned) {

@@ -81,7 +81,9 @@ struct PassResult {
 };
 
 // Calls per_chunk(chunk, lines) for every chunk, the lines set on that
-// chunk, on the worker threads, chunks taken in ascending order. The calling
+// chunk, on the worker threads, chunks taken in ascending order; once a
+// chunk is begun, so are all before it, and its per_chunk is called even if
+// the pass stops (so chunks may take turns in their order). The calling
 // thread calls keep_going() every few milliseconds; false stops the pass:
 // the chunks under way see their lines end (interrupted()) and no other
 // chunk is begun. per_chunk may return false to stop it as well.

@@ -19,12 +19,16 @@ size_t block_lines_setting = 0;
 // The calling thread looks at the keyboard and the signals at least this
 // often while it waits for a block.
 constexpr int wait_ms = 4;
+// Blocks in the ring for each thread that merges, and more for the calling
+// thread to fill and write while they merge.
+constexpr size_t ring_blocks_per_worker = 2;
+constexpr size_t ring_blocks_beside = 2;
 
 class Pipeline {
 public:
     Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines)
         : rs_(rs), make_merger_(make_merger), lines_(block_lines_setting != 0 ? block_lines_setting : lines),
-          ring_(workers * 2 + 2), done_(ring_.size(), false) {
+          ring_(workers * ring_blocks_per_worker + ring_blocks_beside), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) {
             b.keep_counts = rs.settings.display_type != display_minimal;
             b.stop = &stopping_;
