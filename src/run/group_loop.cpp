@@ -144,10 +144,11 @@ public:
           read_ahead_(working > 1 && rs.counters.lines_total > most_lines_),
           merger_(sources, static_cast<unsigned>(working),
                   [this](size_t count, const Piece& piece) { return run_pieces(count, piece); }),
-          round_pieces_(2 * working) {
+          round_pieces_(pieces_per_round_and_thread * working) {
         take_rooms();
     }
 
+    // Group after group until the input ends or the run stops.
     void run() {
         size_t current = 0;
         filler_.begin(groups_[current]);
@@ -257,8 +258,8 @@ private:
         const size_t piece_lines =
             GroupMerger::piece_lines_set() != 0
                 ? GroupMerger::piece_lines_set()
-                : std::clamp<size_t>((lines + pieces_per_thread_round * round_pieces_ - 1) /
-                                         (pieces_per_thread_round * round_pieces_),
+                : std::clamp<size_t>((lines + rounds_per_group * round_pieces_ - 1) /
+                                         (rounds_per_group * round_pieces_),
                                      fewest_piece_lines, most_piece_lines);
         const size_t round_lines = piece_lines * round_pieces_;
         bool going = true;
@@ -304,7 +305,11 @@ private:
         raise_merge_error(rs_, error);
     }
 
-    static constexpr size_t pieces_per_thread_round = 8;
+    // The merged lines go out in rounds of a few pieces for each thread.
+    static constexpr size_t pieces_per_round_and_thread = 2;
+    // A group's lines make this many rounds, unless its pieces would be
+    // shorter or longer than these.
+    static constexpr size_t rounds_per_group = 8;
     static constexpr size_t fewest_piece_lines = 256;
     static constexpr size_t most_piece_lines = 2048;
 
