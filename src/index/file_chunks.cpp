@@ -5,20 +5,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/tuning.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "platform/threads.h"
 
 namespace {
 
-constexpr uint64_t default_chunk_bytes = 1 << 20;
 constexpr size_t read_size = 64 * 1024;
-uint64_t chunk_setting = 0;
 
 }  // namespace
 
-uint64_t chunk_bytes() { return chunk_setting != 0 ? chunk_setting : default_chunk_bytes; }
-void set_chunk_bytes(uint64_t bytes) { chunk_setting = bytes; }
+uint64_t chunk_bytes() { return tuning().chunk_bytes; }
 
 size_t chunk_count(const platform::InputFile& file) {
     return static_cast<size_t>((file.size() + chunk_bytes() - 1) / chunk_bytes());

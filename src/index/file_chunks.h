@@ -61,10 +61,8 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
 };
 
-// The chunk size; tests make it small so that little files take the
-// threaded path. 0 gives the default back.
+// The chunk size (tuning's, or the default).
 uint64_t chunk_bytes();
-void set_chunk_bytes(uint64_t bytes);
 
 // Whether a pass over the file runs in chunks: more than one thread and
 // more than one chunk of a regular file. The pass covers the size seen at

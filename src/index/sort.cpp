@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/tuning.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "index/lookup.h"
@@ -19,10 +20,6 @@
 namespace {
 
 SortReport last_report;
-
-constexpr int64_t default_task_size = 16384;
-int64_t task_size_setting = 0;
-bool pivot_forced = false;
 
 // Items per piece of the passes before and after the sort, which give back
 // what they have read piece by piece: each thread holds that many beside.
@@ -43,7 +40,7 @@ constexpr int second_byte_shift = 48;
 // The bytes of a key that its prefix holds.
 constexpr size_t prefix_bytes = 8;
 
-int64_t task_size() { return task_size_setting > 0 ? task_size_setting : default_task_size; }
+int64_t task_size() { return std::max<int64_t>(tuning().sort_task_size, 1); }
 
 // Whether the pivot steps run on several threads: records in
 // conventional memory are read without mapping anything, so threads may
@@ -108,7 +105,7 @@ public:
         : index_(index), first_(first), count_(static_cast<size_t>(count)), progress_(progress),
           workers_(sort_workers(index, count)), free_workers_(item_workers(count)),
           short_keys_(keys_fit_prefix(settings)), whole_(first == 0),
-          bucketed_(!pivot_forced && count >= 2),
+          bucketed_(!tuning().pivot_sort && count >= 2),
           records_go_(whole_ && !index.ems_in_use && !index.records_after_sort && short_keys_) {
         try {
             items_.resize(count_);
@@ -172,7 +169,7 @@ public:
     SortReport order_items() {
         SortReport report;
         if (count_ < 2) return report;
-        if (!pivot_forced) {
+        if (!tuning().pivot_sort) {
             // Items not yet in buckets start from the whole range.
             report.by_distinct_prefixes = sort_by_distinct_prefixes();
             if (report.by_distinct_prefixes) return report;
@@ -312,9 +309,7 @@ private:
 
 const SortReport& last_sort_report() { return last_report; }
 
-void set_sort_task_size(int64_t entries) { task_size_setting = entries; }
 
-void force_pivot_sort(bool on) { pivot_forced = on; }
 
 void sort_index(ScanIndex& index, const Settings& settings, int32_t first, int32_t count, Progress& progress) {
     last_report = SortReport {};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/tuning.h"
 #include "text/score.h"
 
 namespace {
@@ -13,20 +14,17 @@ namespace {
 // Lines per piece: enough that a piece's sorted keys walk the index with
 // short steps, few enough that every thread gets several pieces.
 constexpr size_t default_piece_lines = 8192;
-size_t piece_lines_setting = 0;
-// The scan file is cut into spans of 2^16 bytes (a test hook sets others):
-// the comments of a span are read with one read of the stretch they cover
-// when they lie closer together than dense_gap on average (a read of a
-// page costs about what a read of one comment does), one by one otherwise.
-constexpr int default_span_shift = 16;
-size_t span_bytes_setting = 0;
+// The scan file is cut into spans (tuning's span bytes): the comments of a
+// span are read with one read of the stretch they cover when they lie
+// closer together than dense_gap on average (a read of a page costs about
+// what a read of one comment does), one by one otherwise.
 constexpr size_t dense_gap = 2048;
 
-size_t piece_lines() { return piece_lines_setting != 0 ? piece_lines_setting : default_piece_lines; }
+size_t piece_lines() { return tuning().piece_lines != 0 ? tuning().piece_lines : default_piece_lines; }
 int span_shift() {
-    if (span_bytes_setting == 0) return default_span_shift;
+    const size_t span_bytes = tuning().span_bytes;
     int shift = 0;
-    while ((size_t {1} << shift) < span_bytes_setting) ++shift;
+    while ((size_t {1} << shift) < span_bytes) ++shift;
     return shift;
 }
 
@@ -59,9 +57,6 @@ void sort_by_prefix(Key* keys, size_t n, Key* room) {
 
 }  // namespace
 
-void GroupMerger::set_piece_lines(size_t lines) { piece_lines_setting = lines; }
-size_t GroupMerger::piece_lines_set() { return piece_lines_setting; }
-void GroupMerger::set_span_bytes(size_t bytes) { span_bytes_setting = bytes; }
 
 bool GroupMerger::slot_free(const char* text, size_t size) const {
     const Settings& s = *sources_.settings;
@@ -354,7 +349,7 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     out.total = tally;
 }
 
-void GroupMerger::reserve(size_t lines) {
+void GroupMerger::take_rooms_for(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
     take_step_room(2 * lines * sizeof(Key));

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/tuning.h"
 #include "platform/threads.h"
 #include "run/line_output.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 // Blocks small enough that ESC drops little and the ring stays small.
 constexpr size_t block_text_bytes = 256 * 1024;
-size_t block_lines_setting = 0;
 // The calling thread looks at the keyboard and the signals at least this
 // often while it waits for a block.
 constexpr int wait_ms = 4;
@@ -27,7 +27,7 @@ constexpr size_t ring_blocks_beside = 2;
 class Pipeline {
 public:
     Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines)
-        : rs_(rs), make_merger_(make_merger), lines_(block_lines_setting != 0 ? block_lines_setting : lines),
+        : rs_(rs), make_merger_(make_merger), lines_(tuning().block_lines != 0 ? tuning().block_lines : lines),
           ring_(workers * ring_blocks_per_worker + ring_blocks_beside), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) {
             b.keep_counts = rs.settings.display_type != display_minimal;
@@ -203,9 +203,7 @@ private:
 
 }  // namespace
 
-void set_block_lines(size_t lines) { block_lines_setting = lines; }
 
-size_t block_lines_set() { return block_lines_setting; }
 
 bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines) {
     Pipeline pipeline(rs, make_merger, workers, lines);

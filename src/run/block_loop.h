@@ -21,8 +21,4 @@
 using MakeBlockMerger = std::function<std::unique_ptr<LineBlockMerger>()>;
 bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines);
 
-// Test hook: the lines of a block, and of a group (0: the defaults).
-void set_block_lines(size_t lines);
-// The lines the test hook set; 0: none set.
-size_t block_lines_set();
 

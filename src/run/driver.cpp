@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/tuning.h"
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "core/visible_text.h"
@@ -40,7 +41,6 @@
 
 namespace {
 
-bool line_by_line_forced = false;
 // A smart merge takes several times as long a line as a plain one.
 constexpr size_t smart_block_lines = 1024;
 
@@ -136,7 +136,7 @@ namespace {
 // The main loop goes in groups unless --smart or a test wants it line by
 // line; with keys that fit their prefixes, the groups read nothing of the
 // index but its search arrays.
-bool in_groups(const Settings& s) { return !s.smart.any() && !line_by_line_forced; }
+bool in_groups(const Settings& s) { return !s.smart.any() && !tuning().line_by_line; }
 bool only_search_arrays_read(const Settings& s) { return in_groups(s) && keys_fit_prefix(s); }
 
 }  // namespace
@@ -173,7 +173,7 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
 // do on one thread, where the lookahead through the mapping of the scan
 // file is twice as fast as a positioned read for every record.
 bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sources) {
-    if (!rs.settings.smart.any() || line_by_line_forced || rs.index.ems_in_use || workers == 0) return false;
+    if (!rs.settings.smart.any() || tuning().line_by_line || rs.index.ems_in_use || workers == 0) return false;
     sources.settings = &rs.settings;
     sources.index = &rs.index;
     sources.records = rs.counters.scan_records;
@@ -185,7 +185,6 @@ bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sour
 
 }  // namespace
 
-void force_line_by_line(bool on) { line_by_line_forced = on; }
 
 bool records_read_after_sort(const RunState& rs) { return !only_search_arrays_read(rs.settings); }
 

@@ -17,8 +17,6 @@ void search_filenames();
 void create_output();
 void clean_up();
 
-// Test hook: the main loop goes line by line even where groups would do.
-void force_line_by_line(bool on);
 // Whether the main loop of this run will read the index's records, as the
 // run sets it before the index is built.
 struct RunState;

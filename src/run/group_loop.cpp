@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/tuning.h"
 #include "match/line_groups.h"
 #include "platform/step_pool.h"
 #include "platform/threads.h"
@@ -26,12 +27,9 @@ namespace {
 // and the sort took before them.
 // Up to 16 default groups in one: their text stays well within 32-bit
 // offsets.
-constexpr size_t usual_group_lines = 112 * 1024;
 constexpr size_t records_per_group_line = 12;
 constexpr size_t most_default_groups = 16;
 constexpr size_t default_group_text_bytes = 8 * 1024 * 1024;
-size_t group_lines_setting = 0;
-size_t default_group_lines_setting = 0;
 
 // The calling thread looks at the keyboard and the signals at least this
 // often while it waits for the workers.
@@ -46,16 +44,14 @@ constexpr size_t lines_between_polls = 64;
 // the group.
 constexpr size_t kept_text_rooms = 4;
 
-size_t default_group_lines() {
-    return default_group_lines_setting != 0 ? default_group_lines_setting : usual_group_lines;
-}
+size_t default_group_lines() { return std::max<size_t>(tuning().default_group_lines, 1); }
 
 // The test hook for blocks sets the groups too. Without the next group's
 // lines beside it (on one thread), a group takes their room: twice the
 // lines.
 size_t group_lines(uint32_t records, bool next_beside) {
-    if (group_lines_setting != 0) return group_lines_setting;
-    if (block_lines_set() != 0) return block_lines_set();
+    if (tuning().group_lines != 0) return tuning().group_lines;
+    if (tuning().block_lines != 0) return tuning().block_lines;
     const size_t lines = std::clamp<size_t>(records / records_per_group_line, default_group_lines(),
                                             most_default_groups * default_group_lines());
     return next_beside ? lines : 2 * lines;
@@ -177,11 +173,11 @@ private:
     // input's average length, with some to spare. Where memory is short,
     // the lines are read one group after another.
     void take_rooms() {
-        merger_.reserve(most_lines_);
-        reserve(groups_[0]);
+        merger_.take_rooms_for(most_lines_);
+        take_room_for(groups_[0]);
         if (read_ahead_) {
             try {
-                reserve(groups_[1]);
+                take_room_for(groups_[1]);
             } catch (const std::bad_alloc&) {
                 read_ahead_ = false;
                 LineGroup().swap_input(groups_[1]);
@@ -192,7 +188,7 @@ private:
             for (LineBlock& b : round) b.keep_counts = rs_.settings.display_type != display_minimal;
         }
     }
-    void reserve(LineGroup& group) {
+    void take_room_for(LineGroup& group) {
         const uint64_t input_bytes = rs_.input_stream.size();
         const uint64_t input_lines = std::max<uint64_t>(rs_.counters.lines_total, 1);
         group.ends.reserve(most_lines_);
@@ -250,14 +246,15 @@ private:
 
     // Merges the group's lines in rounds of a few pieces for each thread,
     // one round merged while the one before it is written; false when the
-    // run stopped meanwhile. Pieces of 256 to 2048 lines: a round's merged
+    // run stopped meanwhile. Pieces of fewest_piece_lines to
+    // most_piece_lines lines: a round's merged
     // lines stay a few MB however large the group and however many the
     // threads.
     bool merge_and_write(const LineGroup& group) {
         const size_t lines = group.lines();
         const size_t piece_lines =
-            GroupMerger::piece_lines_set() != 0
-                ? GroupMerger::piece_lines_set()
+            tuning().piece_lines != 0
+                ? tuning().piece_lines
                 : std::clamp<size_t>((lines + rounds_per_group * round_pieces_ - 1) /
                                          (rounds_per_group * round_pieces_),
                                      fewest_piece_lines, most_piece_lines);
@@ -329,9 +326,7 @@ private:
 
 }  // namespace
 
-void set_group_lines(size_t lines) { group_lines_setting = lines; }
 
-void set_default_group_lines(size_t lines) { default_group_lines_setting = lines; }
 
 bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads) {
     // The workers stop taking pieces once the calling thread has seen an

@@ -16,8 +16,3 @@
 // Returns whether the last read found nothing (a read the count counts).
 bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads);
 
-// Test hook: the lines of a group (0: the default).
-void set_group_lines(size_t lines);
-// Test hook: the lines of a group when the index is small (0: 112K), from
-// which larger indexes take larger groups.
-void set_default_group_lines(size_t lines);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "platform/files.h"
@@ -161,6 +162,8 @@ struct Way {
     // 0 then lets a larger index take larger groups, on any number of
     // threads.
     size_t default_group_lines = 0;
+    // The bytes of a chunk of the threaded passes (0: the default).
+    uint64_t chunk_bytes = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -177,12 +180,16 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
         ::setenv(platform::memory_budget::size_variable, std::to_string(4 * reads).c_str(), 1);
     }
     platform::memory_budget::reset();
-    platform::threads::set_available(way.threads);
-    set_block_lines(way.block_lines);
-    GroupMerger::set_piece_lines(way.piece_lines);
-    GroupMerger::set_span_bytes(way.span_bytes);
-    set_default_group_lines(way.default_group_lines);
-    force_line_by_line(way.line_by_line);
+    // A way's 0 is the program's own size.
+    const Tuning usual;
+    const ScopedTuning tuned(Tuning {.chunk_bytes = way.chunk_bytes != 0 ? way.chunk_bytes : usual.chunk_bytes,
+                                     .block_lines = way.block_lines,
+                                     .default_group_lines = way.default_group_lines != 0 ? way.default_group_lines
+                                                                                         : usual.default_group_lines,
+                                     .piece_lines = way.piece_lines,
+                                     .span_bytes = way.span_bytes != 0 ? way.span_bytes : usual.span_bytes,
+                                     .threads = way.threads,
+                                     .line_by_line = way.line_by_line});
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
     test_support::parse_args(args);
@@ -210,12 +217,6 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     o.written = test_support::read_file(dir.file("temp"));
     ::unsetenv(platform::memory_budget::size_variable);
     platform::memory_budget::reset();
-    platform::threads::set_available(0);
-    set_block_lines(0);
-    GroupMerger::set_piece_lines(0);
-    GroupMerger::set_span_bytes(0);
-    set_default_group_lines(0);
-    force_line_by_line(false);
     return o;
 }
 
@@ -327,12 +328,11 @@ TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
         const Outcome one = main_loop(dir, option_sets[o], {1, 0, true}, false);
         ASSERT_EQ(one.status, 0) << one.printed;
         ASSERT_GT(one.counters.exact_matches + one.counters.fuzzy_matches, 100u) << "options " << o;
-        for (const Way& way : ways) {
-            set_chunk_bytes(way.threads > 1 ? 1000 : 0);
+        for (Way way : ways) {
+            way.chunk_bytes = way.threads > 1 ? 1000 : 0;
             expect_same(one, main_loop(dir, option_sets[o], way, false),
                         "options " + std::to_string(o) + ", " + std::to_string(way.threads) + " threads, blocks of " +
                             std::to_string(way.block_lines));
-            set_chunk_bytes(0);
         }
     }
 }
@@ -354,9 +354,9 @@ TEST(BlockLoop, TheFittingPassInChunksReadsLongLinesWhole) {
         for (int k = 0; k < 3; ++k) padded_input += input;
         test_support::write_file(dir.file("in.txt"), padded_input);
         const Outcome one = main_loop(dir, {"--fit-column"}, {1, 0, true}, false);
-        set_chunk_bytes(1000);
-        expect_same(one, main_loop(dir, {"--fit-column"}, {4, 0, false}, false), input.substr(0, 12));
-        set_chunk_bytes(0);
+        Way in_chunks {4, 0, false};
+        in_chunks.chunk_bytes = 1000;
+        expect_same(one, main_loop(dir, {"--fit-column"}, in_chunks, false), input.substr(0, 12));
     }
 }
 

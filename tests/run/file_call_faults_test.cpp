@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "platform/system_calls.h"
@@ -63,7 +64,7 @@ struct Case {
     // is started.
     mode_t umask = 022;
     bool line_by_line = false;
-    uint64_t chunk_bytes = 0;
+    uint64_t chunk_bytes = Tuning {}.chunk_bytes;
     unsigned threads = 0;
     bool large = false;
 };
@@ -107,22 +108,16 @@ void lay_out(const Case& c) {
 // The sizes and paths a case asks for, given back after the run.
 class ScopedRunKnobs {
 public:
-    explicit ScopedRunKnobs(const Case& c) : umask_(::umask(c.umask)) {
-        force_line_by_line(c.line_by_line);
-        set_chunk_bytes(c.chunk_bytes);
-        platform::threads::set_available(c.threads);
-    }
-    ~ScopedRunKnobs() {
-        ::umask(umask_);
-        force_line_by_line(false);
-        set_chunk_bytes(0);
-        platform::threads::set_available(0);
-    }
+    explicit ScopedRunKnobs(const Case& c)
+        : umask_(::umask(c.umask)),
+          tuned_(Tuning {.chunk_bytes = c.chunk_bytes, .threads = c.threads, .line_by_line = c.line_by_line}) {}
+    ~ScopedRunKnobs() { ::umask(umask_); }
     ScopedRunKnobs(const ScopedRunKnobs&) = delete;
     ScopedRunKnobs& operator=(const ScopedRunKnobs&) = delete;
 
 private:
     mode_t umask_;
+    ScopedTuning tuned_;
 };
 
 struct Outcome {
