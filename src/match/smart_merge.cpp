@@ -217,6 +217,17 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
     return best_rank;
 }
 
+// The held line's own text (its trailing blanks aside) ends at or before
+// column off, so that a description written there covers none of it, or
+// overwriting is on.
+bool held_text_ends_by(const Settings& s, const LineBuffer& lb, size_t off) {
+    if (s.overwrite_comments) return true;
+    const char* line = lb.data.data();
+    for (size_t k = off; k < lb.length; ++k)
+        if (line[k] != ' ') return false;
+    return true;
+}
+
 }  // namespace
 
 void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landing, MergeTally& tally) {
@@ -252,7 +263,7 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
     const int score = counted_score(s, record_key, record_key_length, input_key, static_cast<size_t>(run), tally);
     const size_t off = sources.output_column >= 0 ? static_cast<size_t>(sources.output_column)
                                                   : static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !comment_slot_free(s, lb, off)) return;
+    if (score < 0 || !held_text_ends_by(s, lb, off)) return;
     smart::Description d;
     const char* ext = line + in.ext_begin;
     const size_t ext_length = in.ext_end - in.ext_begin;
@@ -267,7 +278,11 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
         }
     }
     if (m.skip_empty && d.length == 0) return;
+    // A mark does not land on the held text either: it is left out.
+    const bool keep_mark_column = !s.overwrite_comments && off > 0 && off - 1 < lb.length && line[off - 1] != ' ';
+    const char held_byte = keep_mark_column ? line[off - 1] : ' ';
     place_comment(s, lb, d.text, d.length, off, score, tally);
+    if (keep_mark_column) lb.text()[off - 1] = held_byte;
 }
 
 void smart_merge_comment(LineMerge& merge, int64_t landing) {
@@ -283,15 +298,18 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
 
 namespace {
 
-// The end of the longest entry's fields, over lines as the plain reader
-// hands them out (a line end cut).
+// The end of the longest entry's text, over lines as the plain reader hands
+// them out (a line end cut).
 void widen_to_entry(const Settings& s, const char* line, size_t length, size_t& longest, bool& found) {
     if (length > 0 && line[length - 1] == '\n') --length;
     if (length > 0 && line[length - 1] == '\r') --length;
     const smart::Entry e = smart::read_entry(line, length, static_cast<size_t>(s.input_name_offset), true);
     if (!e.entry) return;
     found = true;
-    longest = std::max(longest, e.fields_end);
+    // The whole text, whatever the layout: a description after it covers
+    // none of the held line.
+    while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\r')) --length;
+    longest = std::max(longest, length);
 }
 
 int32_t fitted_column(size_t longest, bool found) {

@@ -370,3 +370,31 @@ TEST(SmartMode, SmartFromAConfigurationFile) {
 }
 
 }  // namespace
+
+// Held lines of a layout other than DOS DIR (an AmigaDOS List): the column
+// goes one blank after the longest held line's whole text, and a
+// description never lands on a byte the held line holds.
+TEST(SmartMode, HeldLinesOfAnyLayoutAreNeverWrittenOver) {
+    const std::string scan = crlf({
+        "stolenideas.lha  Ideas collected from everywhere",
+        "tinyplay.lha     A small module player",
+    });
+    const std::vector<std::string> held = {
+        "stolenideas.lha        98304 ----rwed 12-Jan-95 10:12:33",
+        "tinyplay.lha            2048 ----rwed 03-Feb-95 09:01:12",
+    };
+    const Result fitted = run(crlf(held), scan, {"--smart"});
+    EXPECT_EQ(fitted.lines, (std::vector<std::string> {held[0] + " Ideas collected from everywhere",
+                                                       held[1] + " A small module player"}));
+    // A column given inside the held text: the lines are matched, not written.
+    const Result given = run(crlf(held), scan, {"--smart", "/coo=20", "/ie"});
+    EXPECT_EQ(given.lines, held);
+    EXPECT_EQ(given.written, "0");
+    // Unless overwriting is asked for.
+    const Result overwritten = run(crlf(held), scan, {"--smart", "/coo=20", "/o"});
+    EXPECT_EQ(overwritten.lines[1], held[1].substr(0, 19) + "A small module player" + held[1].substr(40));
+    // A mark does not land on the held text either: it is left out.
+    const Result marked = run(crlf({"tinyplay.lha  old", "tinyplay.lha"}), scan, {"--smart", "/coo=18", "/ie"});
+    EXPECT_EQ(marked.lines, (std::vector<std::string> {"tinyplay.lha  oldA small module player",
+                                                       "tinyplay.lha    >A small module player"}));
+}
