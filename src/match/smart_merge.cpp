@@ -65,7 +65,30 @@ void join_piece(Description& d, const char* line, size_t begin, size_t end, size
     d.text[d.length] = '\0';
 }
 
+// The extension, size and date of the record's name, from its line.
+void take_fields(const char* line, const Entry& entry, Description& d) {
+    d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
+    std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
+    d.ext[d.ext_length] = '\0';
+    d.size = entry.size_end > entry.size_begin ? size_value(line, entry.size_begin, entry.size_end) : SizeValue {};
+    d.date = entry.date_end > entry.date_begin ? date_value(line, entry.date_begin, entry.date_end) : 0;
+}
+
 }  // namespace
+
+void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Description& d) {
+    char line[256];
+    uint64_t next = 0;
+    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, short_read);
+    Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+    if (length == short_read && entry.text_begin >= length) {
+        length = read_scan_line(scan, s.tab_width, offset, line, next);
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+    }
+    d.length = 0;
+    d.text[0] = '\0';
+    take_fields(line, entry, d);
+}
 
 size_t StreamLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     const size_t got = scan_.read_line_at(offset, out, max_chars);
@@ -86,6 +109,8 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     d.text[0] = '\0';
     d.ext_length = 0;
     d.ext[0] = '\0';
+    d.size = SizeValue {};
+    d.date = 0;
     char line[256];
     uint64_t next = 0;
     const bool find = m.find_description && !m.scan_comment_offset_given;
@@ -101,9 +126,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
             length = read_scan_line(scan, s.tab_width, offset, line, next);
             entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
         }
-        d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
-        std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
-        d.ext[d.ext_length] = '\0';
+        take_fields(line, entry, d);
     } else if (length == first_part && fixed_end > length && first_part < piece) {
         length = read_scan_line(scan, s.tab_width, offset, line, next);
     }
@@ -173,49 +196,102 @@ bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool cas
     return true;
 }
 
-int rank_of(const Settings& s, const smart::Description& d, const char* ext, size_t ext_length) {
+// What the held line asks of a record of its name: its extension, and its
+// size and date, read only when several records share the name.
+struct Wanted {
+    const char* ext = nullptr;
+    size_t ext_length = 0;
+    const char* line = nullptr;  // the held line, for its size and date
+    size_t line_length = 0;
+    size_t name_offset = 0;
+    bool read = false;
+    smart::SizeValue size;
+    uint32_t date = 0;
+
+    void read_fields() {
+        if (read) return;
+        read = true;
+        const smart::Entry e = smart::read_entry(line, line_length, name_offset, true);
+        if (e.size_end > e.size_begin) size = smart::size_value(line, e.size_begin, e.size_end);
+        if (e.date_end > e.date_begin) date = smart::date_value(line, e.date_begin, e.date_end);
+    }
+};
+
+// How well a record's own line agrees with the held line, best first: the
+// extension, then the size, then the date (as far as --match-extensions
+// is on and the held line gives them).
+int agreement(const Settings& s, const smart::Description& d, const Wanted& w) {
+    if (!s.smart.match_extension) return 0;
     int rank = 0;
-    if (s.smart.match_extension && ext_length > 0 &&
-        same_extension(d.ext, d.ext_length, ext, ext_length, s.case_sensitive))
-        rank += 2;
-    if (s.smart.skip_empty && d.length > 0) rank += 1;
+    if (w.ext_length > 0 && same_extension(d.ext, d.ext_length, w.ext, w.ext_length, s.case_sensitive)) rank += 4;
+    if (smart::same_size(d.size, w.size)) rank += 2;
+    if (w.date != 0 && d.date == w.date) rank += 1;
     return rank;
 }
 
-// Among the records that share the key of sorted entry k, the one that
-// agrees in the extension too and has a description (as far as those parts
-// are on), the first in the scan file when several do equally well.
-// Returns how well the chosen record does: 2 for the extension, 1 for a
-// description, as far as those parts are on.
+// Among the records that share the key of sorted entry k (every one of
+// them, however many), the one that agrees best with the held line, then
+// has a description (with --skip-empty), then stands first in the scan
+// file. Each record's line is read for its fields first; only those that
+// agree best are described. Returns how well the chosen record does, as
+// agreement() * 2, plus 1 for a description with --skip-empty.
 int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighbours& near, ScanIndex& index,
-                  int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
+                  int64_t k, Wanted& want, smart::Description& d) {
     const SmartMode& m = s.smart;
     auto offset_of = [&](int64_t e) {
         return static_cast<uint32_t>(map_record(index, index.record_refs[static_cast<size_t>(e)]).line_offset());
     };
-    const bool by_extension = m.match_extension && ext_length > 0;
+    const bool by_fields = m.match_extension;
     int64_t first = k;
     int64_t last = k;
-    if (by_extension || m.skip_empty) near.equal_key_range(k, smart::equal_key_reach, first, last);
+    if (by_fields || m.skip_empty) near.equal_key_range(k, INT64_MAX, first, last);
+    auto with_description = [&](int rank) { return rank * 2 + (m.skip_empty && d.length > 0 ? 1 : 0); };
     if (first == last) {
-        smart::describe(s, scan, offset_of(k), d, by_extension);
-        return rank_of(s, d, ext, ext_length);
+        smart::describe(s, scan, offset_of(k), d, by_fields);
+        return with_description(agreement(s, d, want));
     }
-    int best_rank = -1;
-    uint32_t best_offset = 0;
-    smart::Description candidate;
+    if (by_fields) want.read_fields();
+    // The best agreement, from the records' fields alone.
+    int best = 0;
+    smart::Description facts;
+    if (by_fields)
+        for (int64_t e = first; e <= last; ++e) {
+            smart::read_fields(s, scan, offset_of(e), facts);
+            best = std::max(best, agreement(s, facts, want));
+        }
+    // Among those that reach it, the first in the scan file, or the first
+    // with a description.
+    bool chosen = false;
+    uint32_t chosen_offset = 0;
+    bool chosen_described = false;
     for (int64_t e = first; e <= last; ++e) {
         const uint32_t offset = offset_of(e);
-        smart::describe(s, scan, offset, candidate, by_extension);
-        const int rank = rank_of(s, candidate, ext, ext_length);
-        if (rank > best_rank || (rank == best_rank && offset < best_offset)) {
-            best_rank = rank;
-            best_offset = offset;
-            d = candidate;
+        if (chosen && offset > chosen_offset && (!m.skip_empty || chosen_described)) continue;
+        if (by_fields) {
+            smart::read_fields(s, scan, offset, facts);
+            if (agreement(s, facts, want) != best) continue;
+        }
+        if (!m.skip_empty) {
+            chosen = true;
+            chosen_offset = offset;
+            continue;
+        }
+        smart::describe(s, scan, offset, facts, by_fields);
+        const bool described = facts.length > 0;
+        if (!chosen || (described && !chosen_described) || (described == chosen_described && offset < chosen_offset)) {
+            chosen = true;
+            chosen_offset = offset;
+            chosen_described = described;
+            d = facts;
         }
     }
-    return best_rank;
+    if (!m.skip_empty) smart::describe(s, scan, chosen_offset, d, by_fields);
+    return with_description(best);
 }
+
+}  // namespace
+
+namespace {
 
 // The held line's own text (its trailing blanks aside) ends at or before
 // column off, so that a description written there covers none of it, or
@@ -265,14 +341,19 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
                                                   : static_cast<size_t>(s.output_comment_offset);
     if (score < 0 || !held_text_ends_by(s, lb, off)) return;
     smart::Description d;
-    const char* ext = line + in.ext_begin;
-    const size_t ext_length = in.ext_end - in.ext_begin;
-    int best_rank = choose_record(s, sources.scan, near, sources.index, position, ext, ext_length, d);
-    const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
-    for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
+    Wanted want;
+    want.ext = line + in.ext_begin;
+    want.ext_length = in.ext_end - in.ext_begin;
+    want.line = line;
+    want.line_length = lb.length;
+    want.name_offset = static_cast<size_t>(s.input_name_offset);
+    int best_rank = choose_record(s, sources.scan, near, sources.index, position, want, d);
+    // Names that tie are told apart by the extension and the description.
+    const int top_rank = (m.match_extension && want.ext_length > 0 ? 8 : 0) + (m.skip_empty ? 1 : 0);
+    for (size_t t = 1; t < tie_count && (best_rank & 9) < top_rank; ++t) {
         smart::Description other;
-        const int rank = choose_record(s, sources.scan, near, sources.index, ties[t], ext, ext_length, other);
-        if (rank > best_rank) {
+        const int rank = choose_record(s, sources.scan, near, sources.index, ties[t], want, other);
+        if ((rank & 9) > (best_rank & 9)) {
             best_rank = rank;
             d = other;
         }

@@ -13,6 +13,7 @@
 #include "index/scan_index.h"
 #include "match/merge.h"
 #include "platform/files.h"
+#include "text/smart_fields.h"
 
 // merge_comment for a run with any part of the smart mode on.
 void smart_merge_comment(LineMerge& merge, int64_t landing = -1);
@@ -87,7 +88,12 @@ struct Description {
     size_t length = 0;
     char ext[8];
     size_t ext_length = 0;
+    SizeValue size;     // with_extension: the size and date fields of the line
+    uint32_t date = 0;
 };
 void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& out, bool with_extension);
+// Only the extension, size and date of the record's line, into out (its
+// text left empty): what tells records of one name apart.
+void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Description& out);
 
 }  // namespace smart

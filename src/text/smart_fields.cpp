@@ -44,8 +44,34 @@ bool same_word(const char* line, Token t, const char* word) {
     return t.begin + i == t.end;
 }
 
-// 8-23-94, 12/15/2010, 1994-08-23, 23.08.94.
+const char* const month_names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// The month of three letters at p (1..12), 0 when they are none.
+int month_at(const char* line, size_t p, size_t end) {
+    if (p + 3 > end) return 0;
+    for (int m = 0; m < 12; ++m)
+        if (ascii_lower(line[p]) == month_names[m][0] && ascii_lower(line[p + 1]) == month_names[m][1] &&
+            ascii_lower(line[p + 2]) == month_names[m][2])
+            return m + 1;
+    return 0;
+}
+
+// 12-Jan-95, 29-Jan-1989: the day, the month's name, the year.
+bool is_named_date(const char* line, Token t) {
+    size_t p = t.begin;
+    const size_t a = digits(line, p, t.end, 2);
+    if (a == 0 || p + a + 5 > t.end || line[p + a] != '-') return false;
+    p += a + 1;
+    if (month_at(line, p, t.end) == 0 || line[p + 3] != '-') return false;
+    p += 4;
+    const size_t c = digits(line, p, t.end, 4);
+    return (c == 2 || c == 4) && p + c == t.end;
+}
+
+// 8-23-94, 12/15/2010, 1994-08-23, 23.08.94, 12-Jan-95.
 bool is_date(const char* line, Token t) {
+    if (is_named_date(line, t)) return true;
     size_t p = t.begin;
     size_t a = digits(line, p, t.end, 4);
     if (a == 0 || p + a >= t.end) return false;
@@ -165,6 +191,10 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
         if (is_directory_field(line, t)) {
             e.directory = true;
         } else if (is_date(line, t)) {
+            if (e.date_end == 0) {
+                e.date_begin = t.begin;
+                e.date_end = t.end;
+            }
         } else if (is_time(line, t)) {
             Token next = token_at(line, length, after);
             if (next.size() > 0 && is_meridiem(line, next)) {
@@ -176,12 +206,17 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
             // so that a description may begin with one; the first number
             // after a name without extension always is.
             Token next = token_at(line, length, after);
+            const Token number = t;
             if (next.size() > 0 && is_unit(line, next)) {
                 t = next;
                 after = skip_blanks(line, length, next.end);
             } else if (!(next.size() == 0 || after - t.end >= 2 || is_date(line, next) || is_time(line, next) ||
                          is_directory_field(line, next) || (!has_ext && !fields))) {
                 break;
+            }
+            if (e.size_end == 0) {
+                e.size_begin = number.begin;
+                e.size_end = t.end;
             }
         } else {
             break;
@@ -222,6 +257,77 @@ bool is_file_entry(const char* line, size_t length, size_t start) {
         }
     }
     return read_entry(line, length, start, false).entry;
+}
+
+SizeValue size_value(const char* line, size_t begin, size_t end) {
+    SizeValue v;
+    uint64_t whole = 0;
+    uint64_t tenths = 0;
+    bool fraction = false;
+    size_t p = begin;
+    for (; p < end && (is_digit(line[p]) || line[p] == ',' || line[p] == '.'); ++p) {
+        if (line[p] == ',') continue;
+        if (line[p] == '.') {
+            if (fraction) break;
+            fraction = true;
+            continue;
+        }
+        if (fraction) {
+            if (tenths < 10) tenths = tenths * 10 + static_cast<uint64_t>(line[p] - '0');
+            continue;
+        }
+        if (whole > (uint64_t {1} << 40)) return v;
+        whole = whole * 10 + static_cast<uint64_t>(line[p] - '0');
+    }
+    p = skip_blanks(line, end, p);
+    uint64_t unit = 1;
+    if (p < end) {
+        const char u = ascii_lower(line[p]);
+        if (u == 'k') unit = 1024;
+        if (u == 'm') unit = 1024 * 1024;
+    }
+    // A fraction counts only with a unit (1.2M); 48.213 would be a
+    // thousands mark.
+    v.bytes = whole * unit + (unit > 1 && tenths < 10 ? tenths * unit / 10 : 0);
+    v.unit = unit;
+    return v;
+}
+
+bool same_size(SizeValue a, SizeValue b) {
+    if (a.unit == 0 || b.unit == 0) return false;
+    const uint64_t unit = a.unit > b.unit ? a.unit : b.unit;
+    const uint64_t gap = a.bytes > b.bytes ? a.bytes - b.bytes : b.bytes - a.bytes;
+    return unit == 1 ? gap == 0 : gap < unit;
+}
+
+uint32_t date_value(const char* line, size_t begin, size_t end) {
+    const Token t {begin, end};
+    if (end <= begin || !is_date(line, t)) return 0;
+    uint32_t part[3] = {0, 0, 0};
+    size_t width[3] = {0, 0, 0};
+    int month_named = -1;
+    int n = 0;
+    for (size_t p = begin; p < end && n < 3; ++n) {
+        const int m = month_at(line, p, end);
+        if (m > 0 && !is_digit(line[p])) {
+            part[n] = static_cast<uint32_t>(m);
+            month_named = n;
+            p += 3;
+        } else {
+            for (; p < end && is_digit(line[p]); ++p, ++width[n]) part[n] = part[n] * 10 + static_cast<uint32_t>(line[p] - '0');
+        }
+        if (p < end) ++p;  // the separator
+    }
+    uint32_t year, month, day;
+    const char sep = line[begin + width[0] + (month_named == 0 ? 3 : 0)];
+    if (width[0] == 4) {
+        year = part[0], month = part[1], day = part[2];
+    } else if (month_named == 1 || sep == '.') {
+        day = part[0], month = part[1], year = part[2];
+    } else {
+        month = part[0], day = part[1], year = part[2];
+    }
+    return (year % 100) * 10000 + month * 100 + day + 1000000;
 }
 
 LineShape read_shape(const char* line, size_t length) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace smart {
 
@@ -14,7 +15,24 @@ struct Entry {
     size_t ext_end = 0;
     size_t fields_end = 0;   // end of the name and of the fields that follow it
     size_t text_begin = 0;   // first non-blank after them (length when none)
+    size_t size_begin = 0;   // the first size field among them, empty when none
+    size_t size_end = 0;
+    size_t date_begin = 0;   // the first date field among them, empty when none
+    size_t date_end = 0;
 };
+
+// A size field's value, to tell records of one name apart: bytes, and the
+// unit it was given in (1 for bytes, 1024 for 98K), so that 98K equals any
+// size from 97K to 99K. 0 units: no size.
+struct SizeValue {
+    uint64_t bytes = 0;
+    uint64_t unit = 0;
+};
+SizeValue size_value(const char* line, size_t begin, size_t end);
+bool same_size(SizeValue a, SizeValue b);
+// A date field's day as year (two digits), month and day, whatever its
+// form (08-23-94, 1994-08-23, 23.08.94, 23-Aug-94); 0 when it is none.
+uint32_t date_value(const char* line, size_t begin, size_t end);
 
 // Reads the line (length bytes, no line end) with its name at column
 // 'start'. A name with an extension, or followed by a size, date or time

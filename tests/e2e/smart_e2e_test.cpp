@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -397,4 +398,59 @@ TEST(SmartMode, HeldLinesOfAnyLayoutAreNeverWrittenOver) {
     const Result marked = run(crlf({"tinyplay.lha  old", "tinyplay.lha"}), scan, {"--smart", "/coo=18", "/ie"});
     EXPECT_EQ(marked.lines, (std::vector<std::string> {"tinyplay.lha  oldA small module player",
                                                        "tinyplay.lha    >A small module player"}));
+}
+
+// Every record of the landing name is a candidate for its extension, however
+// many there are: 300 parts of one catalog, held in another order.
+TEST(SmartMode, EveryRecordOfTheNameIsACandidateForItsExtension) {
+    std::vector<std::string> listing;
+    std::vector<std::string> held;
+    std::vector<std::string> expected;
+    std::vector<std::string> fitted;  // --smart's column: one blank after the names
+    for (int k = 1; k <= 300; ++k) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "%03d", k);
+        listing.push_back(std::string("-CATALOG.") + ext + "  Catalog part " + std::to_string(k));
+    }
+    for (int k = 300; k >= 1; k -= 7) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "%03d", k);
+        held.push_back(std::string("-CATALOG.") + ext);
+        expected.push_back(at_column(held.back(), 33, "Catalog part " + std::to_string(k)));
+        fitted.push_back(held.back() + " Catalog part " + std::to_string(k));
+    }
+    EXPECT_EQ(run(crlf(held), crlf(listing), {"--smart"}).lines, fitted);
+    EXPECT_EQ(run(crlf(held), crlf(listing), {"--match-extensions", "--find-descriptions"}).lines, expected);
+}
+
+// A name listed several times: the held line's size picks the record, then
+// its date, then the first in the listing; a size given in K counts as any
+// size that rounds to it.
+TEST(SmartMode, RecordsOfOneNameAreToldApartBySizeThenDate) {
+    const std::string scan = crlf({
+        "TOOL.ZIP         1200  03-02-91  The first tool",
+        "TOOL.ZIP         4096  06-11-88  The second tool",
+        "TOOL.ZIP         1200  07-01-92  The third tool",
+        "TOOL.DOC         4096  06-11-88  The tool's notes",
+        "tunes.lha    98K  Tunes of the year",
+        "tunes.lha    12K  Other tunes",
+    });
+    const struct {
+        std::string held;
+        std::string found;
+    } cases[] = {
+        {"TOOL     ZIP         4,096 01-01-95   8:23p", "The second tool"},
+        {"TOOL     ZIP         1,200 07-01-92   8:23p", "The third tool"},
+        {"TOOL     ZIP         9,999 06-11-88   8:23p", "The second tool"},
+        {"TOOL     ZIP         9,999 01-01-80   8:23p", "The first tool"},
+        {"tunes.lha   100352 12-Jan-95", "Tunes of the year"},
+        {"tunes.lha    12000 12-Jan-95", "Other tunes"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(crlf({c.held}), scan, {"--smart"});
+        EXPECT_EQ(r.lines, (std::vector<std::string> {c.held + " " + c.found}));
+    }
+    // Without --match-extensions the first record of the name.
+    const Result plain = run(crlf({cases[0].held}), scan, {"--find-descriptions", "/coo=50"});
+    EXPECT_EQ(plain.lines[0], at_column(cases[0].held, 49, "The first tool"));
 }
