@@ -55,8 +55,17 @@ class Entry:
         self.pieces = pieces
 
     def description(self, cls=COMMENT_LENGTH):
-        text = " ".join(p.strip() for p in self.pieces if p.strip())
-        return text[:cls].rstrip()
+        return cut(" ".join(p.strip() for p in self.pieces if p.strip()), cls)
+
+
+def cut(text, cls):
+    """The comment length's cut: after the last word that fits when a blank
+    stands in the second half, else at the length."""
+    if len(text) > cls and text[cls] != " ":
+        blank = text.rfind(" ", 0, cls)
+        if blank >= cls // 2:
+            return text[:blank].rstrip()
+    return text[:cls].rstrip()
 
 
 # Size, date and time fields that stand before the description proper (a

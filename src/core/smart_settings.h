@@ -15,6 +15,8 @@ struct SmartMode {
     // Explicit columns win over what the mode would find.
     bool scan_comment_offset_given = false;
     bool output_comment_offset_given = false;
+    // Learned from the scan file before the index is built.
+    bool scan_utf8 = false;  // its text is valid UTF-8: a cut never splits a character
 
     bool any() const {
         return find_description || join_continuations || entries_only || match_extension || near_names ||

@@ -33,11 +33,13 @@ constexpr size_t short_read = 80;
 // (up to 249) characters of it, the line end cut and tabs expanded. Sets
 // next to the offset of the line after it. Returns the text's length.
 size_t read_scan_line(ScanLines& scan, int tab_width, uint64_t offset, char* buf, uint64_t& next,
-                      size_t want = piece) {
+                      size_t want = piece, bool* cut_short = nullptr) {
     size_t got = scan.read_line_at(offset, buf, want);
     next = offset + got;
+    const bool cut = got == want && buf[got - 1] != '\n';
+    if (cut_short != nullptr) *cut_short = cut;
     // The rest of a longer line is skipped, not taken for lines of its own.
-    if (got == want && buf[got - 1] != '\n') {
+    if (cut) {
         char rest[piece + 1];
         size_t more;
         do {
@@ -51,25 +53,47 @@ size_t read_scan_line(ScanLines& scan, int tab_width, uint64_t offset, char* buf
     return std::strlen(buf);
 }
 
-// Adds [begin, end) of the line, trimmed, to the description: one blank
-// before it when the description holds text, cut at the comment length.
-void join_piece(Description& d, const char* line, size_t begin, size_t end, size_t cap) {
+// Adds [begin, end) of the line, trimmed and whole, to the description: one
+// blank before it when the description holds text. The cut at the comment
+// length comes once, at the end (cut_description).
+void join_piece(Description& d, const char* line, size_t begin, size_t end) {
     trim(line, begin, end);
-    if (begin == end || d.length >= cap) return;
+    if (begin == end) return;
     if (d.length > 0) d.text[d.length++] = ' ';
-    const size_t n = std::min(end - begin, cap - d.length);
+    const size_t n = std::min(end - begin, sizeof d.text - 1 - d.length);
     std::memcpy(d.text + d.length, line + begin, n);
     d.length += n;
-    // A cut may leave a blank at the end.
+    d.text[d.length] = '\0';
+}
+
+// Cuts the description to at most cap characters: after the last word that
+// fits, when a blank stands in the second half of them; else at cap, and in
+// a scan file of UTF-8 text never inside a character. No blank stays at
+// the end.
+void cut_description(Description& d, size_t cap, bool utf8) {
+    if (d.length > cap) {
+        size_t cut = cap;
+        if (d.text[cap] != ' ') {
+            size_t blank = cap;
+            while (blank > cap / 2 && d.text[blank - 1] != ' ') --blank;
+            if (blank > cap / 2) {
+                cut = blank - 1;
+            } else if (utf8) {
+                while (cut > 0 && (static_cast<unsigned char>(d.text[cut]) & 0xC0) == 0x80) --cut;
+            }
+        }
+        d.length = cut;
+    }
     while (d.length > 0 && d.text[d.length - 1] == ' ') --d.length;
     d.text[d.length] = '\0';
 }
 
 // The extension, size and date of the record's name, from its line.
-void take_fields(const char* line, const Entry& entry, Description& d) {
+void take_fields(const char* line, const Entry& entry, Description& d, bool size_and_date) {
     d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
     std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
     d.ext[d.ext_length] = '\0';
+    if (!size_and_date) return;
     d.size = entry.size_end > entry.size_begin ? size_value(line, entry.size_begin, entry.size_end) : SizeValue {};
     d.date = entry.date_end > entry.date_begin ? date_value(line, entry.date_begin, entry.date_end) : 0;
 }
@@ -79,15 +103,16 @@ void take_fields(const char* line, const Entry& entry, Description& d) {
 void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Description& d) {
     char line[256];
     uint64_t next = 0;
-    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, short_read);
+    bool cut_short = false;
+    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, short_read, &cut_short);
     Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
-    if (length == short_read && entry.text_begin >= length) {
+    if (cut_short && entry.text_begin >= length) {
         length = read_scan_line(scan, s.tab_width, offset, line, next);
         entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
     }
     d.length = 0;
     d.text[0] = '\0';
-    take_fields(line, entry, d);
+    take_fields(line, entry, d, true);
 }
 
 size_t StreamLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
@@ -115,24 +140,21 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     uint64_t next = 0;
     const bool find = m.find_description && !m.scan_comment_offset_given;
     // Most entries are short: the first part of the line is read, and the
-    // whole of it only when the description may reach further.
-    const size_t fixed_end = static_cast<size_t>(s.scan_comment_offset) + cap;
-    const size_t first_part = find || fixed_end > short_read ? short_read : fixed_end;
-    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, first_part);
+    // whole of it only when it goes on (its last piece is joined whole, and
+    // the cut looks past the comment length for the end of a word).
+    const size_t first_part = short_read;
+    bool cut_short = false;
+    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, first_part, &cut_short);
+    if (cut_short) length = read_scan_line(scan, s.tab_width, offset, line, next);
     Entry entry;
     if (find || with_extension) {
         entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
-        if (length == first_part && (find ? entry.text_begin + cap : fixed_end) > length && first_part < piece) {
-            length = read_scan_line(scan, s.tab_width, offset, line, next);
-            entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
-        }
-        take_fields(line, entry, d);
-    } else if (length == first_part && fixed_end > length && first_part < piece) {
-        length = read_scan_line(scan, s.tab_width, offset, line, next);
+        // The size and date tell records of one name apart: read_fields.
+        take_fields(line, entry, d, false);
     }
     const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
-    join_piece(d, line, std::min(begin, length), length, cap);
-    if (!m.join_continuations) return;
+    join_piece(d, line, std::min(begin, length), length);
+    if (!m.join_continuations) return cut_description(d, cap, m.scan_utf8);
     // A record whose own line holds no description takes it from plain
     // indented lines at any depth; otherwise they must be indented by two
     // blanks or more, so that a one-blank banner is not taken along.
@@ -147,7 +169,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         if (next == at) break;  // the end of the file
         LineShape shape = read_shape(line, length);
         if (shape.kind == LineKind::marked) {
-            join_piece(d, line, shape.text_begin, length, cap);
+            join_piece(d, line, shape.text_begin, length);
             at = next;
             ++seen;
             continue;
@@ -170,12 +192,13 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         if (banner) break;
         while (at < end && d.length < cap) {
             length = read_scan_line(scan, s.tab_width, at, line, next);
-            join_piece(d, line, read_shape(line, length).text_begin, length, cap);
+            join_piece(d, line, read_shape(line, length).text_begin, length);
             at = next;
             ++seen;
         }
         if (at < end) break;
     }
+    cut_description(d, cap, m.scan_utf8);
 }
 
 }  // namespace smart

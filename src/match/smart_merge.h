@@ -84,7 +84,7 @@ void merge_line(const LineSources& sources, LineBuffer& line, int64_t landing, M
 // to the comment length; with_extension, also the extension of the line's
 // name.
 struct Description {
-    char text[256];  // length characters and a terminator
+    char text[512];  // length characters and a terminator: whole pieces, then cut
     size_t length = 0;
     char ext[8];
     size_t ext_length = 0;

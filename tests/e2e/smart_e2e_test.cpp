@@ -119,12 +119,18 @@ TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
         " one-blank text",
         "TAIL.TXT          100  10-31-87  Ends the file",
         "                               | with a last line",
+        "KA9Q.ARC        12416  03-02-91  KA9Q TCP/IP Software Package.  The package",
+        "                               | supports IP routing",
+        "NOBLANK.TXT       100  10-31-87  Averyveryverylongwordthatrunsonwithoutanyblank",
+        "                               | at all",
     });
-    const std::string input = crlf({"GRID64", "SWAP4", "NOTE", "WIDE", "LAST", "BANNER", "EMPTY", "TAIL"});
+    const std::string input =
+        crlf({"GRID64", "SWAP4", "NOTE", "WIDE", "LAST", "BANNER", "EMPTY", "TAIL", "KA9Q", "NOBLANK"});
     const Result joined = run(input, scan, {"--join-continuations"});
     EXPECT_EQ(joined.lines, (std::vector<std::string> {
-                                // Cut at the comment length, 45.
-                                at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in glyph"),
+                                // Pieces joined whole, then cut once at the comment
+                                // length, 45, at the last word that fits.
+                                at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in"),
                                 // A record whose own line is empty takes its text from them.
                                 at_column("SWAP4", 33, "Swaps video modes and keyboard routines"),
                                 // A blank line ends the record.
@@ -135,6 +141,9 @@ TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
                                 at_column("BANNER", 33, "Own"),
                                 at_column("EMPTY", 33, "one-blank text"),
                                 at_column("TAIL", 33, "Ends the file with a last line"),
+                                at_column("KA9Q", 33, "KA9Q TCP/IP Software Package.  The package"),
+                                // No blank to cut at: the comment length.
+                                at_column("NOBLANK", 33, "Averyveryverylongwordthatrunsonwithoutanyblan"),
                             }));
     const Result fixed = run(input, scan, {});
     EXPECT_EQ(fixed.lines[0], at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in"));
@@ -143,6 +152,7 @@ TEST(SmartMode, ContinuationLinesJoinTheirRecord) {
     // word does not stay at the end.
     const Result short_comment = run(input, scan, {"--join-continuations", "/cls=40"});
     EXPECT_EQ(short_comment.lines[0], at_column("GRID64", 33, "Draws a 64 by 32 grid of small cells in"));
+    EXPECT_EQ(short_comment.lines[8], at_column("KA9Q", 33, "KA9Q TCP/IP Software Package.  The"));
 }
 
 TEST(SmartMode, OnlyFileEntriesAreIndexedAndLookedUp) {
