@@ -98,6 +98,44 @@ void take_fields(const char* line, const Entry& entry, Description& d, bool size
     d.date = entry.date_end > entry.date_begin ? date_value(line, entry.date_begin, entry.date_end) : 0;
 }
 
+// The lines of an entry's block, after the name's own line: labelled lines
+// (a title, keywords, counts and dates), blank lines, a paragraph. The
+// description is the value of a title or description label where one has
+// a value, else the first paragraph; the block ends at a blank line after
+// the paragraph, or at a line from the first column before it (the next
+// entry's).
+void describe_block(const Settings& s, ScanLines& scan, uint64_t at, Description& d) {
+    char line[256];
+    uint64_t next = 0;
+    bool in_paragraph = false;
+    for (int seen = 0; seen < continuation_reach; ++seen, at = next) {
+        const size_t length = read_scan_line(scan, s.tab_width, at, line, next);
+        if (next == at) break;  // the end of the file
+        const LineShape shape = read_shape(line, length);
+        if (shape.kind == LineKind::blank || shape.kind == LineKind::rule) {
+            if (in_paragraph) break;
+            continue;
+        }
+        if (!in_paragraph) {
+            size_t label_begin = 0;
+            size_t label_stop = 0;
+            const size_t value = label_end(line, length, &label_begin, &label_stop);
+            if (value > 0) {
+                if (describing_label(line, label_begin, label_stop)) {
+                    d.length = 0;
+                    join_piece(d, line, value, length);
+                    if (d.length > 0) return;
+                }
+                continue;
+            }
+            if (shape.kind == LineKind::other) break;
+            in_paragraph = true;
+        }
+        join_piece(d, line, shape.text_begin, length);
+        if (d.length >= static_cast<size_t>(s.comment_length)) break;
+    }
+}
+
 }  // namespace
 
 void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Description& d) {
@@ -105,10 +143,10 @@ void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Descriptio
     uint64_t next = 0;
     bool cut_short = false;
     size_t length = read_scan_line(scan, s.tab_width, offset, line, next, short_read, &cut_short);
-    Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+    Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
     if (cut_short && entry.text_begin >= length) {
         length = read_scan_line(scan, s.tab_width, offset, line, next);
-        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
     }
     d.length = 0;
     d.text[0] = '\0';
@@ -148,13 +186,17 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     if (cut_short) length = read_scan_line(scan, s.tab_width, offset, line, next);
     Entry entry;
     if (find || with_extension) {
-        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
         // The size and date tell records of one name apart: read_fields.
         take_fields(line, entry, d, false);
     }
     const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
     join_piece(d, line, std::min(begin, length), length);
     if (!m.join_continuations) return cut_description(d, cap, m.scan_utf8);
+    if (m.layout.blocks && d.length == 0) {
+        describe_block(s, scan, next, d);
+        return cut_description(d, cap, m.scan_utf8);
+    }
     // A record whose own line holds no description takes it from plain
     // indented lines at any depth; otherwise they must be indented by two
     // blanks or more, so that a one-blank banner is not taken along.

@@ -132,13 +132,123 @@ bool looks_like_size(const char* line, Token t) {
     return p == t.end || is_unit(line, {p, t.end});
 }
 
+bool is_hex_digit(char c) { return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f'); }
+
+// BA9A, 0f3c21d7: four or eight hex digits, both digits and letters among
+// them (all digits is a number, all letters a word).
+bool is_hex_word(const char* line, Token t) {
+    if (t.size() != 4 && t.size() != 8) return false;
+    bool digit = false;
+    bool letter = false;
+    for (size_t p = t.begin; p < t.end; ++p) {
+        if (!is_hex_digit(line[p])) return false;
+        (is_digit(line[p]) ? digit : letter) = true;
+    }
+    return digit && letter;
+}
+
+// demo/funet, \utils\disk: a path of filename characters, not a date.
+bool is_path(const char* line, Token t) {
+    if (t.size() < 3 || is_digit(line[t.begin])) return false;
+    bool separator = false;
+    for (size_t p = t.begin; p < t.end; ++p) {
+        const char c = line[p];
+        if (c == '/' || c == '\\') {
+            separator = true;
+        } else if (c != '.' && name_run_length(line + p, 1) != 1) {
+            return false;
+        }
+    }
+    return separator;
+}
+
+bool is_plain_number(const char* line, Token t) {
+    if (t.size() == 0 || !is_digit(line[t.begin])) return false;
+    for (size_t p = t.begin; p < t.end; ++p)
+        if (!is_digit(line[p]) && line[p] != ',') return false;
+    return true;
+}
+
+// 149+, or 6+ with the description right after it: where the count ends.
+size_t counted_end(const char* line, Token t) {
+    size_t p = t.begin;
+    while (p < t.end && is_digit(line[p])) ++p;
+    if (p == t.begin || p - t.begin > 6 || p >= t.end || line[p] != '+') return 0;
+    return p + 1;
+}
+
+}  // namespace
+
+bool field_shape(const char* line, size_t begin, size_t end, FieldShape& shape, size_t& value_end) {
+    const Token t {begin, end};
+    value_end = end;
+    if (t.size() == 0) return false;
+    if (is_date(line, t)) {
+        shape = FieldShape::date;
+    } else if (is_time(line, t)) {
+        shape = FieldShape::time;
+    } else if (is_plain_number(line, t)) {
+        shape = FieldShape::number;
+    } else if (looks_like_size(line, t)) {
+        shape = FieldShape::sized;
+    } else if (is_hex_word(line, t)) {
+        shape = FieldShape::hex;
+    } else if (is_path(line, t)) {
+        shape = FieldShape::path;
+    } else if ((value_end = counted_end(line, t)) != 0) {
+        shape = FieldShape::counted;
+    } else {
+        value_end = end;
+        return false;
+    }
+    return true;
+}
+
+size_t attached_word_end(const char* line, size_t length, FieldShape shape, size_t after) {
+    const Token next = token_at(line, length, after);
+    if (next.size() == 0) return 0;
+    if (shape == FieldShape::time && is_meridiem(line, next)) return next.end;
+    if (shape == FieldShape::number && is_unit(line, next)) return next.end;
+    return 0;
+}
+
+namespace {
+
+// Whether the token may be the value of the learned column: its shape, and
+// a start among the starts the column's values have (later when the text
+// before it ran past the column's first start). A count's value may be a
+// plain number, a size's a number without its unit. Sets value_end.
+bool fits_column(const LearnedColumn& c, const char* line, Token t, size_t before_end, size_t& value_end) {
+    const long shift = static_cast<long>(before_end) + 1 - c.first > 0 ? static_cast<long>(before_end) + 1 - c.first : 0;
+    const long at = static_cast<long>(t.begin);
+    if (at < c.first - 3 || at > c.last + 3 + shift) return false;
+    FieldShape shape;
+    if (!field_shape(line, t.begin, t.end, shape, value_end)) return false;
+    switch (c.shape) {
+    case FieldShape::counted: return shape == FieldShape::counted || shape == FieldShape::number;
+    case FieldShape::sized: return shape == FieldShape::sized || shape == FieldShape::number;
+    case FieldShape::hex: return (shape == FieldShape::hex || shape == FieldShape::number) && t.size() == c.width;
+    default: return shape == c.shape;
+    }
+}
+
+// The next learned column from 'from' on that the token fits (a line may
+// lack some); layout.column_count when none.
+int fitting_column(const SmartLayout& layout, int from, const char* line, Token t, size_t before_end,
+                   size_t& value_end) {
+    for (int c = from; c < layout.column_count; ++c)
+        if (fits_column(layout.columns[c], line, t, before_end, value_end)) return c;
+    return layout.column_count;
+}
+
 }  // namespace
 
 namespace {
 
 // read_entry; without all_fields the fields are read only when a <DIR>
 // may stand among them, and fields_end and text_begin stop at the name.
-Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry, bool all_fields) {
+Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry, bool all_fields,
+                      const SmartLayout* layout) {
     Entry e;
     e.fields_end = e.text_begin = start < length ? start : length;
     if (start >= length) return e;
@@ -151,17 +261,27 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
     Token name = token_at(line, length, start);
     size_t run_end = start + static_cast<size_t>(run);
     bool has_ext = false;
-    if (run_end < name.end && line[run_end] == '.') {
-        // NAME.EXT: one full stop, an extension of filename characters.
-        const size_t x = run_end + 1;
-        const int ext = name_run_length(line + x, static_cast<int>(name.end - x));
-        if (ext >= 1 && ext <= 4 && x + static_cast<size_t>(ext) == name.end) {
-            e.ext_begin = x;
-            e.ext_end = name.end;
+    // NAME.EXT: one full stop, an extension of filename characters.
+    auto extension_after = [&](size_t dot, size_t end) {
+        const size_t x = dot + 1;
+        const int ext = name_run_length(line + x, static_cast<int>(end - x));
+        if (ext < 1 || ext > 4 || x + static_cast<size_t>(ext) != end) return false;
+        e.ext_begin = x;
+        e.ext_end = end;
+        return true;
+    };
+    if (run_end < name.end && line[run_end] == '.') has_ext = extension_after(run_end, name.end);
+    size_t p = skip_blanks(line, length, name.end);
+    // A name padded before its dot, "AD      .COM", is one name.
+    if (!has_ext && layout != nullptr && layout->padded_dot_column >= 0 && name.end == run_end && p < length &&
+        p == static_cast<size_t>(layout->padded_dot_column) && line[p] == '.') {
+        const Token dotted = token_at(line, length, p);
+        if (extension_after(p, dotted.end)) {
             has_ext = true;
+            name.end = dotted.end;
+            p = skip_blanks(line, length, name.end);
         }
     }
-    size_t p = skip_blanks(line, length, name.end);
     e.fields_end = name.end;
     // A DIR line's extension stands in the tenth column after a name of
     // at most eight characters.
@@ -182,12 +302,55 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
         }
     }
     bool fields = false;
+    // A name with no extension whose text starts in the listing's text
+    // column is an entry (its text may start with anything).
+    const bool at_text_column = layout != nullptr && layout->text_column >= 0 && !has_ext &&
+                                p == static_cast<size_t>(layout->text_column) && p > name.end + 1;
+    const bool learned = layout != nullptr && layout->column_count > 0;
+    int next_column = 0;  // the learned columns before it are behind
     if (!all_fields && std::memchr(line + p, '<', length - p) == nullptr) p = length;
     while (p < length) {
-        // Every field starts with a digit, or is <DIR>.
-        if (!is_digit(line[p]) && line[p] != '<') break;
         Token t = token_at(line, length, p);
         size_t after = skip_blanks(line, length, t.end);
+        // The listing's own columns, learned from its lines, then the fields
+        // every listing writes; each of them starts with a digit, or is <DIR>.
+        size_t value_end = t.end;
+        const int column = learned ? fitting_column(*layout, next_column, line, t, e.fields_end, value_end)
+                                   : 0;
+        if (learned && column < layout->column_count) {
+            next_column = column + 1;
+            fields = true;
+            if (value_end < t.end) {
+                // The description follows a count at once: 6+Catch the horse.
+                e.fields_end = value_end;
+                p = value_end;
+                break;
+            }
+            // The size is the column of sizes, else the first of numbers.
+            const FieldShape shape = layout->columns[column].shape;
+            if ((shape == FieldShape::sized || (shape == FieldShape::number && !layout->sizes_with_units)) &&
+                e.size_end == 0) {
+                e.size_begin = t.begin;
+                e.size_end = t.end;
+            } else if (shape == FieldShape::date && e.date_end == 0) {
+                e.date_begin = t.begin;
+                e.date_end = t.end;
+            }
+            // 06:34 PM, 12 KB: the word that belongs to the value.
+            FieldShape shape_read;
+            size_t read_end;
+            if (field_shape(line, t.begin, t.end, shape_read, read_end)) {
+                const size_t word_end = attached_word_end(line, length, shape_read, after);
+                if (word_end > 0) {
+                    t.end = word_end;
+                    after = skip_blanks(line, length, word_end);
+                }
+            }
+            e.fields_end = t.end;
+            p = after;
+            continue;
+        }
+        if (!is_digit(line[p]) && line[p] != '<') break;
         if (is_directory_field(line, t)) {
             e.directory = true;
         } else if (is_date(line, t)) {
@@ -226,21 +389,21 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
         p = after;
     }
     if (all_fields) e.text_begin = p;
-    e.entry = !e.directory && (has_ext || fields || lone_name_is_entry);
+    e.entry = !e.directory && (has_ext || fields || lone_name_is_entry || at_text_column);
     return e;
 }
 
 }  // namespace
 
-Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry) {
-    return read_line_entry(line, length, start, lone_name_is_entry, true);
+Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry, const SmartLayout* layout) {
+    return read_line_entry(line, length, start, lone_name_is_entry, true, layout);
 }
 
 Entry read_name(const char* line, size_t length, size_t start) {
-    return read_line_entry(line, length, start, true, false);
+    return read_line_entry(line, length, start, true, false, nullptr);
 }
 
-bool is_file_entry(const char* line, size_t length, size_t start) {
+bool is_file_entry(const char* line, size_t length, size_t start, const SmartLayout* layout) {
     if (start < length) {
         const size_t limit = std::min<size_t>(length - start, 250);
         const size_t run = static_cast<size_t>(name_run_length(line + start, static_cast<int>(limit)));
@@ -256,7 +419,7 @@ bool is_file_entry(const char* line, size_t length, size_t start) {
             }
         }
     }
-    return read_entry(line, length, start, false).entry;
+    return read_entry(line, length, start, false, layout).entry;
 }
 
 SizeValue size_value(const char* line, size_t begin, size_t end) {
@@ -361,9 +524,40 @@ LineShape read_shape(const char* line, size_t length) {
     return s;
 }
 
+size_t label_end(const char* line, size_t length, size_t* label_begin, size_t* label_end_at) {
+    const size_t p = skip_blanks(line, length, 0);
+    if (p == 0 || p >= length) return 0;
+    size_t q = p;
+    size_t letters = 0;
+    size_t last_letter = p;
+    for (; q < length && q < p + 24; ++q) {
+        const char c = ascii_lower(line[q]);
+        if (c >= 'a' && c <= 'z') {
+            ++letters;
+            last_letter = q + 1;
+        } else if (c == ':') {
+            break;
+        } else if (c != ' ' && c != ',' && c != '-') {
+            return 0;
+        }
+    }
+    if (q >= length || line[q] != ':' || letters < 2) return 0;
+    if (label_begin != nullptr) *label_begin = p;
+    if (label_end_at != nullptr) *label_end_at = last_letter;
+    return q + 1;
+}
+
+bool describing_label(const char* line, size_t begin, size_t end) {
+    static const char* const labels[] = {"title", "description", "desc", "subject", "summary"};
+    for (const char* l : labels)
+        if (same_word(line, {begin, end}, l)) return true;
+    return false;
+}
+
 void trim(const char* line, size_t& begin, size_t& end) {
     while (begin < end && is_blank(line[begin])) ++begin;
-    while (end > begin && (is_blank(line[end - 1]) || line[end - 1] == '\r')) --end;
+    // A DEL some listings end their lines with goes too.
+    while (end > begin && (is_blank(line[end - 1]) || line[end - 1] == '\r' || line[end - 1] == '\x7f')) --end;
 }
 
 }  // namespace smart
