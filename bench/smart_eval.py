@@ -542,7 +542,8 @@ def bytes_of(size, rng):
     if not m.group(2):
         return int(m.group(1))
     unit = 1024 if m.group(2) == "K" else 1024 * 1024
-    return max(1, int(float(m.group(1)) * unit) + rng.randint(-unit // 3, unit // 3))
+    step = unit // 10 if "." in m.group(1) else unit   # the precision it is given to
+    return max(1, int(float(m.group(1)) * unit) + rng.randint(-step // 3, step // 3))
 
 
 def duplicates(entries):

@@ -38,6 +38,7 @@ struct SmartLayout {
     // Names with no extension are entries when their text starts in this
     // column (a TAB after the name, say; -1: no such listing).
     int16_t text_column = -1;
+    int16_t text_step = 8;  // a longer name moves its text on by this much (a tab stop)
     // Names padded before the dot ("AD      .COM"): the dot's column (-1: no).
     int16_t padded_dot_column = -1;
     // Entries are blocks: the name alone, labelled lines, a paragraph.

@@ -65,7 +65,7 @@ void learn_listing(Settings& s, const platform::InputFile& scan) {
     const bool whole = size <= sample_bytes;
     const uint64_t slice = whole ? sample_bytes : sample_bytes / slices;
     const uint64_t count = whole ? 1 : slices;
-    smart::LayoutLearner learner(static_cast<size_t>(s.scan_name_offset));
+    smart::LayoutLearner learner(static_cast<size_t>(s.scan_name_offset), s.tab_width);
     Utf8Check utf8;
     std::vector<char> block(static_cast<size_t>(slice));
     char line[scan_line_buffer_size];

@@ -276,7 +276,8 @@ struct Wanted {
     void read_fields() {
         if (read) return;
         read = true;
-        const smart::Entry e = smart::read_entry(line, line_length, name_offset, true);
+        smart::Entry e;
+        smart::held_size_and_date(line, line_length, name_offset, e);
         if (e.size_end > e.size_begin) size = smart::size_value(line, e.size_begin, e.size_end);
         if (e.date_end > e.date_begin) date = smart::date_value(line, e.date_begin, e.date_end);
     }

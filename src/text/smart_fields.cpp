@@ -204,6 +204,23 @@ bool field_shape(const char* line, size_t begin, size_t end, FieldShape& shape, 
     return true;
 }
 
+void held_size_and_date(const char* line, size_t length, size_t start, Entry& e) {
+    const Token name = token_at(line, length, start < length ? start : length);
+    size_t p = skip_blanks(line, length, name.end);
+    for (int k = 0; k < 6 && p < length; ++k) {
+        const Token t = token_at(line, length, p);
+        const size_t after = skip_blanks(line, length, t.end);
+        if (is_date(line, t)) {
+            if (e.date_end == 0) e.date_begin = t.begin, e.date_end = t.end;
+        } else if (e.size_end == 0 && e.date_end == 0 && looks_like_size(line, t)) {
+            const Token next = token_at(line, length, after);
+            e.size_begin = t.begin;
+            e.size_end = next.size() > 0 && is_unit(line, next) ? next.end : t.end;
+        }
+        p = after;
+    }
+}
+
 size_t attached_word_end(const char* line, size_t length, FieldShape shape, size_t after) {
     const Token next = token_at(line, length, after);
     if (next.size() == 0) return 0;
@@ -303,9 +320,16 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
     }
     bool fields = false;
     // A name with no extension whose text starts in the listing's text
-    // column is an entry (its text may start with anything).
-    const bool at_text_column = layout != nullptr && layout->text_column >= 0 && !has_ext &&
-                                p == static_cast<size_t>(layout->text_column) && p > name.end + 1;
+    // column is an entry (its text may start with anything): at that
+    // column, or at the next tab stop after a name that reaches it.
+    bool at_text_column = false;
+    if (layout != nullptr && layout->text_column >= 0 && !has_ext && p < length) {
+        const size_t column = static_cast<size_t>(layout->text_column);
+        const size_t step = layout->text_step > 0 ? static_cast<size_t>(layout->text_step) : 8;
+        at_text_column = (p == column && p > name.end) ||
+                         (name.end + 1 >= column && p > name.end && p > column && (p - column) % step == 0 &&
+                          p - name.end <= step);
+    }
     const bool learned = layout != nullptr && layout->column_count > 0;
     int next_column = 0;  // the learned columns before it are behind
     if (!all_fields && std::memchr(line + p, '<', length - p) == nullptr) p = length;
@@ -449,10 +473,11 @@ SizeValue size_value(const char* line, size_t begin, size_t end) {
         if (u == 'k') unit = 1024;
         if (u == 'm') unit = 1024 * 1024;
     }
-    // A fraction counts only with a unit (1.2M); 48.213 would be a
-    // thousands mark.
-    v.bytes = whole * unit + (unit > 1 && tenths < 10 ? tenths * unit / 10 : 0);
-    v.unit = unit;
+    // A fraction counts only with a unit (1.2M, given to a tenth of it);
+    // 48.213 would be a thousands mark.
+    const bool tenth = unit > 1 && fraction && tenths < 10;
+    v.bytes = whole * unit + (tenth ? tenths * unit / 10 : 0);
+    v.unit = tenth ? unit / 10 : unit;
     return v;
 }
 

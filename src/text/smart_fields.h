@@ -45,6 +45,10 @@ uint32_t date_value(const char* line, size_t begin, size_t end);
 Entry read_entry(const char* line, size_t length, size_t start, bool lone_name_is_entry,
                  const SmartLayout* layout = nullptr);
 
+// A held line's size and date, into e, whatever its layout: the first size
+// among the few words after the name (before any date), and the first date.
+void held_size_and_date(const char* line, size_t length, size_t start, Entry& e);
+
 // The shape of the value [begin, end) of a column, false when it has none
 // of them (a word); value_end: where the value ends (a count's '+', which
 // the description may follow at once).

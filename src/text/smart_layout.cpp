@@ -248,6 +248,7 @@ SmartLayout LayoutLearner::learn() const {
     const auto text = most_common(text_starts);
     if (text.second >= 3 && 2 * text.second >= plain_names && 10 * plain_names >= 3 * (count + plain_names)) {
         layout.text_column = static_cast<int16_t>(std::min<size_t>(text.first, 250));
+        layout.text_step = static_cast<int16_t>(tab_width_ > 0 && tab_width_ < 128 ? tab_width_ : 8);
         longest = std::max(longest, longest_plain);
     }
     layout.blocks = blocks >= 3 && 2 * blocks >= own_empty && 2 * own_empty >= count;
