@@ -197,32 +197,39 @@ def read_blocks(lines):
     line and a paragraph; the title where it has text, else the paragraph."""
     entries = []
     name = re.compile(r"^([A-Za-z0-9$#!_&-]+)\.([A-Za-z0-9]{1,3})[\s\x7f]*$")
-    label = re.compile(r"^\s+([A-Za-z][A-Za-z ,-]*?)\s*:(.*)$")
+    # A label is a few words before a colon; its value may go on over the
+    # lines right after it.
+    label = re.compile(r"^\s+([A-Za-z][A-Za-z ,-]{0,22}?)\s*:(.*)$")
     i = 0
     while i < len(lines):
         m = name.match(lines[i])
         if not m:
             i += 1
             continue
-        title, paragraph, j = "", [], i + 1
+        title, paragraph, after, j = [], [], "blank", i + 1
         while j < len(lines) and j < i + 64:
-            text = lines[j].replace("\x7f", "")
+            text = lines[j].replace("\x7f", " ")
             lm = label.match(text)
+            j += 1
             if not text.strip():
-                if paragraph:
+                if paragraph or after == "title":
                     break
+                after = "blank"
             elif paragraph:
                 paragraph.append(text)
-            elif lm:
-                if lm.group(1).lower() in ("title", "description", "desc", "subject", "summary") and lm.group(2).strip():
-                    title = lm.group(2)
+            elif after == "title":
+                if lm or not text[0].isspace():
                     break
+                title.append(text)
+            elif lm:
+                after = "label"
+                if lm.group(1).lower() in ("title", "description", "desc", "subject", "summary") and lm.group(2).strip():
+                    title, after = [lm.group(2)], "title"
             elif not text[0].isspace():
                 break
-            else:
+            elif after != "label":
                 paragraph.append(text)
-            j += 1
-        entries.append(Entry(m.group(1), m.group(2), [title] if title else paragraph))
+        entries.append(Entry(m.group(1), m.group(2), title or paragraph))
         i += 1
     return entries
 

@@ -108,26 +108,36 @@ void describe_block(const Settings& s, ScanLines& scan, uint64_t at, Description
     char line[256];
     uint64_t next = 0;
     bool in_paragraph = false;
+    // A label's value may go on over the lines right after it.
+    enum class After { blank, label, title } after = After::blank;
     for (int seen = 0; seen < continuation_reach; ++seen, at = next) {
         const size_t length = read_scan_line(scan, s.tab_width, at, line, next);
         if (next == at) break;  // the end of the file
         const LineShape shape = read_shape(line, length);
         if (shape.kind == LineKind::blank || shape.kind == LineKind::rule) {
-            if (in_paragraph) break;
+            if (in_paragraph || after == After::title) break;
+            after = After::blank;
             continue;
         }
         if (!in_paragraph) {
             size_t label_begin = 0;
             size_t label_stop = 0;
             const size_t value = label_end(line, length, &label_begin, &label_stop);
+            if (after == After::title && value == 0 && shape.kind != LineKind::other) {
+                join_piece(d, line, shape.text_begin, length);
+                continue;
+            }
+            if (after == After::title) break;
             if (value > 0) {
+                after = After::label;
                 if (describing_label(line, label_begin, label_stop)) {
                     d.length = 0;
                     join_piece(d, line, value, length);
-                    if (d.length > 0) return;
+                    if (d.length > 0) after = After::title;
                 }
                 continue;
             }
+            if (after == After::label && shape.kind != LineKind::other) continue;
             if (shape.kind == LineKind::other) break;
             in_paragraph = true;
         }

@@ -11,7 +11,9 @@ namespace smart {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A DEL, which some listings leave at the end of their lines, shows as
+// nothing and counts as a blank.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\x7f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct Token {
@@ -239,6 +241,13 @@ bool fits_column(const LearnedColumn& c, const char* line, Token t, size_t befor
     const long shift = static_cast<long>(before_end) + 1 - c.first > 0 ? static_cast<long>(before_end) + 1 - c.first : 0;
     const long at = static_cast<long>(t.begin);
     if (at < c.first - 3 || at > c.last + 3 + shift) return false;
+    if (c.shape == FieldShape::hex && t.size() == c.width) {
+        // In a column of CRCs, one of letters alone (BEEF) is a CRC too.
+        size_t p = t.begin;
+        while (p < t.end && is_hex_digit(line[p])) ++p;
+        value_end = t.end;
+        if (p == t.end) return true;
+    }
     FieldShape shape;
     if (!field_shape(line, t.begin, t.end, shape, value_end)) return false;
     switch (c.shape) {
@@ -581,8 +590,7 @@ bool describing_label(const char* line, size_t begin, size_t end) {
 
 void trim(const char* line, size_t& begin, size_t& end) {
     while (begin < end && is_blank(line[begin])) ++begin;
-    // A DEL some listings end their lines with goes too.
-    while (end > begin && (is_blank(line[end - 1]) || line[end - 1] == '\r' || line[end - 1] == '\x7f')) --end;
+    while (end > begin && (is_blank(line[end - 1]) || line[end - 1] == '\r')) --end;
 }
 
 }  // namespace smart

@@ -15,7 +15,7 @@ struct Span {
     size_t begin, end;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\x7f'; }
 
 // The blank-separated tokens of the line from p on, at most 'most'.
 std::vector<Span> tokens_from(const std::string& line, size_t p, size_t most) {
