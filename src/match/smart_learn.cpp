@@ -12,7 +12,7 @@ namespace {
 
 // A file of at most this many bytes is read whole; a larger one in slices
 // spread over it, as many bytes in all.
-constexpr uint64_t sample_bytes = 1 << 20;
+constexpr uint64_t sample_bytes = 1 << 19;
 constexpr uint64_t slices = 16;
 
 // Whether the bytes are valid UTF-8 so far; multibyte: whether any

@@ -188,19 +188,26 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     uint64_t next = 0;
     const bool find = m.find_description && !m.scan_comment_offset_given;
     // Most entries are short: the first part of the line is read, and the
-    // whole of it only when it goes on (its last piece is joined whole, and
-    // the cut looks past the comment length for the end of a word).
+    // whole of it only when the description may go on past that part: the
+    // cut looks at one character past the comment length for the end of a
+    // word, and a description shorter than that is joined whole.
     const size_t first_part = short_read;
     bool cut_short = false;
     size_t length = read_scan_line(scan, s.tab_width, offset, line, next, first_part, &cut_short);
-    if (cut_short) length = read_scan_line(scan, s.tab_width, offset, line, next);
     Entry entry;
-    if (find || with_extension) {
+    auto read_the_entry = [&] {
+        if (!(find || with_extension)) return;
         entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
         // The size and date tell records of one name apart: read_fields.
         take_fields(line, entry, d, false);
+    };
+    read_the_entry();
+    auto begin_of_text = [&] { return find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset); };
+    if (cut_short && begin_of_text() + cap + 1 > length) {
+        length = read_scan_line(scan, s.tab_width, offset, line, next);
+        read_the_entry();
     }
-    const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
+    const size_t begin = begin_of_text();
     join_piece(d, line, std::min(begin, length), length);
     if (!m.join_continuations) return cut_description(d, cap, m.scan_utf8);
     if (m.layout.blocks && d.length == 0) {

@@ -13,7 +13,12 @@ namespace {
 
 // A DEL, which some listings leave at the end of their lines, shows as
 // nothing and counts as a blank.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\x7f'; }
+struct BlankTable {
+    bool blank[256] = {};
+    constexpr BlankTable() { blank[' '] = blank['\t'] = blank[0x7F] = true; }
+};
+constexpr BlankTable blanks;
+bool is_blank(char c) { return blanks.blank[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct Token {
@@ -51,7 +56,7 @@ const char* const month_names[] = {"jan", "feb", "mar", "apr", "may", "jun",
 
 // The month of three letters at p (1..12), 0 when they are none.
 int month_at(const char* line, size_t p, size_t end) {
-    if (p + 3 > end) return 0;
+    if (p + 3 > end || is_digit(line[p])) return 0;
     for (int m = 0; m < 12; ++m)
         if (ascii_lower(line[p]) == month_names[m][0] && ascii_lower(line[p + 1]) == month_names[m][1] &&
             ascii_lower(line[p + 2]) == month_names[m][2])
@@ -241,21 +246,28 @@ bool fits_column(const LearnedColumn& c, const char* line, Token t, size_t befor
     const long shift = static_cast<long>(before_end) + 1 - c.first > 0 ? static_cast<long>(before_end) + 1 - c.first : 0;
     const long at = static_cast<long>(t.begin);
     if (at < c.first - 3 || at > c.last + 3 + shift) return false;
-    if (c.shape == FieldShape::hex && t.size() == c.width) {
-        // In a column of CRCs, one of letters alone (BEEF) is a CRC too.
+    value_end = t.end;
+    switch (c.shape) {
+    case FieldShape::counted: {
+        const size_t counted = counted_end(line, t);
+        if (counted != 0) value_end = counted;
+        return counted != 0 || is_plain_number(line, t);
+    }
+    case FieldShape::sized: return looks_like_size(line, t);
+    case FieldShape::number: return is_plain_number(line, t);
+    case FieldShape::hex: {
+        // In a column of CRCs, one of letters alone (BEEF) or of digits
+        // alone is a CRC too.
+        if (t.size() != c.width) return false;
         size_t p = t.begin;
         while (p < t.end && is_hex_digit(line[p])) ++p;
-        value_end = t.end;
-        if (p == t.end) return true;
+        return p == t.end;
     }
-    FieldShape shape;
-    if (!field_shape(line, t.begin, t.end, shape, value_end)) return false;
-    switch (c.shape) {
-    case FieldShape::counted: return shape == FieldShape::counted || shape == FieldShape::number;
-    case FieldShape::sized: return shape == FieldShape::sized || shape == FieldShape::number;
-    case FieldShape::hex: return (shape == FieldShape::hex || shape == FieldShape::number) && t.size() == c.width;
-    default: return shape == c.shape;
+    case FieldShape::date: return is_date(line, t);
+    case FieldShape::time: return is_time(line, t);
+    case FieldShape::path: return is_path(line, t);
     }
+    return false;
 }
 
 // The next learned column from 'from' on that the token fits (a line may
@@ -343,6 +355,9 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
     int next_column = 0;  // the learned columns before it are behind
     if (!all_fields && std::memchr(line + p, '<', length - p) == nullptr) p = length;
     while (p < length) {
+        // Every field starts with a digit, or is <DIR>, unless the listing
+        // has columns of its own.
+        if (!learned && !is_digit(line[p]) && line[p] != '<') break;
         Token t = token_at(line, length, p);
         size_t after = skip_blanks(line, length, t.end);
         // The listing's own columns, learned from its lines, then the fields
@@ -370,14 +385,11 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
                 e.date_end = t.end;
             }
             // 06:34 PM, 12 KB: the word that belongs to the value.
-            FieldShape shape_read;
-            size_t read_end;
-            if (field_shape(line, t.begin, t.end, shape_read, read_end)) {
-                const size_t word_end = attached_word_end(line, length, shape_read, after);
-                if (word_end > 0) {
-                    t.end = word_end;
-                    after = skip_blanks(line, length, word_end);
-                }
+            const size_t word_end =
+                attached_word_end(line, length, shape == FieldShape::sized ? FieldShape::number : shape, after);
+            if (word_end > 0) {
+                t.end = word_end;
+                after = skip_blanks(line, length, word_end);
             }
             e.fields_end = t.end;
             p = after;

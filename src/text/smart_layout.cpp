@@ -243,6 +243,18 @@ SmartLayout LayoutLearner::learn() const {
             if (col.shape == FieldShape::sized) layout.sizes_with_units = true;
         }
     }
+    // Columns of sizes, dates and times alone are read as every listing's
+    // fields are: the learned ones are kept only where they add a shape.
+    bool adds_a_shape = false;
+    for (int c = 0; c < layout.column_count; ++c) {
+        const FieldShape shape = layout.columns[c].shape;
+        adds_a_shape = adds_a_shape || (shape != FieldShape::number && shape != FieldShape::sized &&
+                                        shape != FieldShape::date && shape != FieldShape::time);
+    }
+    if (!adds_a_shape) {
+        layout.column_count = 0;
+        layout.sizes_with_units = false;
+    }
     const auto dot = most_common(dots);
     if (dot.second >= 3 && 10 * dot.second >= count) layout.padded_dot_column = static_cast<int16_t>(dot.first);
     const auto text = most_common(text_starts);
