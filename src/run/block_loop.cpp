@@ -135,7 +135,7 @@ private:
                     break;
                 }
                 if (rs_.progress().stop_requested()) return;
-                block.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
+                block.add_input_line(line.data, line.size, line.has_line_feed);
                 if (rs_.input_stream.eof()) {
                     input_ended_ = true;
                     break;

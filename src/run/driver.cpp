@@ -19,6 +19,7 @@
 #include "index/expanded_store.h"
 #include "match/merge.h"
 #include "match/smart_blocks.h"
+#include "match/smart_learn.h"
 #include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
@@ -186,6 +187,11 @@ bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sour
 }  // namespace
 
 
+void learn_listing_layout(RunState& rs) {
+    if (rs.abort_requested || !rs.settings.smart.any()) return;
+    learn_listing(rs.settings, rs.scan_stream);
+}
+
 bool records_read_after_sort(const RunState& rs) { return !only_search_arrays_read(rs.settings); }
 
 void search_filenames() {
@@ -326,6 +332,7 @@ int jex_main(int argc, char** argv) {
             run_state().settings.display_type = static_cast<int8_t>(detect_display());
             parse_command_line(argc, argv);
             open_files();
+            learn_listing_layout(run_state());
             draw_main_screen(run_state().settings, run_state().abort_requested);
             run_state().index.records_after_sort = records_read_after_sort(run_state());
             build_index(index_phase(run_state()));

@@ -13,6 +13,10 @@
 int jex_main(int argc, char** argv);
 
 void open_files();
+// --smart's look at the scan file once it is open, before the index is
+// built: what its layout is, and the columns that follow from it.
+struct RunState;
+void learn_listing_layout(RunState& rs);
 void search_filenames();
 void create_output();
 void clean_up();

@@ -28,7 +28,11 @@ void emit_line() {
     char* line = lb.text();
     line[lb.length] = '\0';
     rs.temp_stream.write(line, lb.length);
-    rs.temp_stream.write("\r\n", 2);
+    // --smart ends a line as the input's line ended; a line feed alone, say.
+    if (lb.line_feed_only && rs.settings.smart.any())
+        rs.temp_stream.write("\n", 1);
+    else
+        rs.temp_stream.write("\r\n", 2);
     if (rs.temp_stream.failed()) abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     echo_in_pane(line, lb.length);
 }

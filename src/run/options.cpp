@@ -109,13 +109,22 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
         const char* number_text = lowered.c_str() + k->compared;
         switch (k->effect) {
         case Effect::input_name_offset: s.input_name_offset = parse_number(number_text); break;
-        case Effect::input_name_length: s.input_name_length = parse_number(number_text); break;
+        case Effect::input_name_length:
+            s.input_name_length = parse_number(number_text);
+            s.smart.name_lengths_given = true;  // wins over --long-names
+            break;
         case Effect::output_comment_offset:
             s.output_comment_offset = parse_number(number_text);
             s.smart.output_comment_offset_given = true;  // wins over --fit-column
             break;
-        case Effect::scan_name_offset: s.scan_name_offset = parse_number(number_text); break;
-        case Effect::scan_name_length: s.scan_name_length = parse_number(number_text); break;
+        case Effect::scan_name_offset:
+            s.scan_name_offset = parse_number(number_text);
+            s.smart.scan_name_offset_given = true;  // wins over a learned name column
+            break;
+        case Effect::scan_name_length:
+            s.scan_name_length = parse_number(number_text);
+            s.smart.name_lengths_given = true;
+            break;
         case Effect::scan_comment_offset:
             s.scan_comment_offset = parse_number(number_text);
             s.smart.scan_comment_offset_given = true;  // wins over --find-descriptions

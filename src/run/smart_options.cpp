@@ -18,6 +18,7 @@ const SmartOption smart_options[] = {
     {"/-near-names", &SmartMode::near_names},
     {"/-fit-column", &SmartMode::fit_column},
     {"/-skip-empty", &SmartMode::skip_empty},
+    {"/-long-names", &SmartMode::long_names},
 };
 
 // The argument without the line end and trailing blanks that a

@@ -145,6 +145,7 @@ std::string plain_help_beyond_pages() {
            "        --near-names            score the neighbours of the landing record too\n"
            "        --fit-column            descriptions one blank after the longest entry\n"
            "        --skip-empty            write no empty description\n"
+           "        --long-names            keys as long as the listing's longest name\n"
            "        --version               print the banner and end\n"
            "        --help                  show this help and end\n"
            "        --                      every later argument is a name or wildcards\n"
