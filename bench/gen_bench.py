@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generate the benchmark data: a scan listing and an input file list.
 
-    python3 bench/gen_bench.py [--lines N] [--seed S] DIR
+    python3 bench/gen_bench.py [--lines N] [--seed S] [--repeated F] DIR
 
 writes DIR/scan.lst and DIR/input.txt.  The same arguments give the same
 bytes on the same Python version: everything comes from one
@@ -11,7 +11,10 @@ random.Random(seed), and no set or dict of strings is ever iterated
 scan.lst   N lines, CR LF:  NAME.EXT padded to 12, size right-aligned in 8,
            two spaces, MM-DD-YY, three spaces, description at position 33
            (20..60 characters, so some are longer than the 45 that get
-           copied).  Base names are unique; the order is random.
+           copied).  Base names are unique; the order is random.  With
+           --repeated F, a share F of the lines take the base name of an
+           earlier line instead (another extension, size and date), as
+           master listings of several areas have them.
 input.txt  N lines in the file-list format "%-8s %-4s %8lu %s\\r\\n":
            70% names from the scan file (same extension, size and date),
            15% a scan name with one character substituted, 15% names the
@@ -168,11 +171,15 @@ def _write_lines(path, lines):
             f.write("".join(lines[i:i + chunk]).encode("ascii"))
 
 
-def generate(directory, lines=DEFAULT_LINES, seed=DEFAULT_SEED):
+def generate(directory, lines=DEFAULT_LINES, seed=DEFAULT_SEED, repeated=0.0):
     """Write scan.lst and input.txt into directory; return the counts of
-    the three kinds of input line."""
+    the three kinds of input line.  repeated: the share of scan lines that
+    repeat an earlier line's base name (0: every name unique, the bytes
+    of the data without the option)."""
     if lines < 1:
         raise ValueError("lines must be at least 1")
+    if not 0.0 <= repeated < 1.0:
+        raise ValueError("repeated must be at least 0 and below 1")
     rng = random.Random(seed)
     os.makedirs(directory, exist_ok=True)
 
@@ -180,6 +187,9 @@ def generate(directory, lines=DEFAULT_LINES, seed=DEFAULT_SEED):
     taken = set()
     names = []
     while len(names) < lines:
+        if repeated and names and rng.random() < repeated:
+            names.append(names[int(rng.random() * len(names))])
+            continue
         name = random_name(rng)
         if name not in taken:
             taken.add(name)
@@ -240,8 +250,10 @@ def main(argv=None):
     ap.add_argument("directory")
     ap.add_argument("--lines", type=int, default=DEFAULT_LINES)
     ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
+    ap.add_argument("--repeated", type=float, default=0.0, metavar="F",
+                    help="share of scan lines repeating an earlier base name")
     args = ap.parse_args(argv)
-    counts = generate(args.directory, args.lines, args.seed)
+    counts = generate(args.directory, args.lines, args.seed, args.repeated)
     print("%s: %d scan lines, %d input lines (%d present, %d one off, "
           "%d unknown)" % (args.directory, args.lines, args.lines,
                            counts["present"], counts["near"],

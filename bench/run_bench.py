@@ -192,11 +192,13 @@ def run_job(job, workdir, timeout):
 
 # ------------------------------------------------------------------- data
 
-def prepare_data(workdir, lines, seed, regenerate):
+def prepare_data(workdir, lines, seed, regenerate, repeated=0.0):
     os.makedirs(workdir, exist_ok=True)
     stamp_path = os.path.join(workdir, STAMP_NAME)
     want = {"generator": gen_bench.GENERATOR_VERSION, "lines": lines,
             "seed": seed, "python": list(sys.version_info[:2])}
+    if repeated:
+        want["repeated"] = repeated
     files = [os.path.join(workdir, n)
              for n in (gen_bench.INPUT_NAME, gen_bench.SCAN_NAME)]
     if not regenerate and all(map(os.path.exists, files)):
@@ -209,7 +211,7 @@ def prepare_data(workdir, lines, seed, regenerate):
     # No stamp while generating: an interrupted run is redone next time.
     remove_if_present(stamp_path)
     t0 = time.perf_counter()
-    gen_bench.generate(workdir, lines, seed)
+    gen_bench.generate(workdir, lines, seed, repeated)
     with open(stamp_path, "w") as f:
         json.dump(want, f)
         f.write("\n")
@@ -398,6 +400,10 @@ def main(argv=None):
     ap.add_argument("--order-lines", type=int, default=1_000_000,
                     help="lines of the adversarial sort listings "
                          "(default: %(default)s; 0 skips that table)")
+    ap.add_argument("--repeated", type=float, default=0.0, metavar="F",
+                    help="generate scan listings where a share F of the lines "
+                         "repeat an earlier base name, e.g. 0.25 (default: "
+                         "every name unique); give it its own --workdir")
     ap.add_argument("--regenerate", action="store_true",
                     help="rebuild the data even if the stamp matches")
     ap.add_argument("--no-expanded", action="store_true",
@@ -414,6 +420,8 @@ def main(argv=None):
         ap.error("not an executable file: %s" % args.jex)
     if args.repeat < 1 or args.lines < 1:
         ap.error("--repeat and --lines must be at least 1")
+    if not 0.0 <= args.repeated < 1.0:
+        ap.error("--repeated must be at least 0 and below 1")
     try:
         variants = ([Variant("jex")] + one_core_variants() + list(EXTRA_VARIANTS)
                     + [parse_variant(s) for s in args.variant])
@@ -430,7 +438,8 @@ def main(argv=None):
                  "floor and peer rows (also after lower-casing)")
 
     workdir = os.path.abspath(args.workdir)
-    data_note = prepare_data(workdir, args.lines, args.seed, args.regenerate)
+    data_note = prepare_data(workdir, args.lines, args.seed, args.regenerate,
+                             args.repeated)
     inp_path = os.path.join(workdir, gen_bench.INPUT_NAME)
     scan_path = os.path.join(workdir, gen_bench.SCAN_NAME)
     if expanded is not None:
@@ -670,7 +679,8 @@ def scale_table(jex, workdir, args, jobs):
     """jex on the larger size against the first: growth and memory per
     scan line."""
     big_dir = workdir + "-%d" % args.scale_lines
-    note = prepare_data(big_dir, args.scale_lines, args.seed, args.regenerate)
+    note = prepare_data(big_dir, args.scale_lines, args.seed, args.regenerate,
+                        args.repeated)
     print("jex on %d lines (%s):" % (args.scale_lines, note))
     scan_lines = args.scale_lines
     for label, one_core in (("jex", False), (ONE_CORE_LABEL, True)):

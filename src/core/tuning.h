@@ -15,6 +15,11 @@ struct Tuning {
     // to other threads, and an index of twice as many is sorted on several:
     // a range whose partition outweighs handing it over.
     int64_t sort_task_size = 16384;
+    // Keys sampled before the sort for two equal prefixes, which rule the
+    // sort by prefixes out before it begins (fewer than 2: none): enough to
+    // meet a repeat among a tenth of repeated names, a fraction of the
+    // cost of a failed sort by prefixes.
+    size_t prefix_sample_keys = 16384;
     // Lines of a --smart block, and of a group when no group size is given
     // (0: the loop's own, sized so that ESC drops little).
     size_t block_lines = 0;

@@ -23,7 +23,8 @@ inline bool partition(ScanIndex& index, SortItems& items, int64_t L, int64_t R, 
     i = L;
     j = R;
     const SortItem pivot = items[static_cast<size_t>((L + R) / 2)];
-    const char* pivot_key = map_pivot(index, pivot.ref).key();
+    // Keys that fit their prefixes are compared by the items alone.
+    const char* pivot_key = short_keys ? "" : map_pivot(index, pivot.ref).key();
     const uint64_t pivot_prefix = pivot.prefix;
     auto compare = [&](const SortItem& item) {
         ++comparisons;

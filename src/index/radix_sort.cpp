@@ -1,6 +1,7 @@
 #include "index/radix_sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -97,17 +98,39 @@ void split_by_byte_through(SortItem* a, size_t n, int shift, Key key, SortItem* 
 // A thread's room for splitting ranges of up to this many items through it.
 constexpr size_t split_room_items = 16384;
 
-// Orders the items by key(item), whose bytes from `shift` down are the ones
-// that differ; equal keys end in no particular order. room: none, or
-// split_room_items items.
+// Where equal keys end the sort: none (they end in no particular order), or
+// a flag that the first thread to meet two of them sets, after which every
+// thread leaves its ranges as they are.
+using EqualKeys = std::atomic<bool>*;
+
+inline bool stopped(EqualKeys equal) { return equal != nullptr && equal->load(std::memory_order_relaxed); }
+
 template <typename Key>
-void radix_sort(SortItem* a, size_t n, int shift, Key key, SortItem* room) {
+void note_equal_neighbours(const SortItem* a, size_t n, Key key, EqualKeys equal) {
+    if (equal == nullptr) return;
+    for (size_t k = 1; k < n; ++k)
+        if (key(a[k - 1]) == key(a[k])) {
+            equal->store(true, std::memory_order_relaxed);
+            return;
+        }
+}
+
+// Orders the items by key(item), whose bytes from `shift` down are the ones
+// that differ; equal keys end in no particular order, or stop the sort
+// (equal). room: none, or split_room_items items.
+template <typename Key>
+void radix_sort(SortItem* a, size_t n, int shift, Key key, SortItem* room, EqualKeys equal) {
+    if (stopped(equal)) return;
     if (n <= insertion_limit) {
         insertion_sort(a, n, key);
+        note_equal_neighbours(a, n, key, equal);
         return;
     }
     auto bucket = [&](size_t begin, size_t count) {
-        if (shift > 0) radix_sort(a + begin, count, shift - 8, key, room);
+        if (shift > 0)
+            radix_sort(a + begin, count, shift - 8, key, room, equal);
+        else if (equal != nullptr)
+            equal->store(true, std::memory_order_relaxed);  // more than one item of the whole key
     };
     if (room != nullptr && n <= split_room_items)
         split_by_byte_through(a, n, shift, key, room, bucket);
@@ -132,11 +155,12 @@ struct SplitRoom {
 // from the given ranges (all the items from `shift` down when none).
 template <typename Key>
 void radix_sort_on(SortItems& items, int shift, Key key, unsigned workers, Progress& progress,
-                   std::vector<RadixTask> pending) {
+                   std::vector<RadixTask> pending, EqualKeys equal) {
     if (pending.empty()) pending.push_back({0, items.size(), shift});
     if (workers <= 1) {
         SplitRoom room;
-        for (const RadixTask& t : pending) radix_sort(items.data() + t.begin, t.count, t.shift, key, room.get());
+        for (const RadixTask& t : pending)
+            radix_sort(items.data() + t.begin, t.count, t.shift, key, room.get(), equal);
         return;
     }
     // Each range of the items is written by the one thread that took it.
@@ -147,12 +171,13 @@ void radix_sort_on(SortItems& items, int shift, Key key, unsigned workers, Progr
         [&](unsigned) {
             SplitRoom room;
             tasks.work([&](const RadixTask& t) {
+                if (stopped(equal)) return;
                 if (t.count >= split_size && t.shift > 0) {
                     split_by_byte(base + t.begin, t.count, t.shift, key, [&](size_t begin, size_t count) {
                         tasks.push({t.begin + begin, count, t.shift - 8});
                     });
                 } else {
-                    radix_sort(base + t.begin, t.count, t.shift, key, room.get());
+                    radix_sort(base + t.begin, t.count, t.shift, key, room.get(), equal);
                 }
             });
         },
@@ -161,12 +186,15 @@ void radix_sort_on(SortItems& items, int shift, Key key, unsigned workers, Progr
 
 }  // namespace
 
-void radix_sort_by_prefix(SortItems& items, unsigned workers, Progress& progress, std::vector<RadixTask> ranges) {
+bool radix_sort_by_distinct_prefix(SortItems& items, unsigned workers, Progress& progress,
+                                   std::vector<RadixTask> ranges) {
+    std::atomic<bool> equal {false};  // set by any thread; read by all, and here once they are done
     radix_sort_on(items, top_byte_shift, [](const SortItem& v) { return v.prefix; }, workers, progress,
-                  std::move(ranges));
+                  std::move(ranges), &equal);
+    return !equal.load();
 }
 
 void radix_sort_by_ref(SortItems& items, unsigned workers, Progress& progress) {
     radix_sort_on(items, ref_top_byte_shift, [](const SortItem& v) { return static_cast<uint64_t>(v.ref); }, workers,
-                  progress, {});
+                  progress, {}, nullptr);
 }

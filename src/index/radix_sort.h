@@ -17,9 +17,12 @@ struct RadixTask {
 };
 
 // Sorts the items by their key prefixes on up to `workers` threads, from the
-// given ranges on (all the items from the first byte when none). The
-// spinner turns while the threads work.
-void radix_sort_by_prefix(SortItems& items, unsigned workers, Progress& progress, std::vector<RadixTask> ranges = {});
+// given ranges on (all the items from the first byte when none), and says
+// whether no two prefixes are equal: at the first two equal ones met the
+// sort stops, the items left in no particular order. The spinner turns
+// while the threads work.
+bool radix_sort_by_distinct_prefix(SortItems& items, unsigned workers, Progress& progress,
+                                   std::vector<RadixTask> ranges = {});
 // Sorts them by their references: in either storage the references grow in
 // load order.
 void radix_sort_by_ref(SortItems& items, unsigned workers, Progress& progress);

@@ -39,15 +39,27 @@ constexpr size_t first_bytes = 256;
 constexpr int second_byte_shift = 48;
 // The bytes of a key that its prefix holds.
 constexpr size_t prefix_bytes = 8;
+// The runs of neighbouring records that the sample of the keys reads: spread
+// over a listing kept by areas, where a name repeats in another area.
+constexpr size_t sample_runs = 64;
 
 int64_t task_size() { return std::max<int64_t>(tuning().sort_task_size, 1); }
 
-// Whether the pivot steps run on several threads: records in
-// conventional memory are read without mapping anything, so threads may
-// read them at once; the windows of expanded memory are one per kind.
-unsigned sort_workers(const ScanIndex& index, int64_t count) {
+// The threads for the work that reads the records: in conventional memory
+// they are read without mapping anything, so threads may read them at once;
+// the windows of expanded memory are one per kind.
+unsigned record_workers(const ScanIndex& index, int64_t count) {
     const unsigned n = platform::threads::available();
     if (n <= 1 || index.ems_in_use) return 1;
+    return count >= 2 * task_size() ? n : 1;
+}
+
+// The threads for the pivot steps: where the keys fit their prefixes, a
+// partition compares the items alone and reads no record, in either
+// storage.
+unsigned pivot_workers(const ScanIndex& index, int64_t count, bool short_keys) {
+    const unsigned n = platform::threads::available();
+    if (n <= 1 || (index.ems_in_use && !short_keys)) return 1;
     return count >= 2 * task_size() ? n : 1;
 }
 
@@ -103,9 +115,9 @@ class IndexSort {
 public:
     IndexSort(ScanIndex& index, const Settings& settings, int32_t first, int32_t count, Progress& progress)
         : index_(index), first_(first), count_(static_cast<size_t>(count)), progress_(progress),
-          workers_(sort_workers(index, count)), free_workers_(item_workers(count)),
-          short_keys_(keys_fit_prefix(settings)), whole_(first == 0),
-          bucketed_(!tuning().pivot_sort && count >= 2),
+          workers_(record_workers(index, count)), free_workers_(item_workers(count)),
+          short_keys_(keys_fit_prefix(settings)), pivot_workers_(pivot_workers(index, count, short_keys_)),
+          whole_(first == 0), by_prefixes_(!tuning().pivot_sort && count >= 2 && !sample_holds_equal_prefixes()),
           records_go_(whole_ && !index.ems_in_use && !index.records_after_sort && short_keys_) {
         try {
             items_.resize(count_);
@@ -123,7 +135,7 @@ public:
     // order), the rest of the block after.
     void take_items() {
         const size_t refs_size = index_.record_refs.size();
-        if (bucketed_) count_first_bytes();
+        if (by_prefixes_) count_first_bytes();
         auto refs_read = [&](size_t begin, size_t end) {
             if (records_go_ && end > begin + 1)
                 platform::pages::give_back(index_.records_block.get(), index_.record_refs[first_ + begin],
@@ -169,16 +181,15 @@ public:
     SortReport order_items() {
         SortReport report;
         if (count_ < 2) return report;
-        if (!tuning().pivot_sort) {
-            // Items not yet in buckets start from the whole range.
+        if (by_prefixes_) {
             report.by_distinct_prefixes = sort_by_distinct_prefixes();
             if (report.by_distinct_prefixes) return report;
             radix_sort_by_ref(items_, free_workers_, progress_);
         }
         const uint64_t limit = pivot_work_bound(count_);
         PivotOutcome pivot;
-        if (workers_ > 1) {
-            pivot = pivot_sort_on(index_, items_, limit, short_keys_, task_size(), workers_, progress_);
+        if (pivot_workers_ > 1) {
+            pivot = pivot_sort_on(index_, items_, limit, short_keys_, task_size(), pivot_workers_, progress_);
             // The steps start over from the load order.
             if (!pivot.sorted) radix_sort_by_ref(items_, free_workers_, progress_);
         }
@@ -244,9 +255,32 @@ private:
         const RecordRef ref = index_.record_refs[first_ + k];
         size_t readable;
         const IndexRecord r = record_of(ref, readable);
-        const size_t at = bucketed_ ? next_place_[k / run_items * first_bytes + static_cast<uint8_t>(r.key()[0])]++ : k;
+        const size_t at = by_prefixes_ ? next_place_[k / run_items * first_bytes + static_cast<uint8_t>(r.key()[0])]++ : k;
         const uint64_t prefix = readable >= prefix_bytes ? key_prefix_of_eight(r.key()) : key_prefix(r.key());
         items_[at] = {prefix, static_cast<uint32_t>(r.line_offset()), ref};
+    }
+
+    // Whether keys read from a few runs of neighbouring records, spread over
+    // the load order, already hold two equal prefixes: then the sort by the
+    // prefixes cannot hold, and the items are taken in load order for the
+    // pivot steps at once, not put in buckets, sorted and put back. Where
+    // the sample finds none, the sort by the prefixes stops at the first
+    // two equal ones instead. Records are read in load order: in expanded
+    // memory each page is mapped once.
+    bool sample_holds_equal_prefixes() {
+        const size_t sample = std::min(count_, tuning().prefix_sample_keys);
+        if (sample < 2) return false;
+        const size_t runs = std::min(sample, sample_runs);
+        const size_t run = sample / runs;
+        std::vector<uint64_t> prefixes;
+        prefixes.reserve(runs * run);
+        for (size_t r = 0; r < runs; ++r) {
+            const size_t start = r * ((count_ - run) / std::max<size_t>(runs - 1, 1));
+            for (size_t k = start; k < start + run; ++k)
+                prefixes.push_back(key_prefix(map_record(index_, index_.record_refs[first_ + k]).key()));
+        }
+        std::sort(prefixes.begin(), prefixes.end());
+        return std::adjacent_find(prefixes.begin(), prefixes.end()) != prefixes.end();
     }
 
     // When no two prefixes are equal, no two keys are, and the order of the
@@ -255,7 +289,7 @@ private:
     // the items so (from the buckets of their first byte, when taken so) and
     // says whether that held.
     bool sort_by_distinct_prefixes() {
-        radix_sort_by_prefix(items_, free_workers_, progress_, std::move(buckets_));
+        if (!radix_sort_by_distinct_prefix(items_, free_workers_, progress_, std::move(buckets_))) return false;
         for (size_t k = 1; k < items_.size(); ++k)
             if (items_[k - 1].prefix >= items_[k].prefix) return false;
         return true;
@@ -293,8 +327,11 @@ private:
     const unsigned workers_;       // for the work that reads the records
     const unsigned free_workers_;  // for the work that reads only the items
     const bool short_keys_;
+    const unsigned pivot_workers_;
     const bool whole_;
-    const bool bucketed_;
+    // Sorted by the prefixes first: taken into the buckets of their first
+    // byte.
+    const bool by_prefixes_;
     const bool records_go_;
     size_t refs_size_ = 0;
     // Each item is written by the one thread that passes its piece.

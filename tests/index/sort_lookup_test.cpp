@@ -269,6 +269,7 @@ struct SortedIndex {
     std::vector<uint32_t> offsets;
     std::vector<int64_t> landings;
     bool by_distinct_prefixes = false;
+    SortReport report;
 };
 
 SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std::vector<std::string>& options,
@@ -285,6 +286,7 @@ SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std:
     got.offsets.assign(index.sorted_offsets.begin(), index.sorted_offsets.end());
     got.tree = index.search_tree;
     got.by_distinct_prefixes = last_sort_report().by_distinct_prefixes;
+    got.report = last_sort_report();
     std::vector<const char*> batch;
     for (const std::string& q : queries)
         batch.push_back(q.c_str());
@@ -294,9 +296,10 @@ SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std:
 }
 
 // The order reached by sorting the prefixes is the one the pivot steps
-// reach, and keys with equal prefixes go to the pivot steps: the references,
-// the search arrays and every landing agree, in both storages and on one
-// thread or several.
+// reach, and keys with equal prefixes go to the pivot steps, whether the
+// sample before the sort or the sort by prefixes finds them: the references,
+// the search arrays, every landing and what the steps did agree, in both
+// storages and on one thread or several.
 TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
     std::mt19937 random(5);
     auto random_keys = [&](int n, int length, const std::string& letters) {
@@ -330,6 +333,13 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
         std::shuffle(keys.begin(), keys.end(), random);
         return keys;
     };
+    // The same with a few keys repeated far apart, so few that a sample
+    // misses them: the sort by prefixes meets them.
+    auto spread_repeating = [&](int n, int repeats) {
+        std::vector<std::string> keys = spread(n);
+        for (int r = 0; r < repeats; ++r) keys[n - 1 - r] = keys[static_cast<size_t>(r) * 7];
+        return keys;
+    };
     struct Case {
         const char* name;
         std::vector<std::string> keys;
@@ -345,6 +355,7 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
         {"long keys sharing their prefix", numbered(6000, "commonpr", false), 20, false},
         {"one key", {"single"}, 8, true},
         {"many first letters", spread(70000), 8, true},
+        {"many first letters, two repeated", spread_repeating(70000, 2), 8, false},
     };
     for (Case c : cases) {
         if (std::string(c.name) == "random distinct")
@@ -362,10 +373,12 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
                 ::setenv(platform::memory_budget::size_variable, std::to_string(4 * (c.keys.size() + 1)).c_str(), 1);
             platform::memory_budget::reset();
             platform::ems::reset();
-            for (unsigned threads : {1u, 4u}) {
+            for (auto [threads, sample] : {std::pair {1u, Tuning().prefix_sample_keys}, std::pair {4u, Tuning().prefix_sample_keys},
+                                           std::pair {1u, size_t {0}}, std::pair {4u, size_t {0}}}) {
                 const std::string where = std::string(c.name) + (expanded ? ", expanded" : "") + ", threads " +
-                                          std::to_string(threads);
-                const ScopedTuning tuned(Tuning {.sort_task_size = threads > 1 ? 8 : 0, .threads = threads});
+                                          std::to_string(threads) + ", sample " + std::to_string(sample);
+                const ScopedTuning tuned(
+                    Tuning {.sort_task_size = threads > 1 ? 8 : 0, .prefix_sample_keys = sample, .threads = threads});
                 TempDir dir;
                 const SortedIndex want = sorted_index(dir, scan, options, queries, true);
                 EXPECT_EQ(run_state().index.ems_in_use, expanded) << where;
@@ -378,6 +391,12 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
                 EXPECT_EQ(got.offsets, want.offsets) << where;
                 EXPECT_EQ(got.tree, want.tree) << where;
                 EXPECT_EQ(got.landings, want.landings) << where;
+                if (!got.by_distinct_prefixes) {
+                    EXPECT_EQ(got.report.comparisons, want.report.comparisons) << where;
+                    EXPECT_EQ(got.report.restarts, want.report.restarts) << where;
+                    EXPECT_EQ(got.report.deepest, want.report.deepest) << where;
+                    EXPECT_EQ(got.report.bounded_fallback, want.report.bounded_fallback) << where;
+                }
                 // The line offsets beside the prefixes are the records'.
                 ASSERT_EQ(got.offsets.size(), got.records.size()) << where;
                 for (size_t k = 0; k < got.records.size(); ++k)
