@@ -15,7 +15,7 @@ namespace {
 // nothing and counts as a blank.
 struct BlankTable {
     bool blank[256] = {};
-    constexpr BlankTable() { blank[' '] = blank['\t'] = blank[0x7F] = true; }
+    constexpr BlankTable() { blank[0x20] = blank[0x09] = blank[0x7F] = true; }
 };
 constexpr BlankTable blanks;
 bool is_blank(char c) { return blanks.blank[static_cast<unsigned char>(c)]; }
