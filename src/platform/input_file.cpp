@@ -40,6 +40,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         error_ = other.error_;
         seekable_ = other.seekable_;
         opened_size_ = other.opened_size_;
+        opened_modified_ = other.opened_modified_;
+        opened_changed_ = other.opened_changed_;
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
@@ -90,6 +92,8 @@ bool InputFile::open(const std::string& name, bool require_regular) {
     seekable_ = S_ISREG(st.st_mode);
     size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
     opened_size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : 0;
+    opened_modified_ = st.st_mtim;
+    opened_changed_ = st.st_ctim;
     if (size_ != UINT64_MAX && size_ > 0) {
         char last = 0;
         if (read_fully(fd_, &last, 1, size_ - 1) == 1 && last == end_of_file_mark) --size_;
@@ -338,6 +342,19 @@ bool InputFile::cut_short() const {
     struct stat st {};
     if (fd_ < 0 || !seekable_ || sys_fstat(fd_, st) != 0) return false;
     return static_cast<uint64_t>(st.st_size) < std::max(opened_size_, mapping_size_);
+}
+
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool InputFile::changed_since_open() const {
+    struct stat st {};
+    if (fd_ < 0 || !seekable_ || sys_fstat(fd_, st) != 0) return false;
+    return static_cast<uint64_t>(st.st_size) != opened_size_ || !same_time(st.st_mtim, opened_modified_) ||
+           !same_time(st.st_ctim, opened_changed_);
 }
 
 void InputFile::prefetch_lines(const uint64_t* offsets, size_t count) {

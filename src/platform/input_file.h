@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,11 @@ public:
     // Whether the file is now shorter than it was when opened or mapped:
     // another program cut it short, and what was read of it may be gone.
     bool cut_short() const;
+    // Whether its size, or the time of its last change of content or of
+    // status, is other now than when it was opened: another program wrote
+    // it meanwhile (in place, with bytes of the same size too). False when
+    // that cannot be told.
+    bool changed_since_open() const;
 
 private:
     bool fill();
@@ -134,6 +140,8 @@ private:
     int error_ = 0;
     bool seekable_ = false;
     uint64_t opened_size_ = 0;  // as the system reported it, mark included
+    struct timespec opened_modified_ {};
+    struct timespec opened_changed_ {};
     const char* mapping_ = nullptr;
     uint64_t mapping_size_ = 0;
 };
