@@ -32,6 +32,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         size_ = other.size_;
         buffer_ = std::move(other.buffer_);
         spill_ = std::move(other.spill_);
+        spilled_ = std::exchange(other.spilled_, false);
         buffer_pos_ = other.buffer_pos_;
         head_ = other.head_;
         tail_ = other.tail_;
@@ -200,6 +201,7 @@ size_t InputFile::append_lines(std::vector<char>& text, std::vector<size_t>& end
 
 bool InputFile::next_line(LineView& line, size_t keep) {
     line = LineView {};
+    spilled_ = false;
     if (head_ == tail_ && !fill()) {
         eof_ = true;
         return false;
@@ -216,35 +218,65 @@ bool InputFile::next_line(LineView& line, size_t keep) {
         return true;
     }
     // The line runs past the buffer: its head is gathered in the spill
-    // buffer, the rest only counted.
+    // buffer, the rest only counted. A file that can be read again is
+    // measured first and the part kept then read at once.
+    const uint64_t line_start = buffer_pos_ + head_;
+    const bool read_again = seekable_ && keep > tail_ - head_;
     size_t n = tail_ - head_;
-    spill_.assign(start, start + std::min(n, keep));
+    if (read_again)
+        spill_.clear();
+    else
+        spill_.assign(start, start + std::min(n, keep));
     line.length = n;
     char last = start[n - 1];
     head_ = tail_;
+    bool ended = true;
     while (fill()) {
         start = buffer_.data();
         lf = std::memchr(start, '\n', tail_);
         n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : tail_;
-        if (spill_.size() < keep) spill_.insert(spill_.end(), start, start + std::min(n, keep - spill_.size()));
+        if (!read_again && spill_.size() < keep)
+            spill_.insert(spill_.end(), start, start + std::min(n, keep - spill_.size()));
         line.length += n;
         last = start[n - 1];
         head_ = n;
         if (lf != nullptr) {
-            line.data = spill_.data();
-            line.size = spill_.size();
             line.has_line_feed = true;
-            return true;
+            ended = false;
+            break;
         }
     }
-    eof_ = true;
-    if (seekable_ && !failed_ && last == end_of_file_mark) {
-        --line.length;
-        if (spill_.size() > line.length) spill_.pop_back();
-        if (line.length == 0) return false;
+    if (ended) {
+        eof_ = true;
+        if (seekable_ && !failed_ && last == end_of_file_mark) --line.length;
     }
+    if (read_again && !failed_) {
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(line.length, keep));
+        spill_.clear();
+        spill_.reserve(kept + line_room_after);
+        spill_.resize(kept);
+        const ssize_t got = read_fully(fd_, spill_.data(), kept, line_start);
+        if (got < 0) {
+            error_ = errno;
+            failed_ = true;
+        }
+        // A file cut short meanwhile gives what is left; the run finds the
+        // change at its end.
+        spill_.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    } else if (ended && spill_.size() > line.length) {
+        spill_.pop_back();
+    }
+    if (line.length == 0) return false;
     line.data = spill_.data();
     line.size = spill_.size();
+    spilled_ = true;
+    return true;
+}
+
+bool InputFile::take_line(std::vector<char>& bytes) {
+    if (!spilled_) return false;
+    spilled_ = false;
+    bytes.swap(spill_);
     return true;
 }
 

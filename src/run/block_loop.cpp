@@ -1,5 +1,6 @@
 #include "run/block_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/visible_text.h"
 #include "match/line_groups.h"
 #include "platform/threads.h"
 #include "run/fatal.h"
@@ -30,10 +32,54 @@ constexpr size_t pane_rows = 14;
 
 constexpr int temp_write_error = -100;
 
-void write_merged(RunState& rs, const LineBlock& block) {
+// The rest of a line longer than its head, which the merge neither reads
+// nor changes (a comment lands within a line's first 512 bytes): it goes
+// from the input to the temporary file as the line is written, so that no
+// part of the run holds the line. line: its number in its group.
+constexpr size_t long_line_head = 64 * 1024;
+struct LineTail {
+    size_t line;
+    uint64_t offset;
+    uint64_t bytes;
+};
+
+void copy_tail(RunState& rs, const LineTail& tail) {
+    const platform::InputFile& input = rs.input_stream;
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(tail.bytes, 1 << 20)));
+    for (uint64_t done = 0; done < tail.bytes;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), tail.bytes - done));
+        const int64_t n = input.read_block_at(tail.offset + done, piece.data(), want);
+        if (n < 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), errno));
+        if (n == 0) abort_with_error(error::disk_failure, input.name(), visible_text(input.name()) + ": changed during the run");
+        rs.temp_stream.write(piece.data(), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+    }
+}
+
+// The block's merged lines into the temporary file, the tails of those of
+// its lines that have one (first: the number of its first line) before
+// their CR LF.
+void write_text(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first) {
+    size_t from = 0;
+    if (tails != nullptr) {
+        const size_t lines = block.merged_ends.size();
+        auto tail = std::lower_bound(tails->begin(), tails->end(), first,
+                                     [](const LineTail& t, size_t line) { return t.line < line; });
+        for (; tail != tails->end() && tail->line < first + lines; ++tail) {
+            const size_t end = block.merged_ends[tail->line - first] - 2;
+            rs.temp_stream.write(block.merged.data() + from, end - from);
+            copy_tail(rs, *tail);
+            from = end;
+        }
+    }
+    rs.temp_stream.write(block.merged.data() + from, block.merged.size() - from);
+}
+
+void write_merged(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails = nullptr,
+                  size_t first_line = 0) {
     RunCounters& c = rs.counters;
     if (!block.keep_counts) {
-        rs.temp_stream.write(block.merged.data(), block.merged.size());
+        write_text(rs, block, tails, first_line);
         c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
         c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
         c.exact_matches += block.total.exact;
@@ -47,7 +93,7 @@ void write_merged(RunState& rs, const LineBlock& block) {
     // show_activity): with 14 scrolls or more to come, the last 14 lines
     // alone are drawn, each after a scroll, which leaves the pane as
     // drawing every line does.
-    rs.temp_stream.write(block.merged.data(), block.merged.size());
+    write_text(rs, block, tails, first_line);
     const RunCounters before = c;
     const size_t lines = block.merged_ends.size();
     size_t first = 0;
@@ -128,10 +174,15 @@ public:
         for (;;) {
             if (rs_.progress().stop_requested()) break;
             if (!write_finished()) break;
+            // Every line before a long one is written: it goes next, alone.
+            if (long_line_waits() && written_ == filled_) {
+                write_long_line();
+                if (rs_.abort_requested) break;
+            }
             fill_free_blocks();
             if (rs_.abort_requested) break;
             // Only this thread moves filled_ and written_.
-            if (written_ == filled_ && input_ended_) break;
+            if (written_ == filled_ && input_ended_ && !long_line_waits()) break;
             if (started == 0) {
                 // Nobody else works: the calling thread merges.
                 merge_next_here(*own);
@@ -174,9 +225,21 @@ private:
         return true;
     }
 
-    // Reads lines into the free blocks, hands each over when full.
+    // A line longer than a block's text is merged and written on this
+    // thread, held once: the reader's room becomes the line buffer.
+    void write_long_line() {
+        rs_.line_buffer.adopt_line(long_line_, long_line_size_, long_line_has_line_feed_);
+        std::vector<char>().swap(long_line_);
+        long_line_size_ = 0;
+        merge_current_line(rs_, -1);
+        rs_.line_buffer = LineBuffer {};
+    }
+    bool long_line_waits() const { return long_line_size_ > 0; }
+
+    // Reads lines into the free blocks, hands each over when full; stops
+    // before a long line, which waits for the blocks before it.
     void fill_free_blocks() {
-        while (!input_ended_ && !rs_.abort_requested) {
+        while (!input_ended_ && !rs_.abort_requested && !long_line_waits()) {
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (filled_ - written_ == ring_.size()) return;
@@ -191,6 +254,12 @@ private:
                     break;
                 }
                 if (rs_.progress().stop_requested()) return;
+                if (line.size > block_text_bytes && rs_.input_stream.take_line(long_line_)) {
+                    long_line_size_ = line.size;
+                    long_line_has_line_feed_ = line.has_line_feed;
+                    if (rs_.input_stream.eof()) input_ended_ = true;
+                    break;
+                }
                 block.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
                 if (rs_.input_stream.eof()) {
                     input_ended_ = true;
@@ -250,6 +319,11 @@ private:
     bool input_ended_ = false;
     bool read_found_nothing_ = false;
     int error_ = 0;
+    // A long line read, its room taken from the reader, waiting for the
+    // blocks before it.
+    std::vector<char> long_line_;
+    size_t long_line_size_ = 0;
+    bool long_line_has_line_feed_ = false;
 };
 
 }  // namespace
@@ -312,9 +386,12 @@ public:
         : rs_(rs), most_lines_(most_lines), most_text_(group_text_bytes(most_lines)),
           read_found_nothing_(read_found_nothing) {}
 
-    // Empties the group and starts filling it.
-    void begin(LineGroup& group) {
+    // Empties the group and starts filling it; the tails of its long lines
+    // go to tails.
+    void begin(LineGroup& group, std::vector<LineTail>& tails) {
         group_ = &group;
+        tails_ = &tails;
+        tails.clear();
         group.clear_input();
         full_ = input_ended_;
     }
@@ -337,14 +414,15 @@ public:
                 if (rs_.progress().stop_requested()) return false;
                 continue;
             }
-            if (!rs_.input_stream.next_line(line)) {
+            const uint64_t at = rs_.input_stream.tell();
+            if (!rs_.input_stream.next_line(line, long_line_head)) {
                 read_found_nothing_ = true;
                 input_ended_ = full_ = true;
                 break;
             }
             // Every few lines: a look at the keyboard costs more than a line.
             if ((group.lines() & 63) == 0 && rs_.progress().stop_requested()) return false;
-            group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
+            group.add_line(line.data, head_of(at, line));
             if (rs_.input_stream.eof()) input_ended_ = full_ = true;
         }
         return !rs_.abort_requested;
@@ -360,6 +438,24 @@ private:
     const size_t most_text_;
     bool& read_found_nothing_;
     LineGroup* group_ = nullptr;
+    std::vector<LineTail>* tails_ = nullptr;
+
+    // The text of the line read at `at` that the group takes: all of it,
+    // or the head of a longer one, whose tail is then noted.
+    size_t head_of(uint64_t at, const platform::LineView& line) {
+        if (line.length <= line.size) return LineBuffer::text_size(line.data, line.size, line.has_line_feed);
+        // Its end cut as LineBuffer::text_size cuts it: the line feed, and
+        // a carriage return before it or at the end of the file.
+        uint64_t text = line.length - (line.has_line_feed ? 1 : 0);
+        char last = 0;
+        const platform::InputFile& input = rs_.input_stream;
+        if (text > 0 && input.read_block_at(at + text - 1, &last, 1) != 1)
+            abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), errno));
+        if (last == '\r') --text;
+        if (text <= line.size) return static_cast<size_t>(text);
+        tails_->push_back({group_->lines(), at + line.size, text - line.size});
+        return line.size;
+    }
     bool full_ = false;
     bool input_ended_ = false;
 };
@@ -544,6 +640,8 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
         };
         GroupMerger merger(sources, static_cast<unsigned>(working), run_pieces);
         LineGroup groups[2];
+        std::vector<LineTail> tails[2];
+        size_t current = 0;  // the group merged and written
         // The room for a group, taken at once: lines of the input's average
         // length, with some to spare.
         merger.reserve(most_lines);
@@ -578,16 +676,16 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             raise_merge_error(rs, error);
         };
         // Writes a merged round; false when the run stopped meanwhile.
-        auto write_round = [&](const std::vector<LineBlock>& round, size_t pieces) {
+        // first: the group's line that begins the round.
+        auto write_round = [&](const std::vector<LineBlock>& round, size_t pieces, size_t first, size_t piece_lines) {
             for (size_t piece = 0; piece < pieces; ++piece) {
                 if (rs.abort_requested) return false;
-                write_merged(rs, round[piece]);
+                write_merged(rs, round[piece], &tails[current], first + piece * piece_lines);
                 if (rs.temp_stream.failed()) fail(temp_write_error);
             }
             return !rs.abort_requested;
         };
-        size_t current = 0;
-        filler.begin(groups[current]);
+        filler.begin(groups[current], tails[current]);
         bool going = !rs.progress().stop_requested() && filler.rest();
         while (going) {
             LineGroup& group = groups[current];
@@ -596,7 +694,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
             LineGroup* next = nullptr;
             if (read_ahead && !filler.input_ended()) {
                 next = &groups[1 - current];
-                filler.begin(*next);
+                filler.begin(*next, tails[1 - current]);
                 filling = true;
             }
             int error = 0;
@@ -628,7 +726,9 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
                     merger.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
                 };
                 if (pieces > 0) pool.start(pieces, merge_piece);
-                if (written_pieces > 0 && !write_round(rounds[(r + 1) % 2], written_pieces)) going = false;
+                if (written_pieces > 0 &&
+                    !write_round(rounds[(r + 1) % 2], written_pieces, first - round_lines, piece_lines))
+                    going = false;
                 if (pieces > 0) pool.finish();
                 if (pool.out_of_memory()) fail(LineBlock::no_memory_error);
                 if (stopping.load() || rs.abort_requested) going = false;
@@ -644,7 +744,7 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
                 current = 1 - current;
             } else {
                 if (filler.input_ended() || rs.progress().stop_requested()) break;
-                filler.begin(group);
+                filler.begin(group, tails[current]);
                 going = filler.rest();
             }
         }
