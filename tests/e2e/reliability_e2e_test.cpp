@@ -1796,4 +1796,105 @@ TEST(OutputKinds, CopiesInPlaceOverOneOutputNeverInterleave) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Stopping signals at random moments
+
+bool long_sweep() {
+    const char* v = std::getenv("JEX_LONG_SWEEP");
+    return v != nullptr && *v != '\0' && *v != '0';
+}
+
+// SIGINT, SIGTERM and SIGHUP at random moments of runs on one thread, two
+// and all, with the index in either memory: each run ends as ESC ends it,
+// within a second of the signal, with the signal's status; the output holds
+// its old content, or the new one where the replace had begun, and no
+// temporary file stays. make test runs a few rounds of each; JEX_LONG_SWEEP=1
+// runs many.
+TEST(StopSignalSweep, ASignalAtAnyMomentEndsTheRunAsEscWithinASecond) {
+    constexpr int scan_lines = 50000;
+    const size_t input_lines = slow_build ? 100 * 1000 : 400 * 1000;
+    std::string scan;
+    std::string input;
+    std::string result;
+    char line[96];
+    for (int k = 0; k < scan_lines; ++k) {
+        std::snprintf(line, sizeof line, "F%07d.ZIP                        Description of file %d\r\n", k, k);
+        scan += line;
+    }
+    uint32_t key = 1;
+    for (size_t k = 0; k < input_lines; ++k) {
+        key = key * 1103515245u + 12345u;
+        std::snprintf(line, sizeof line, "F%07u\r\n", (key >> 8) % scan_lines);
+        input += line;
+    }
+    struct Way {
+        const char* name;
+        std::vector<std::string> env;
+    } ways[] = {
+        {"one thread", {"JEX_THREADS=1"}},
+        {"two threads", {"JEX_THREADS=2"}},
+        {"all threads", {}},
+        {"one thread, expanded memory", {"JEX_THREADS=1", "JEX_CONVENTIONAL=256K"}},
+        {"two threads, expanded memory", {"JEX_THREADS=2", "JEX_CONVENTIONAL=256K"}},
+        {"all threads, expanded memory", {"JEX_CONVENTIONAL=256K"}},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int rounds = long_sweep() ? 40 : 4;
+    const std::string old_output = "the old output\r\n";
+    std::mt19937 random(24);
+    int stopped = 0;
+    int finished = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), scan);
+        write_file(dir.file("in.txt"), input);
+        RunOptions options;
+        options.env = way.env;
+        // A run to the end: how long the whole takes, and its result.
+        write_file(dir.file("out.txt"), old_output);
+        double whole = 0;
+        {
+            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+            ASSERT_TRUE(run.wait_for("Abort? "));
+            const auto start = std::chrono::steady_clock::now();
+            run.type("r");
+            ASSERT_EQ(run.finish(), 0) << run.output();
+            whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        const std::string expected = read_file(dir.file("out.txt"));
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            write_file(dir.file("out.txt"), old_output);
+            const int sig = signals[random() % 3];
+            const double at = std::uniform_real_distribution<double>(0, whole * 0.9)(random);
+            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+            ASSERT_TRUE(run.wait_for("Abort? "));
+            run.type("r");
+            std::this_thread::sleep_for(std::chrono::duration<double>(at));
+            const auto sent = std::chrono::steady_clock::now();
+            run.send(sig);
+            const int status = run.finish(10000);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            ASSERT_NE(status, -1) << "the run hangs after the signal:\n" << run.output();
+            const std::string now = read_file(dir.file("out.txt"));
+            if (status == 0) {
+                // Ended before the signal came.
+                ++finished;
+                EXPECT_TRUE(now == expected);
+            } else {
+                ++stopped;
+                EXPECT_EQ(status, 128 + sig) << run.output();
+                EXPECT_LT(took, 1.0) << "the stop took " << took << " s\n" << run.output();
+                EXPECT_TRUE(now == old_output || now == expected) << "the output holds " << now.size() << " bytes";
+                EXPECT_EQ(run.output().find("JEX Error"), std::string::npos) << run.output();
+            }
+            EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+            EXPECT_EQ(read_file(dir.file("in.txt")), input);
+            EXPECT_TRUE(run.mode_restored());
+        }
+    }
+    std::printf("[   NOTE   ] %d runs stopped by a signal, %d ended before it came\n", stopped, finished);
+}
+
 }  // namespace
