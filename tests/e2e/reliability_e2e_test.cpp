@@ -1811,22 +1811,10 @@ bool long_sweep() {
 // temporary file stays. make test runs a few rounds of each; JEX_LONG_SWEEP=1
 // runs many.
 TEST(StopSignalSweep, ASignalAtAnyMomentEndsTheRunAsEscWithinASecond) {
-    constexpr int scan_lines = 50000;
-    const size_t input_lines = slow_build ? 100 * 1000 : 400 * 1000;
-    std::string scan;
-    std::string input;
-    std::string result;
-    char line[96];
-    for (int k = 0; k < scan_lines; ++k) {
-        std::snprintf(line, sizeof line, "F%07d.ZIP                        Description of file %d\r\n", k, k);
-        scan += line;
-    }
-    uint32_t key = 1;
-    for (size_t k = 0; k < input_lines; ++k) {
-        key = key * 1103515245u + 12345u;
-        std::snprintf(line, sizeof line, "F%07u\r\n", (key >> 8) % scan_lines);
-        input += line;
-    }
+    TempDir job;
+    test_support::write_long_job(job.file("bbs.lst"), job.file("in.txt"), 50000, slow_build ? 100 * 1000 : 400 * 1000);
+    const std::string scan = read_file(job.file("bbs.lst"));
+    const std::string input = read_file(job.file("in.txt"));
     struct Way {
         const char* name;
         std::vector<std::string> env;
