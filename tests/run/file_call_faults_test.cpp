@@ -378,8 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case {.name = "ModeNotTaken", .stage = Stage::copy, .faults = {{Call::fchmod, 1, EPERM}}, .inode = Inode::kept},
         Case {.name = "OwnerNotTaken", .stage = Stage::copy, .faults = {{Call::fchown, 1, EPERM}}, .inode = Inode::kept,
               .setup = Setup::other_owner},
+        // Its name is then checked by an open of the name itself.
         Case {.name = "TemporaryNotSeenAtItsName", .stage = Stage::copy, .faults = {{Call::lstat, 4, EIO}},
-              .inode = Inode::kept},
+              .inode = Inode::replaced},
         // In place: the lock on the output, the room for the result (where
         // none can be set aside, the part past the old end written first,
         // after the last piece of the temporary file).
