@@ -4,12 +4,15 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 # The tests that run the phases on several threads, for ThreadSanitizer.
-TSAN_TESTS ?= MemoryReserve|Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics
+TSAN_TESTS ?= MemoryReserve|Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics|TaskStack|InTurn|StepPool
 # Left to the other builds: ThreadSanitizer holds signal handlers back, and
 # now and then never runs the one for a signal that lands as the wait for a
 # key begins (4 of 72 loaded runs hung, none of 72 without it).
 TSAN_SKIP ?= MainJob.StoppingSignalsActLikeEscAndEndWith128PlusTheSignal
 BENCH_ARGS ?= --repeat 5
+# The real listings of make bench-smart, when not beside the checkout (or
+# beside the one a local clone was made from): REALDATA=DIR.
+REALDATA ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -76,7 +79,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_TSAN=ON
 
 test-tsan: $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_index test_run test_e2e
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex test_platform test_index test_run test_e2e
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_SKIP)'
 
@@ -105,11 +108,11 @@ fuzz: fuzz-build
 
 bench: program
 	python3 bench/run_bench.py --jex $(BUILD)/jex $(BENCH_ARGS)
-	python3 bench/smart_eval.py --jex $(BUILD)/jex
+	python3 bench/smart_eval.py --jex $(BUILD)/jex $(if $(REALDATA),--realdata $(REALDATA))
 
 # How well --smart reads real and generated listings (bench/smart_eval.py).
 bench-smart: program
-	python3 bench/smart_eval.py --jex $(BUILD)/jex
+	python3 bench/smart_eval.py --jex $(BUILD)/jex $(if $(REALDATA),--realdata $(REALDATA))
 
 install: program
 	cmake --install $(BUILD) --prefix $(PREFIX)

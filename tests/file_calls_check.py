@@ -15,6 +15,8 @@ import re
 import sys
 import tempfile
 
+import source_check
+
 CALLS = (
     "open openat creat close read pread pwrite write fsync fdatasync rename renameat renameat2 "
     "copy_file_range sendfile mmap munmap madvise fstat stat lstat fstatat statx fchmod chmod fchown "
@@ -85,17 +87,5 @@ def self_test():
     assert len(found) == 3 and found[0].startswith("platform/c.cpp:1: std::ifstream"), found
 
 
-def main():
-    args = sys.argv[1:]
-    if args and args[0] == "--self-test":
-        self_test()
-        args = args[1:]
-    src = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
-    problems = check(src)
-    for p in problems:
-        print(p)
-    return 1 if problems else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(source_check.run(check, self_test))

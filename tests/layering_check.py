@@ -16,6 +16,8 @@ import re
 import sys
 import tempfile
 
+import source_check
+
 ORDER = ["platform", "core", "text", "index", "match", "screen", "filelist", "run"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -115,20 +117,12 @@ def self_test():
         assert len(found) == 1 and "cycle" in found[0], found
 
 
-def main():
-    args = sys.argv[1:]
-    if args and args[0] == "--self-test":
-        self_test()
-        args = args[1:]
-    src = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
-    problems = check(src)
-    for p in problems:
-        print(p)
-    if problems:
-        print(f"{len(problems)} include(s) break the rule: folders {' < '.join(ORDER)}, each using only those before it")
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(
+        source_check.run(
+            check,
+            self_test,
+            lambda problems: f"{len(problems)} include(s) break the rule: folders {' < '.join(ORDER)}, "
+            "each using only those before it",
+        )
+    )

@@ -11,6 +11,9 @@ inline void ascii_lower_in_place(char* text) {
     for (; *text != '\0'; ++text) *text = ascii_lower(*text);
 }
 
+// A letter or a digit of ASCII, whatever the locale.
+inline bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 inline std::string ascii_lowered(std::string text) {
     for (char& c : text) c = ascii_lower(c);
     return text;

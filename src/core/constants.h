@@ -11,6 +11,8 @@ enum DisplayType : int8_t { display_minimal = 0, display_mono = 1, display_cga =
 
 namespace key {
 constexpr int escape = 27;
+// What a question gets when standard input ends before a key comes.
+constexpr int no_answer = -2;
 }
 
 // What the spinner shows: the rotating outline (counting, sort, copy), the

@@ -22,6 +22,11 @@ size_t LineBuffer::text_size(const char* text, size_t size, bool has_line_feed) 
 
 void LineBuffer::assign_line(const char* text, size_t size, bool has_line_feed) {
     assign_text(text, text_size(text, size, has_line_feed));
+    line_feed_only = ends_in_line_feed_only(text, size, has_line_feed);
+}
+
+bool LineBuffer::ends_in_line_feed_only(const char* text, size_t size, bool has_line_feed) {
+    return has_line_feed && (size < 2 || text[size - 2] != '\r');
 }
 
 void LineBuffer::assign_text(const char* text, size_t size) {

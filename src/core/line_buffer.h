@@ -12,6 +12,9 @@ struct LineBuffer {
 
     std::vector<char> data = std::vector<char>(1024, 0);
     size_t length = 0;
+    // The line as read ended in a line feed alone (no carriage return
+    // before it): --smart writes it so again.
+    bool line_feed_only = false;
 
     // Takes a line as read, without its line end: the final line feed and one
     // carriage return directly before it (a last line without line feed loses
@@ -19,6 +22,7 @@ struct LineBuffer {
     void assign_line(const char* text, size_t size, bool has_line_feed);
     // The size of such a line without its line end, and the line without it.
     static size_t text_size(const char* text, size_t size, bool has_line_feed);
+    static bool ends_in_line_feed_only(const char* text, size_t size, bool has_line_feed);
     void assign_text(const char* text, size_t size);
     // Takes a line as read without copying it: its bytes (size of them,
     // and room for merge_reach + 8 more) become the buffer's, and the

@@ -11,4 +11,7 @@ struct RunCounters {
     uint32_t exact_matches = 0;
     uint32_t fuzzy_matches = 0;
     uint32_t scan_records = 0;    // records in the index
+    // Comments written that begin inside a word of their scan line (fixed
+    // columns only): most of them, and the comment column is likely wrong.
+    uint32_t comments_inside_word = 0;
 };

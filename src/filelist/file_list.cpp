@@ -45,13 +45,16 @@ void format_file_list_line(std::string& line, const std::string& name, uint64_t 
     line += "\r\n";
 }
 
-bool append_file_list(const std::string& specification, const std::string& list_name) {
+ListResult append_file_list(const std::string& specification, const std::string& list_name,
+                            const std::string& temp_name) {
     bool append = false;
     std::printf("Creating File List: %s\n", visible_text(specification).c_str());
-    // Every entry is found before the list is opened, so a list never lists
-    // itself.
+    // Every entry is found before the list is opened. A list written
+    // before, and the run's own temporary file, are no files of the user's
+    // to describe.
     int read_error = 0;
-    const std::vector<platform::DirEntry> entries = platform::find_files(specification, &read_error);
+    const std::vector<platform::DirEntry> entries =
+        platform::find_files(specification, {list_name, temp_name}, &read_error);
     // A list that would leave files out is not written.
     if (read_error != 0) abort_with_error(error::disk_failure, specification, failed_on(specification, read_error));
     if (entries.empty()) abort_with_error(error::bad_filespec, specification);
@@ -62,7 +65,8 @@ bool append_file_list(const std::string& specification, const std::string& list_
         int key = prompt_key();
         std::fputs("\n", question_stream());
         if (key == 'a' || key == 'A') append = true;
-        if (key == key::escape) return false;
+        if (key == key::no_answer) return ListResult::unanswered;
+        if (answers_no(key)) return ListResult::declined;
     }
     platform::OutputFile list;
     if (!list.open(list_name, append ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
@@ -76,5 +80,5 @@ bool append_file_list(const std::string& specification, const std::string& list_
         list.write(line);
     }
     if (!list.close()) abort_with_error(error::disk_failure, list_name, failed_on(list_name, list.error()));
-    return true;
+    return ListResult::written;
 }

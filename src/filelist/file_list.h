@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <string>
 
+// What became of a list: written, or nothing written because the question
+// was answered no (ESC, "n") or got no answer (the end of the input).
+enum class ListResult { written, declined, unanswered };
+
 // Writes a directory-style listing of the files matching the specification
 // into the list (the input file: a new section), asking before replacing or
-// appending. Returns false, having written nothing, when the answer was ESC.
-bool append_file_list(const std::string& specification, const std::string& list_name);
+// appending. The list itself and the run's temporary file are not listed.
+ListResult append_file_list(const std::string& specification, const std::string& list_name,
+                            const std::string& temp_name);
 
 // The date word's 'MM-DD-YY', in a buffer that the next call overwrites.
 // Month and day are written as they stand in the word; the year as its last

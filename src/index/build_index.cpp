@@ -1,13 +1,12 @@
 #include "index/build_index.h"
 
-#include <cstdio>
-#include <new>
-
 #include "core/constants.h"
+#include "core/fatal_error.h"
+#include "index/conventional_store.h"
 #include "index/count_lines.h"
+#include "index/expanded_store.h"
 #include "index/sort.h"
 #include "index/storage.h"
-#include "core/fatal_error.h"
 
 void build_index(const IndexPhase& phase) {
     if (phase.abort_requested) return;
@@ -21,7 +20,7 @@ void build_index(const IndexPhase& phase) {
     phase.progress.phase("Building index\n", "Building Index     ");
     uint32_t count = phase.counters.scan_records;
     if (!reserve_record_refs(phase.index, count)) abort_with_error(error::scan_too_large, "");
-    uint64_t index_size = static_cast<uint64_t>(count) * (static_cast<uint64_t>(phase.settings.scan_name_length) + 6);
+    const uint64_t index_size = static_cast<uint64_t>(count) * slot_size(phase.settings.scan_name_length);
     if (conventional_fits(index_size))
         load_conventional(phase, index_size);
     else if (expanded_fits(phase.settings, index_size))

@@ -1,8 +1,7 @@
 #include "index/count_lines.h"
 
 #include <atomic>
-#include <cstdio>
-#include <vector>
+#include <cerrno>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
@@ -55,8 +54,8 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result, Progress& pr
         result = 0;
         return true;
     }
-    std::atomic<uint64_t> total {0};
-    PassResult end = run_chunked_pass(
+    std::atomic<uint64_t> total {0};  // added to by every worker; read once the pass is done
+    const PassResult end = run_chunked_pass(
         stream,
         [&](size_t, ChunkLines& lines) {
             uint64_t reads = 0;
@@ -69,20 +68,16 @@ bool count_in_chunks(platform::InputFile& stream, uint32_t& result, Progress& pr
             progress.tick(activity::outline);
             return !progress.stop_requested();
         });
-    switch (end.end) {
-    case PassEnd::failed: abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), end.error));
-    case PassEnd::changed: return false;
-    case PassEnd::stopped: result = 0; return true;
-    case PassEnd::done: break;
-    }
-    // A file that ends with a line feed takes one more read, which finds
-    // nothing.
-    char last = 0;
-    if (stream.read_block_at(stream.size() - 1, &last, 1) != 1)
-        abort_with_error(error::disk_failure, stream.name(), failed_on(stream.name(), errno));
-    if (last == '\n') total += 1;
-    result = progress.stop_requested_now() ? 0 : static_cast<uint32_t>(total.load());
-    return true;
+    return end_chunked_pass(
+        stream, end, [&] { result = 0; },
+        [&] {
+            // A file that ends with a line feed takes one more read, which
+            // finds nothing.
+            char last = 0;
+            if (stream.read_block_at(stream.size() - 1, &last, 1) != 1) raise_failed_read(stream, errno);
+            if (last == '\n') total += 1;
+            result = progress.stop_requested_now() ? 0 : static_cast<uint32_t>(total.load());
+        });
 }
 
 }  // namespace

@@ -1,23 +1,22 @@
 #include "index/file_chunks.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 
+#include "core/tuning.h"
+#include "core/constants.h"
+#include "core/fatal_error.h"
 #include "platform/threads.h"
 
 namespace {
 
-constexpr uint64_t default_chunk_bytes = 1 << 20;
 constexpr size_t read_size = 64 * 1024;
-uint64_t chunk_setting = 0;
 
 }  // namespace
 
-uint64_t chunk_bytes() { return chunk_setting != 0 ? chunk_setting : default_chunk_bytes; }
-void set_chunk_bytes(uint64_t bytes) { chunk_setting = bytes; }
+uint64_t chunk_bytes() { return tuning().chunk_bytes; }
 
 size_t chunk_count(const platform::InputFile& file) {
     return static_cast<size_t>((file.size() + chunk_bytes() - 1) / chunk_bytes());
@@ -150,14 +149,17 @@ PassResult run_chunked_pass(const platform::InputFile& file,
                          const std::function<bool()>& keep_going) {
     const size_t chunks = chunk_count(file);
     const uint64_t bytes = chunk_bytes();
-    std::atomic<size_t> next_chunk {0};
+    std::atomic<size_t> next_chunk {0};  // taken by every worker, in ascending order
+    // Set by the calling thread's keep_going or by a worker that ends the
+    // pass; read by every worker and its lines.
     std::atomic<bool> stop {false};
+    // Set by the worker that meets it; read once the pass is done.
     std::atomic<bool> failed {false};
     std::atomic<int> error {0};
     std::atomic<bool> cut_short {false};
     const unsigned workers =
         static_cast<unsigned>(std::min<size_t>(platform::threads::available(), chunks));
-    bool stopped_here = false;
+    bool stopped_here = false;  // the calling thread's
     platform::threads::run(
         workers,
         [&](unsigned) {
@@ -190,4 +192,8 @@ PassResult run_chunked_pass(const platform::InputFile& file,
     // reader says what the file holds now.
     if (!file.unchanged_since_open()) return {PassEnd::changed};
     return {PassEnd::done};
+}
+
+void raise_failed_read(const platform::InputFile& file, int code) {
+    abort_with_error(error::disk_failure, file.name(), failed_on(file.name(), code));
 }

@@ -61,10 +61,8 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
 };
 
-// The chunk size; tests make it small so that little files take the
-// threaded path. 0 gives the default back.
+// The chunk size (tuning's, or the default).
 uint64_t chunk_bytes();
-void set_chunk_bytes(uint64_t bytes);
 
 // Whether a pass over the file runs in chunks: more than one thread and
 // more than one chunk of a regular file. The pass covers the size seen at
@@ -81,10 +79,31 @@ struct PassResult {
 };
 
 // Calls per_chunk(chunk, lines) for every chunk, the lines set on that
-// chunk, on the worker threads, chunks taken in ascending order. The calling
+// chunk, on the worker threads, chunks taken in ascending order; once a
+// chunk is begun, so are all before it, and its per_chunk is called even if
+// the pass stops (so chunks may take turns in their order). The calling
 // thread calls keep_going() every few milliseconds; false stops the pass:
 // the chunks under way see their lines end (interrupted()) and no other
 // chunk is begun. per_chunk may return false to stop it as well.
 PassResult run_chunked_pass(const platform::InputFile& file,
                          const std::function<bool(size_t chunk, ChunkLines& lines)>& per_chunk,
                          const std::function<bool()>& keep_going);
+
+// Ends the run on a failed read of the file: error 11 with its cause.
+[[noreturn]] void raise_failed_read(const platform::InputFile& file, int code);
+
+// How every chunked pass ends for its caller: a failed read ends the run; a
+// file that changed under the pass returns false, for the plain pass to read
+// what it holds now; a stopped pass calls stopped(), one that went through
+// calls done(), and both return true.
+template <typename Stopped, typename Done>
+bool end_chunked_pass(const platform::InputFile& file, const PassResult& end, Stopped stopped, Done done) {
+    switch (end.end) {
+    case PassEnd::failed: raise_failed_read(file, end.error);
+    case PassEnd::changed: return false;
+    case PassEnd::stopped: stopped(); return true;
+    case PassEnd::done: break;
+    }
+    done();
+    return true;
+}

@@ -25,7 +25,8 @@ namespace {
 int take_expanded_scan_key(char* line, const Settings& s) {
     // --entries-only: banners, titles, headers, rules and directories give
     // no record.
-    if (s.smart.entries_only && !smart::is_file_entry(line, scan_text_length(line), s.scan_name_offset))
+    if (s.smart.entries_only &&
+        !smart::is_file_entry(line, scan_text_length(line), s.scan_name_offset, &s.smart.layout))
         return 0;
     char* field = line + s.scan_name_offset;
     int field_length;

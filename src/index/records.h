@@ -1,9 +1,12 @@
-// Taking the filename key of a scan line.
+// Taking the filename key of a scan line, and writing its record's slot.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "core/settings.h"
+#include "index/scan_index.h"
 
 // A scan line as the load sees it: at most this many characters of it.
 constexpr size_t scan_read_limit = 249;
@@ -41,3 +44,14 @@ private:
     char data_[scan_line_buffer_size] = {};
     size_t dirty_ = 0;  // bytes from the start that may not be zero
 };
+
+// Writes a record into its slot: the line offset, low byte first, then the
+// key and its zero byte.
+inline void write_slot(uint8_t* slot, uint64_t line_offset, const char* key) {
+    const uint32_t p = static_cast<uint32_t>(line_offset);
+    slot[0] = static_cast<uint8_t>(p);
+    slot[1] = static_cast<uint8_t>(p >> 8);
+    slot[2] = static_cast<uint8_t>(p >> 16);
+    slot[3] = static_cast<uint8_t>(p >> 24);
+    std::strcpy(reinterpret_cast<char*>(slot + slot_key_at), key);
+}

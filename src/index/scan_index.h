@@ -16,7 +16,21 @@
 
 // A record's slot: 4 bytes of line offset (signed, low byte first), the key
 // with its zero byte, and at least one spare byte: field length + 6 bytes.
+constexpr size_t slot_key_at = 4;
+constexpr int slot_bytes_beyond_field = 6;
+inline uint64_t slot_size(int field_length) { return static_cast<uint64_t>(field_length) + slot_bytes_beyond_field; }
+
+// A reference to a record: in conventional memory the slot's byte offset in
+// the block; in expanded memory the page (high 16 bits) and the slot's byte
+// offset in it (low 16 bits).
 using RecordRef = uint32_t;
+constexpr int ref_page_shift = 16;
+constexpr RecordRef ref_offset_bits = 0xFFFF;
+inline uint32_t page_of(RecordRef ref) { return ref >> ref_page_shift; }
+inline uint32_t offset_in_page(RecordRef ref) { return ref & ref_offset_bits; }
+inline RecordRef expanded_ref(uint32_t page, uint32_t offset) {
+    return static_cast<RecordRef>(page << ref_page_shift | offset);
+}
 
 // Line offsets are signed 32-bit numbers: a scan file larger than the
 // largest of them cannot be indexed (error 1). Its lines then number at most
@@ -30,7 +44,7 @@ struct IndexRecord {
         return static_cast<int32_t>(static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 |
                                     static_cast<uint32_t>(slot[2]) << 16 | static_cast<uint32_t>(slot[3]) << 24);
     }
-    const char* key() const { return reinterpret_cast<const char*>(slot + 4); }
+    const char* key() const { return reinterpret_cast<const char*>(slot + slot_key_at); }
 };
 
 // The first eight key bytes as one number, zero after the key's end, so that

@@ -27,11 +27,3 @@ struct SortReport {
 };
 const SortReport& last_sort_report();
 
-// Ranges of at least this many entries that the sort puts aside go to other
-// threads, and an index of twice as many is sorted on several; tests make it
-// small. 0 gives the default back.
-void set_sort_task_size(int64_t entries);
-
-// Tests: true makes every sort take the pivot steps, also where the prefixes
-// alone decide the order.
-void force_pivot_sort(bool on);

@@ -1,10 +1,10 @@
-// Where the records live and how every reader reaches them.
+// How every reader reaches the records, wherever they live, and the array
+// of references to them. The stores themselves: conventional_store.h and
+// expanded_store.h.
 #pragma once
 
 #include <cstdint>
 
-#include "core/settings.h"
-#include "index/index_phase.h"
 #include "index/scan_index.h"
 
 // The record, accessible until the next map_record call.
@@ -15,25 +15,3 @@ IndexRecord map_pivot(ScanIndex& index, RecordRef ref);
 // Takes the reference array (count entries) from the conventional heap;
 // false when it cannot be had.
 bool reserve_record_refs(ScanIndex& index, uint32_t count);
-
-// Whether the conventional heap can still take a block of index_size bytes.
-bool conventional_fits(uint64_t index_size);
-// Allocates the records block and loads every scan line's record into it.
-void load_conventional(const IndexPhase& phase, uint64_t index_size);
-
-// Expanded memory. Records are packed into 16384-byte pages; a page holds
-// at least this many slots of the longest size (scan_name_length + 6),
-// whatever the sizes of the slots actually placed.
-uint32_t expanded_slots_per_page(const Settings& settings);
-// The pages that the load asks for: the count (index_size divided by the
-// longest slot) over the slots per page, rounded up, at least one.
-uint64_t expanded_pages_requested(const Settings& settings, uint64_t index_size);
-// Whether expanded memory can take the index: a manager is installed, /ems=
-// is not 0, the pages requested are free (and at most 65535), and a positive
-// /ems= (in K) covers them.
-bool expanded_fits(const Settings& settings, uint64_t index_size);
-// Checks the manager, allocates the pages and loads every scan line's record
-// into them (error 12 when the manager fails).
-void load_expanded(const IndexPhase& phase, uint64_t index_size);
-// Gives the pages back; does nothing once they are back.
-void release_expanded(ScanIndex& index);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/line_buffer.h"
 #include "core/settings.h"
 #include "index/lookup.h"
 #include "index/scan_index.h"
@@ -57,6 +58,17 @@ struct LineBlock : InputLines {
     // Whether the counts after every line are wanted (the screen shows them).
     bool keep_counts = false;
 
+    // In, for --smart: whether line k ended in a line feed alone.
+    std::vector<uint8_t> line_feed_only;
+    void clear_input() {
+        InputLines::clear_input();
+        line_feed_only.clear();
+    }
+    void add_input_line(const char* line, size_t size, bool has_line_feed) {
+        add_line(line, LineBuffer::text_size(line, size, has_line_feed));
+        line_feed_only.push_back(LineBuffer::ends_in_line_feed_only(line, size, has_line_feed));
+    }
+
     // Out: the lines as written, each with CR LF.
     std::vector<char> merged;
     std::vector<size_t> merged_ends;
@@ -68,10 +80,10 @@ struct LineBlock : InputLines {
     static constexpr int cut_short_error = -1;
     static constexpr int no_memory_error = -2;
 
-    // Ends the merged line just put in merged: CR LF, and the counts after
-    // it when they are wanted.
-    void end_merged_line(const MergeTally& tally) {
-        merged.push_back('\r');
+    // Ends the merged line just put in merged: CR LF (a line feed alone when
+    // asked), and the counts after it when they are wanted.
+    void end_merged_line(const MergeTally& tally, bool line_feed_only = false) {
+        if (!line_feed_only) merged.push_back('\r');
         merged.push_back('\n');
         merged_ends.push_back(merged.size());
         if (keep_counts) after.push_back(tally);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/tuning.h"
 #include "text/score.h"
 
 namespace {
@@ -13,20 +14,17 @@ namespace {
 // Lines per piece: enough that a piece's sorted keys walk the index with
 // short steps, few enough that every thread gets several pieces.
 constexpr size_t default_piece_lines = 8192;
-size_t piece_lines_setting = 0;
-// The scan file is cut into spans of 2^16 bytes (a test hook sets others):
-// the comments of a span are read with one read of the stretch they cover
-// when they lie closer together than dense_gap on average (a read of a
-// page costs about what a read of one comment does), one by one otherwise.
-constexpr int default_span_shift = 16;
-size_t span_bytes_setting = 0;
+// The scan file is cut into spans (tuning's span bytes): the comments of a
+// span are read with one read of the stretch they cover when they lie
+// closer together than dense_gap on average (a read of a page costs about
+// what a read of one comment does), one by one otherwise.
 constexpr size_t dense_gap = 2048;
 
-size_t piece_lines() { return piece_lines_setting != 0 ? piece_lines_setting : default_piece_lines; }
+size_t piece_lines() { return tuning().piece_lines != 0 ? tuning().piece_lines : default_piece_lines; }
 int span_shift() {
-    if (span_bytes_setting == 0) return default_span_shift;
+    const size_t span_bytes = tuning().span_bytes;
     int shift = 0;
-    while ((size_t {1} << shift) < span_bytes_setting) ++shift;
+    while ((size_t {1} << shift) < span_bytes) ++shift;
     return shift;
 }
 
@@ -59,9 +57,6 @@ void sort_by_prefix(Key* keys, size_t n, Key* room) {
 
 }  // namespace
 
-void GroupMerger::set_piece_lines(size_t lines) { piece_lines_setting = lines; }
-size_t GroupMerger::piece_lines_set() { return piece_lines_setting; }
-void GroupMerger::set_span_bytes(size_t bytes) { span_bytes_setting = bytes; }
 
 bool GroupMerger::slot_free(const char* text, size_t size) const {
     const Settings& s = *sources_.settings;
@@ -235,6 +230,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     const Settings& s = *sources_.settings;
     FetchPiece& p = fetch_pieces_[piece];
     p.error = 0;
+    p.inside_word = 0;
     // The read's room is the thread's: a piece needs it only while it reads.
     std::vector<char>& span = spans_[worker];
     const size_t needed = scan_bytes_needed(s);
@@ -283,6 +279,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             if (one_read && at + needed < from + got &&
                 scan_comment_in_place(s, span.data() + (at - from), comment, length)) {
                 keep_comment(to, comment, length);
+                p.inside_word += begins_inside_word(s, comment, length);
                 continue;
             }
             char scan_line[scan_line_room];
@@ -300,6 +297,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             }
             length = take_scan_comment(s, scan_line, comment);
             keep_comment(to, comment, length);
+            p.inside_word += begins_inside_word(s, comment, length);
         }
     }
 }
@@ -351,7 +349,7 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     out.total = tally;
 }
 
-void GroupMerger::reserve(size_t lines) {
+void GroupMerger::take_rooms_for(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
     take_step_room(2 * lines * sizeof(Key));
@@ -371,6 +369,7 @@ char* GroupMerger::take_step_room(size_t bytes) {
 void GroupMerger::prepare(LineGroup& g) {
     const size_t lines = g.lines();
     g.error = 0;
+    inside_word_ = 0;
     score_.assign(lines, -1);
     fetch_offset_.assign(lines, UINT32_MAX);
     const size_t per_piece = piece_lines();
@@ -451,9 +450,11 @@ void GroupMerger::prepare(LineGroup& g) {
                      [&](size_t piece, unsigned worker) { fetch_piece(piece, cuts[piece], cuts[piece + 1], worker); }))
         return;
     // The first failure in the order of the scan file, as one thread meets it.
-    for (size_t piece = 0; piece < fetch_count; ++piece)
+    for (size_t piece = 0; piece < fetch_count; ++piece) {
         if (fetch_pieces_[piece].error != 0) {
             g.error = fetch_pieces_[piece].error;
             return;
         }
+        inside_word_ += fetch_pieces_[piece].inside_word;
+    }
 }

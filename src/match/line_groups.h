@@ -40,7 +40,7 @@ public:
         : sources_(sources), threads_(threads == 0 ? 1 : threads), run_pieces_(std::move(run_pieces)), spans_(threads_) {}
     // Takes the room for groups of up to `lines` lines at once, so that the
     // buffers never grow piecemeal (which leaves freed pieces behind).
-    void reserve(size_t lines);
+    void take_rooms_for(size_t lines);
     // Searches the group's keys and reads its comments; stops between its
     // steps once a step was left unfinished by a stop (the group is then
     // not to be merged).
@@ -49,13 +49,9 @@ public:
     // after each line when out.keep_counts), counts from zero. Any thread,
     // each with an out of its own.
     void merge_lines(const LineGroup& group, LineBlock& out, size_t first, size_t end) const;
-
-    // Test hooks: the lines of a piece, the bytes of the spans of the scan
-    // file whose comments are read together (rounded up to a power of two).
-    static void set_piece_lines(size_t lines);
-    // The lines a test hook set for a piece; 0: none set.
-    static size_t piece_lines_set();
-    static void set_span_bytes(size_t bytes);
+    // Of the comments the last prepare read (each one is written), how many
+    // begin inside a word of their scan line.
+    uint32_t comments_inside_word() const { return inside_word_; }
 
 private:
     // A comment to read: where its scan line is, and the slot it goes to.
@@ -87,6 +83,7 @@ private:
     };
     struct FetchPiece {
         int error = 0;
+        uint32_t inside_word = 0;  // comments read that begin inside a word
     };
 
     void line_at(const LineGroup& g, size_t k, const char*& text, size_t& size) const {
@@ -154,4 +151,5 @@ private:
     std::vector<size_t> piece_parts_;
     // Where the fetch pieces start, by span.
     std::vector<size_t> cuts_;
+    uint32_t inside_word_ = 0;
 };

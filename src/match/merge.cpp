@@ -75,6 +75,7 @@ void merge_comment(LineMerge& merge, int64_t landing) {
     MergeTally tally;
     place_scan_comment(s, lb, scan_line, score, tally);
     merge.counters.lines_written += tally.written;
+    merge.counters.comments_inside_word += tally.inside_word;
 }
 
 size_t scan_bytes_needed(const Settings& s) {
@@ -147,10 +148,15 @@ bool scan_comment_in_place(const Settings& s, const char* line, const char*& com
     return true;
 }
 
+bool begins_inside_word(const Settings& s, const char* comment, size_t length) {
+    return s.scan_comment_offset > 0 && length > 0 && ascii_alnum(comment[-1]) && ascii_alnum(comment[0]);
+}
+
 void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally) {
     const char* comment = nullptr;
     const size_t n = take_scan_comment(s, scan_line, comment);
     place_comment(s, line, comment, n, static_cast<size_t>(s.output_comment_offset), score, tally);
+    tally.inside_word += begins_inside_word(s, comment, n);
 }
 
 int counted_score(const Settings& s, const char* record_key, size_t record_key_length, const char* input_key,

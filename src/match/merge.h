@@ -14,6 +14,7 @@ struct MergeTally {
     uint32_t exact = 0;
     uint32_t fuzzy = 0;
     uint32_t written = 0;
+    uint32_t inside_word = 0;  // comments placed that begin inside a word
 };
 
 // What the merge of one line works on, handed in by the driver: the line,
@@ -73,6 +74,10 @@ size_t scan_bytes_needed(const Settings& s);
 // zero bytes after them in a buffer of scan_line_room) into the line.
 constexpr size_t scan_line_room = 256;
 void place_scan_comment(const Settings& s, LineBuffer& line, char* scan_line, int score, MergeTally& tally);
+// Whether a comment taken at the scan comment column of its line begins
+// inside a word there: the byte before the column and the comment's first
+// byte are both letters or digits.
+bool begins_inside_word(const Settings& s, const char* comment, size_t length);
 // The comment of such a scan line (its tabs expanded in place): its length,
 // and where it starts in comment.
 size_t take_scan_comment(const Settings& s, char* scan_line, const char*& comment);

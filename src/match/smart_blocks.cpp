@@ -74,7 +74,8 @@ void SmartBlockMerger::merge(LineBlock& block) {
             smart::merge_line(line_sources, line_, landing_[k], tally);
             const char* text = line_.text();
             block.merged.insert(block.merged.end(), text, text + line_.length);
-            block.end_merged_line(tally);
+            // Each line ends as its input line ended.
+            block.end_merged_line(tally, k < block.line_feed_only.size() && block.line_feed_only[k]);
         }
     } catch (const FatalError&) {
         // Only a failed read of the scan file raises one here.

@@ -33,11 +33,13 @@ constexpr size_t short_read = 80;
 // (up to 249) characters of it, the line end cut and tabs expanded. Sets
 // next to the offset of the line after it. Returns the text's length.
 size_t read_scan_line(ScanLines& scan, int tab_width, uint64_t offset, char* buf, uint64_t& next,
-                      size_t want = piece) {
+                      size_t want = piece, bool* cut_short = nullptr) {
     size_t got = scan.read_line_at(offset, buf, want);
     next = offset + got;
+    const bool cut = got == want && buf[got - 1] != '\n';
+    if (cut_short != nullptr) *cut_short = cut;
     // The rest of a longer line is skipped, not taken for lines of its own.
-    if (got == want && buf[got - 1] != '\n') {
+    if (cut) {
         char rest[piece + 1];
         size_t more;
         do {
@@ -51,21 +53,115 @@ size_t read_scan_line(ScanLines& scan, int tab_width, uint64_t offset, char* buf
     return std::strlen(buf);
 }
 
-// Adds [begin, end) of the line, trimmed, to the description: one blank
-// before it when the description holds text, cut at the comment length.
-void join_piece(Description& d, const char* line, size_t begin, size_t end, size_t cap) {
+// Adds [begin, end) of the line, trimmed and whole, to the description: one
+// blank before it when the description holds text. The cut at the comment
+// length comes once, at the end (cut_description).
+void join_piece(Description& d, const char* line, size_t begin, size_t end) {
     trim(line, begin, end);
-    if (begin == end || d.length >= cap) return;
+    if (begin == end) return;
     if (d.length > 0) d.text[d.length++] = ' ';
-    const size_t n = std::min(end - begin, cap - d.length);
+    const size_t n = std::min(end - begin, sizeof d.text - 1 - d.length);
     std::memcpy(d.text + d.length, line + begin, n);
     d.length += n;
-    // A cut may leave a blank at the end.
+    d.text[d.length] = '\0';
+}
+
+// Cuts the description to at most cap characters: after the last word that
+// fits, when a blank stands in the second half of them; else at cap, and in
+// a scan file of UTF-8 text never inside a character. No blank stays at
+// the end.
+void cut_description(Description& d, size_t cap, bool utf8) {
+    if (d.length > cap) {
+        size_t cut = cap;
+        if (d.text[cap] != ' ') {
+            size_t blank = cap;
+            while (blank > cap / 2 && d.text[blank - 1] != ' ') --blank;
+            if (blank > cap / 2) {
+                cut = blank - 1;
+            } else if (utf8) {
+                while (cut > 0 && (static_cast<unsigned char>(d.text[cut]) & 0xC0) == 0x80) --cut;
+            }
+        }
+        d.length = cut;
+    }
     while (d.length > 0 && d.text[d.length - 1] == ' ') --d.length;
     d.text[d.length] = '\0';
 }
 
+// The extension, size and date of the record's name, from its line.
+void take_fields(const char* line, const Entry& entry, Description& d, bool size_and_date) {
+    d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
+    std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
+    d.ext[d.ext_length] = '\0';
+    if (!size_and_date) return;
+    d.size = entry.size_end > entry.size_begin ? size_value(line, entry.size_begin, entry.size_end) : SizeValue {};
+    d.date = entry.date_end > entry.date_begin ? date_value(line, entry.date_begin, entry.date_end) : 0;
+}
+
+// The lines of an entry's block, after the name's own line: labelled lines
+// (a title, keywords, counts and dates), blank lines, a paragraph. The
+// description is the value of a title or description label where one has
+// a value, else the first paragraph; the block ends at a blank line after
+// the paragraph, or at a line from the first column before it (the next
+// entry's).
+void describe_block(const Settings& s, ScanLines& scan, uint64_t at, Description& d) {
+    char line[256];
+    uint64_t next = 0;
+    bool in_paragraph = false;
+    // A label's value may go on over the lines right after it.
+    enum class After { blank, label, title } after = After::blank;
+    for (int seen = 0; seen < continuation_reach; ++seen, at = next) {
+        const size_t length = read_scan_line(scan, s.tab_width, at, line, next);
+        if (next == at) break;  // the end of the file
+        const LineShape shape = read_shape(line, length);
+        if (shape.kind == LineKind::blank || shape.kind == LineKind::rule) {
+            if (in_paragraph || after == After::title) break;
+            after = After::blank;
+            continue;
+        }
+        if (!in_paragraph) {
+            size_t label_begin = 0;
+            size_t label_stop = 0;
+            const size_t value = label_end(line, length, &label_begin, &label_stop);
+            if (after == After::title && value == 0 && shape.kind != LineKind::other) {
+                join_piece(d, line, shape.text_begin, length);
+                continue;
+            }
+            if (after == After::title) break;
+            if (value > 0) {
+                after = After::label;
+                if (describing_label(line, label_begin, label_stop)) {
+                    d.length = 0;
+                    join_piece(d, line, value, length);
+                    if (d.length > 0) after = After::title;
+                }
+                continue;
+            }
+            if (after == After::label && shape.kind != LineKind::other) continue;
+            if (shape.kind == LineKind::other) break;
+            in_paragraph = true;
+        }
+        join_piece(d, line, shape.text_begin, length);
+        if (d.length >= static_cast<size_t>(s.comment_length)) break;
+    }
+}
+
 }  // namespace
+
+void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Description& d) {
+    char line[256];
+    uint64_t next = 0;
+    bool cut_short = false;
+    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, short_read, &cut_short);
+    Entry entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
+    if (cut_short && entry.text_begin >= length) {
+        length = read_scan_line(scan, s.tab_width, offset, line, next);
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
+    }
+    d.length = 0;
+    d.text[0] = '\0';
+    take_fields(line, entry, d, true);
+}
 
 size_t StreamLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     const size_t got = scan_.read_line_at(offset, out, max_chars);
@@ -86,30 +182,38 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     d.text[0] = '\0';
     d.ext_length = 0;
     d.ext[0] = '\0';
+    d.size = SizeValue {};
+    d.date = 0;
     char line[256];
     uint64_t next = 0;
     const bool find = m.find_description && !m.scan_comment_offset_given;
     // Most entries are short: the first part of the line is read, and the
-    // whole of it only when the description may reach further.
-    const size_t fixed_end = static_cast<size_t>(s.scan_comment_offset) + cap;
-    const size_t first_part = find || fixed_end > short_read ? short_read : fixed_end;
-    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, first_part);
+    // whole of it only when the description may go on past that part: the
+    // cut looks at one character past the comment length for the end of a
+    // word, and a description shorter than that is joined whole.
+    const size_t first_part = short_read;
+    bool cut_short = false;
+    size_t length = read_scan_line(scan, s.tab_width, offset, line, next, first_part, &cut_short);
     Entry entry;
-    if (find || with_extension) {
-        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
-        if (length == first_part && (find ? entry.text_begin + cap : fixed_end) > length && first_part < piece) {
-            length = read_scan_line(scan, s.tab_width, offset, line, next);
-            entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false);
-        }
-        d.ext_length = std::min<size_t>(entry.ext_end - entry.ext_begin, sizeof d.ext - 1);
-        std::memcpy(d.ext, line + entry.ext_begin, d.ext_length);
-        d.ext[d.ext_length] = '\0';
-    } else if (length == first_part && fixed_end > length && first_part < piece) {
+    auto read_the_entry = [&] {
+        if (!(find || with_extension)) return;
+        entry = read_entry(line, length, static_cast<size_t>(s.scan_name_offset), false, &s.smart.layout);
+        // The size and date tell records of one name apart: read_fields.
+        take_fields(line, entry, d, false);
+    };
+    read_the_entry();
+    auto begin_of_text = [&] { return find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset); };
+    if (cut_short && begin_of_text() + cap + 1 > length) {
         length = read_scan_line(scan, s.tab_width, offset, line, next);
+        read_the_entry();
     }
-    const size_t begin = find ? entry.text_begin : static_cast<size_t>(s.scan_comment_offset);
-    join_piece(d, line, std::min(begin, length), length, cap);
-    if (!m.join_continuations) return;
+    const size_t begin = begin_of_text();
+    join_piece(d, line, std::min(begin, length), length);
+    if (!m.join_continuations) return cut_description(d, cap, m.scan_utf8);
+    if (m.layout.blocks && d.length == 0) {
+        describe_block(s, scan, next, d);
+        return cut_description(d, cap, m.scan_utf8);
+    }
     // A record whose own line holds no description takes it from plain
     // indented lines at any depth; otherwise they must be indented by two
     // blanks or more, so that a one-blank banner is not taken along.
@@ -124,7 +228,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         if (next == at) break;  // the end of the file
         LineShape shape = read_shape(line, length);
         if (shape.kind == LineKind::marked) {
-            join_piece(d, line, shape.text_begin, length, cap);
+            join_piece(d, line, shape.text_begin, length);
             at = next;
             ++seen;
             continue;
@@ -147,12 +251,13 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
         if (banner) break;
         while (at < end && d.length < cap) {
             length = read_scan_line(scan, s.tab_width, at, line, next);
-            join_piece(d, line, read_shape(line, length).text_begin, length, cap);
+            join_piece(d, line, read_shape(line, length).text_begin, length);
             at = next;
             ++seen;
         }
         if (at < end) break;
     }
+    cut_description(d, cap, m.scan_utf8);
 }
 
 }  // namespace smart
@@ -173,48 +278,113 @@ bool same_extension(const char* a, size_t la, const char* b, size_t lb, bool cas
     return true;
 }
 
-int rank_of(const Settings& s, const smart::Description& d, const char* ext, size_t ext_length) {
+// What the held line asks of a record of its name: its extension, and its
+// size and date, read only when several records share the name.
+struct Wanted {
+    const char* ext = nullptr;
+    size_t ext_length = 0;
+    const char* line = nullptr;  // the held line, for its size and date
+    size_t line_length = 0;
+    size_t name_offset = 0;
+    bool read = false;
+    smart::SizeValue size;
+    uint32_t date = 0;
+
+    void read_fields() {
+        if (read) return;
+        read = true;
+        smart::Entry e;
+        smart::held_size_and_date(line, line_length, name_offset, e);
+        if (e.size_end > e.size_begin) size = smart::size_value(line, e.size_begin, e.size_end);
+        if (e.date_end > e.date_begin) date = smart::date_value(line, e.date_begin, e.date_end);
+    }
+};
+
+// How well a record's own line agrees with the held line, best first: the
+// extension, then the size, then the date (as far as --match-extensions
+// is on and the held line gives them).
+int agreement(const Settings& s, const smart::Description& d, const Wanted& w) {
+    if (!s.smart.match_extension) return 0;
     int rank = 0;
-    if (s.smart.match_extension && ext_length > 0 &&
-        same_extension(d.ext, d.ext_length, ext, ext_length, s.case_sensitive))
-        rank += 2;
-    if (s.smart.skip_empty && d.length > 0) rank += 1;
+    if (w.ext_length > 0 && same_extension(d.ext, d.ext_length, w.ext, w.ext_length, s.case_sensitive)) rank += 4;
+    if (smart::same_size(d.size, w.size)) rank += 2;
+    if (w.date != 0 && d.date == w.date) rank += 1;
     return rank;
 }
 
-// Among the records that share the key of sorted entry k, the one that
-// agrees in the extension too and has a description (as far as those parts
-// are on), the first in the scan file when several do equally well.
-// Returns how well the chosen record does: 2 for the extension, 1 for a
-// description, as far as those parts are on.
+// Among the records that share the key of sorted entry k (every one of
+// them, however many), the one that agrees best with the held line, then
+// has a description (with --skip-empty), then stands first in the scan
+// file. Each record's line is read for its fields first; only those that
+// agree best are described. Returns how well the chosen record does, as
+// agreement() * 2, plus 1 for a description with --skip-empty.
 int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighbours& near, ScanIndex& index,
-                  int64_t k, const char* ext, size_t ext_length, smart::Description& d) {
+                  int64_t k, Wanted& want, smart::Description& d) {
     const SmartMode& m = s.smart;
     auto offset_of = [&](int64_t e) {
         return static_cast<uint32_t>(map_record(index, index.record_refs[static_cast<size_t>(e)]).line_offset());
     };
-    const bool by_extension = m.match_extension && ext_length > 0;
+    const bool by_fields = m.match_extension;
     int64_t first = k;
     int64_t last = k;
-    if (by_extension || m.skip_empty) near.equal_key_range(k, smart::equal_key_reach, first, last);
+    if (by_fields || m.skip_empty) near.equal_key_range(k, INT64_MAX, first, last);
+    auto with_description = [&](int rank) { return rank * 2 + (m.skip_empty && d.length > 0 ? 1 : 0); };
     if (first == last) {
-        smart::describe(s, scan, offset_of(k), d, by_extension);
-        return rank_of(s, d, ext, ext_length);
+        smart::describe(s, scan, offset_of(k), d, by_fields);
+        return with_description(agreement(s, d, want));
     }
-    int best_rank = -1;
-    uint32_t best_offset = 0;
-    smart::Description candidate;
+    if (by_fields) want.read_fields();
+    // The best agreement, from the records' fields alone.
+    int best = 0;
+    smart::Description facts;
+    if (by_fields)
+        for (int64_t e = first; e <= last; ++e) {
+            smart::read_fields(s, scan, offset_of(e), facts);
+            best = std::max(best, agreement(s, facts, want));
+        }
+    // Among those that reach it, the first in the scan file, or the first
+    // with a description.
+    bool chosen = false;
+    uint32_t chosen_offset = 0;
+    bool chosen_described = false;
     for (int64_t e = first; e <= last; ++e) {
         const uint32_t offset = offset_of(e);
-        smart::describe(s, scan, offset, candidate, by_extension);
-        const int rank = rank_of(s, candidate, ext, ext_length);
-        if (rank > best_rank || (rank == best_rank && offset < best_offset)) {
-            best_rank = rank;
-            best_offset = offset;
-            d = candidate;
+        if (chosen && offset > chosen_offset && (!m.skip_empty || chosen_described)) continue;
+        if (by_fields) {
+            smart::read_fields(s, scan, offset, facts);
+            if (agreement(s, facts, want) != best) continue;
+        }
+        if (!m.skip_empty) {
+            chosen = true;
+            chosen_offset = offset;
+            continue;
+        }
+        smart::describe(s, scan, offset, facts, by_fields);
+        const bool described = facts.length > 0;
+        if (!chosen || (described && !chosen_described) || (described == chosen_described && offset < chosen_offset)) {
+            chosen = true;
+            chosen_offset = offset;
+            chosen_described = described;
+            d = facts;
         }
     }
-    return best_rank;
+    if (!m.skip_empty) smart::describe(s, scan, chosen_offset, d, by_fields);
+    return with_description(best);
+}
+
+}  // namespace
+
+namespace {
+
+// The held line's own text (its trailing blanks aside) ends at or before
+// column off, so that a description written there covers none of it, or
+// overwriting is on.
+bool held_text_ends_by(const Settings& s, const LineBuffer& lb, size_t off) {
+    if (s.overwrite_comments) return true;
+    const char* line = lb.data.data();
+    for (size_t k = off; k < lb.length; ++k)
+        if (line[k] != ' ') return false;
+    return true;
 }
 
 }  // namespace
@@ -252,22 +422,31 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
     const int score = counted_score(s, record_key, record_key_length, input_key, static_cast<size_t>(run), tally);
     const size_t off = sources.output_column >= 0 ? static_cast<size_t>(sources.output_column)
                                                   : static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !comment_slot_free(s, lb, off)) return;
+    if (score < 0 || !held_text_ends_by(s, lb, off)) return;
     smart::Description d;
-    const char* ext = line + in.ext_begin;
-    const size_t ext_length = in.ext_end - in.ext_begin;
-    int best_rank = choose_record(s, sources.scan, near, sources.index, position, ext, ext_length, d);
-    const int top_rank = (m.match_extension && ext_length > 0 ? 2 : 0) + (m.skip_empty ? 1 : 0);
-    for (size_t t = 1; t < tie_count && best_rank < top_rank; ++t) {
+    Wanted want;
+    want.ext = line + in.ext_begin;
+    want.ext_length = in.ext_end - in.ext_begin;
+    want.line = line;
+    want.line_length = lb.length;
+    want.name_offset = static_cast<size_t>(s.input_name_offset);
+    int best_rank = choose_record(s, sources.scan, near, sources.index, position, want, d);
+    // Names that tie are told apart by the extension and the description.
+    const int top_rank = (m.match_extension && want.ext_length > 0 ? 8 : 0) + (m.skip_empty ? 1 : 0);
+    for (size_t t = 1; t < tie_count && (best_rank & 9) < top_rank; ++t) {
         smart::Description other;
-        const int rank = choose_record(s, sources.scan, near, sources.index, ties[t], ext, ext_length, other);
-        if (rank > best_rank) {
+        const int rank = choose_record(s, sources.scan, near, sources.index, ties[t], want, other);
+        if ((rank & 9) > (best_rank & 9)) {
             best_rank = rank;
             d = other;
         }
     }
     if (m.skip_empty && d.length == 0) return;
+    // A mark does not land on the held text either: it is left out.
+    const bool keep_mark_column = !s.overwrite_comments && off > 0 && off - 1 < lb.length && line[off - 1] != ' ';
+    const char held_byte = keep_mark_column ? line[off - 1] : ' ';
     place_comment(s, lb, d.text, d.length, off, score, tally);
+    if (keep_mark_column) lb.text()[off - 1] = held_byte;
 }
 
 void smart_merge_comment(LineMerge& merge, int64_t landing) {
@@ -283,15 +462,18 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
 
 namespace {
 
-// The end of the longest entry's fields, over lines as the plain reader
-// hands them out (a line end cut).
+// The end of the longest entry's text, over lines as the plain reader hands
+// them out (a line end cut).
 void widen_to_entry(const Settings& s, const char* line, size_t length, size_t& longest, bool& found) {
     if (length > 0 && line[length - 1] == '\n') --length;
     if (length > 0 && line[length - 1] == '\r') --length;
     const smart::Entry e = smart::read_entry(line, length, static_cast<size_t>(s.input_name_offset), true);
     if (!e.entry) return;
     found = true;
-    longest = std::max(longest, e.fields_end);
+    // The whole text, whatever the layout: a description after it covers
+    // none of the held line.
+    while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\r')) --length;
+    longest = std::max(longest, length);
 }
 
 int32_t fitted_column(size_t longest, bool found) {
@@ -302,9 +484,11 @@ int32_t fitted_column(size_t longest, bool found) {
 // longest is the longest. False when the file changed under it and the
 // plain pass must read what it holds now.
 bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& column, Progress& progress) {
+    // Raised by every worker, under m; read once the pass is done.
     std::mutex m;
     size_t longest = 0;
     bool found = false;
+    // Set by the worker that meets it; read once the pass is done.
     std::atomic<bool> read_again {false};
     std::atomic<int> read_error {0};
     const PassResult end = run_chunked_pass(
@@ -338,21 +522,18 @@ bool fit_in_chunks(const Settings& s, platform::InputFile& input, int32_t& colum
             progress.tick(activity::outline);
             return !progress.stop_requested();
         });
-    if (read_error != 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), read_error));
+    if (read_error != 0) raise_failed_read(input, read_error);
     if (read_again) return false;
-    switch (end.end) {
-    case PassEnd::failed: abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), end.error));
-    case PassEnd::changed: return false;
-    case PassEnd::stopped: column = -1; return true;
-    case PassEnd::done: break;
-    }
-    if (progress.stop_requested()) {
-        column = -1;
-        return true;
-    }
-    column = fitted_column(longest, found);
-    input.skip_to_end();
-    return true;
+    return end_chunked_pass(
+        input, end, [&] { column = -1; },
+        [&] {
+            if (progress.stop_requested()) {
+                column = -1;
+                return;
+            }
+            column = fitted_column(longest, found);
+            input.skip_to_end();
+        });
 }
 
 }  // namespace

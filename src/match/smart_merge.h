@@ -13,6 +13,7 @@
 #include "index/scan_index.h"
 #include "match/merge.h"
 #include "platform/files.h"
+#include "text/smart_fields.h"
 
 // merge_comment for a run with any part of the smart mode on.
 void smart_merge_comment(LineMerge& merge, int64_t landing = -1);
@@ -83,11 +84,16 @@ void merge_line(const LineSources& sources, LineBuffer& line, int64_t landing, M
 // to the comment length; with_extension, also the extension of the line's
 // name.
 struct Description {
-    char text[256];  // length characters and a terminator
+    char text[512];  // length characters and a terminator: whole pieces, then cut
     size_t length = 0;
     char ext[8];
     size_t ext_length = 0;
+    SizeValue size;     // with_extension: the size and date fields of the line
+    uint32_t date = 0;
 };
 void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& out, bool with_extension);
+// Only the extension, size and date of the record's line, into out (its
+// text left empty): what tells records of one name apart.
+void read_fields(const Settings& s, ScanLines& scan, uint32_t offset, Description& out);
 
 }  // namespace smart

@@ -61,9 +61,19 @@ uint16_t dos_date_word(time_t modified) {
     return static_cast<uint16_t>((years << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
-std::vector<DirEntry> find_files(const std::string& specification, int* read_error) {
+std::vector<DirEntry> find_files(const std::string& specification, const std::vector<std::string>& left_out,
+                                 int* read_error) {
     std::vector<DirEntry> found;
     if (read_error != nullptr) *read_error = 0;
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Identity> leave;
+    for (const std::string& name : left_out) {
+        struct stat st {};
+        if (sys_stat(name.c_str(), st) == 0) leave.push_back({st.st_dev, st.st_ino});
+    }
     size_t slash = specification.rfind('/');
     std::string directory = ".";
     std::string pattern = specification;
@@ -92,6 +102,9 @@ std::vector<DirEntry> find_files(const std::string& specification, int* read_err
             break;
         }
         if (!S_ISREG(st.st_mode)) continue;
+        if (std::any_of(leave.begin(), leave.end(),
+                        [&](const Identity& i) { return i.device == st.st_dev && i.inode == st.st_ino; }))
+            continue;
         found.push_back(DirEntry {std::move(name), static_cast<uint64_t>(st.st_size), dos_date_word(st.st_mtime)});
     }
     sys_close_dir(dir);

@@ -225,6 +225,8 @@ int detect_class() {
 
 bool output_is_terminal() { return ::isatty(1) == 1; }
 
+bool error_is_terminal() { return ::isatty(2) == 1; }
+
 int detected_class() { return found.adapter; }
 
 const Detection& detection() { return found; }

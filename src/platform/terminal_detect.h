@@ -60,6 +60,8 @@ struct Detection {
 int detect_class();
 // Standard output is a terminal.
 bool output_is_terminal();
+// Standard error is a terminal.
+bool error_is_terminal();
 // The class found by detect_class (or set by a test).
 int detected_class();
 const Detection& detection();

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <exception>
-#include <new>
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
@@ -57,11 +56,11 @@ namespace {
 constexpr size_t worker_stack_bytes = 1 << 20;
 
 struct Pool {
-    const std::function<void(unsigned)>* work = nullptr;
+    const std::function<void(unsigned)>* work = nullptr;  // set before the workers start
     std::mutex m;
     std::condition_variable done_cv;
-    unsigned done = 0;
-    std::exception_ptr thrown;
+    unsigned done = 0;           // counted up by each worker as it returns, read by the calling thread, under m
+    std::exception_ptr thrown;   // set by the first worker that throws, read once all have returned, under m
 };
 
 struct Worker {
@@ -174,7 +173,7 @@ void for_each_piece(size_t count, size_t grain, unsigned workers, const std::fun
         if (count > 0) piece(0, count);
         return;
     }
-    std::atomic<size_t> next {0};
+    std::atomic<size_t> next {0};  // the next piece, taken by every worker
     run(
         pieces < workers ? static_cast<unsigned>(pieces) : workers,
         [&](unsigned) {

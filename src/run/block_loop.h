@@ -21,17 +21,4 @@
 using MakeBlockMerger = std::function<std::unique_ptr<LineBlockMerger>()>;
 bool merge_input_in_blocks(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines);
 
-// Test hook: the lines of a block, and of a group (0: the defaults).
-void set_block_lines(size_t lines);
-
-// The same for the plain merge in large groups of lines, every step of a group's merge split
-// over `threads` threads (1: all on the calling thread), which reads,
-// writes and keeps the keyboard, the screen and the signals between them.
-bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned threads);
-
-// Test hook: the lines of a group (0: the default).
-void set_group_lines(size_t lines);
-// Test hook: the lines of a group when the index is small (0: 112K), from
-// which larger indexes take larger groups.
-void set_default_group_lines(size_t lines);
 

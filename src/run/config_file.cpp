@@ -52,9 +52,7 @@ void handle_line(const char* text, size_t size) {
     if (!path && apply_option(lowered, original, OptionSource::config_file)) return;
     if (lowered.find_first_of("*?") != std::string::npos) {
         // The specification as written: case and a leading '-' kept.
-        RunState& rs = run_state();
-        if (!append_file_list(without_line_end(text, size), rs.settings.input_name)) rs.abort_requested = 1;
-        rs.settings.input_given = 1;
+        write_file_list(without_line_end(text, size));
         return;
     }
     if (!path && lowered[0] == '/') abort_with_error(error::bad_config_option, lowered);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/tuning.h"
 #include "core/ascii.h"
 #include "core/constants.h"
 #include "core/visible_text.h"
@@ -15,20 +16,24 @@
 #include "index/count_lines.h"
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
-#include "index/storage.h"
+#include "index/expanded_store.h"
 #include "match/merge.h"
 #include "match/smart_blocks.h"
+#include "match/smart_learn.h"
 #include "match/smart_merge.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "platform/threads.h"
+#include "run/advice.h"
 #include "run/block_loop.h"
+#include "run/group_loop.h"
 #include "run/line_lookahead.h"
 #include "run/command_line.h"
 #include "run/fatal.h"
 #include "run/replace_output.h"
 #include "run/run_state.h"
+#include "run/text_files.h"
 #include "screen/adapter.h"
 #include "screen/main_screen.h"
 #include "screen/prompt.h"
@@ -37,7 +42,6 @@
 
 namespace {
 
-bool line_by_line_forced = false;
 // A smart merge takes several times as long a line as a plain one.
 constexpr size_t smart_block_lines = 1024;
 
@@ -68,12 +72,7 @@ int report_fatal_error(const FatalError& error) {
     // screen, cursor, colours and input mode first.
     close_screen();
     platform::keyboard::stop();
-    write_error_message(error.number, error.detail);
-    if (!error.cause.empty()) {
-        std::fputs("jex: ", stderr);
-        std::fwrite(error.cause.data(), 1, error.cause.size(), stderr);
-        std::fputs("\n", stderr);
-    }
+    report_error(error.number, error.detail, error.cause);
     // Error 1 would otherwise end with status 0, reporting failure as success.
     return error.number == 1 ? 1 : error.number - 1;
 }
@@ -86,10 +85,16 @@ void open_files() {
     // current directory's and fail only after all the work.
     if (s.output_name.empty()) abort_with_error(error::output_create, s.output_name, "the output name is empty");
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
+    // An archive that an unquoted wildcard made the output is not asked
+    // about: it is never replaced.
+    if (file_starts_as_binary(s.output_name))
+        abort_with_error(error::output_create, s.output_name, not_a_text_file(s.output_name));
     if (platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
-        if (prompt_key() == key::escape) {
+        const int answer = prompt_key();
+        if (answer == key::no_answer) say_unanswered(rs, true);
+        if (answers_no(answer)) {
             rs.abort_requested = 1;
             return;
         }
@@ -97,6 +102,7 @@ void open_files() {
     }
     if (!rs.input_stream.open(s.input_name, true))
         abort_with_error(error::input_access, s.input_name, failed_on(s.input_name, rs.input_stream.error()));
+    if (starts_as_binary(rs.input_stream)) abort_with_error(error::input_access, s.input_name, not_a_text_file(s.input_name));
     if (!rs.scan_stream.open(s.scan_name, true)) {
         const std::string given = s.scan_name;
         const int given_error = rs.scan_stream.error();
@@ -104,6 +110,7 @@ void open_files() {
         if (!rs.scan_stream.open(s.scan_name, true))
             abort_with_error(error::scan_access, s.scan_name, failed_on_both(given, given_error, s.scan_name, rs.scan_stream.error()));
     }
+    if (starts_as_binary(rs.scan_stream)) abort_with_error(error::scan_access, s.scan_name, not_a_text_file(s.scan_name));
     if (!rs.temp_stream.open(rs.temp_name, platform::OutputFile::Mode::exclusive_temp))
         abort_with_error(error::temp_create, "jextemp.$$$", failed_on(rs.temp_name, rs.temp_stream.error()));
     // An output that cannot be written fails now, not after all the work;
@@ -130,7 +137,7 @@ namespace {
 // The main loop goes in groups unless --smart or a test wants it line by
 // line; with keys that fit their prefixes, the groups read nothing of the
 // index but its search arrays.
-bool in_groups(const Settings& s) { return !s.smart.any() && !line_by_line_forced; }
+bool in_groups(const Settings& s) { return !s.smart.any() && !tuning().line_by_line; }
 bool only_search_arrays_read(const Settings& s) { return in_groups(s) && keys_fit_prefix(s); }
 
 }  // namespace
@@ -167,7 +174,7 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
 // do on one thread, where the lookahead through the mapping of the scan
 // file is twice as fast as a positioned read for every record.
 bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sources) {
-    if (!rs.settings.smart.any() || line_by_line_forced || rs.index.ems_in_use || workers == 0) return false;
+    if (!rs.settings.smart.any() || tuning().line_by_line || rs.index.ems_in_use || workers == 0) return false;
     sources.settings = &rs.settings;
     sources.index = &rs.index;
     sources.records = rs.counters.scan_records;
@@ -179,7 +186,11 @@ bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sour
 
 }  // namespace
 
-void force_line_by_line(bool on) { line_by_line_forced = on; }
+
+void learn_listing_layout(RunState& rs) {
+    if (rs.abort_requested || !rs.settings.smart.any()) return;
+    learn_listing(rs.settings, rs.scan_stream);
+}
 
 bool records_read_after_sort(const RunState& rs) { return !only_search_arrays_read(rs.settings); }
 
@@ -278,6 +289,7 @@ void create_output() {
         abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
+    rs.completed = true;
     show_completion_box(rs.settings.display_type);
 }
 
@@ -317,7 +329,7 @@ int jex_main(int argc, char** argv) {
     // With no memory at all even the exception would fail: the message goes
     // out at once, before anything else was touched.
     if (!set_aside_memory_for_the_way_out()) {
-        write_error_message(error::out_of_memory, "");
+        report_error(error::out_of_memory, "", "");
         return 1;
     }
     int status = 0;
@@ -330,6 +342,7 @@ int jex_main(int argc, char** argv) {
             run_state().settings.display_type = static_cast<int8_t>(detect_display());
             parse_command_line(argc, argv);
             open_files();
+            learn_listing_layout(run_state());
             draw_main_screen(run_state().settings, run_state().abort_requested);
             run_state().index.records_after_sort = records_read_after_sort(run_state());
             build_index(index_phase(run_state()));
@@ -354,7 +367,7 @@ int jex_main(int argc, char** argv) {
         status = e.status;
     } catch (const std::bad_alloc&) {
         // The way out itself found no memory: its message at least.
-        write_error_message(error::out_of_memory, "");
+        report_error(error::out_of_memory, "", "");
         status = 1;
     }
     RunState& rs = run_state();
@@ -362,5 +375,7 @@ int jex_main(int argc, char** argv) {
     platform::keyboard::stop();
     status = finish_standard_output(status);
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
+    // Last, after the screen is given back and everything else is out.
+    if (status == 0 && rs.completed) give_hints(rs);
     return status;
 }

@@ -13,12 +13,14 @@
 int jex_main(int argc, char** argv);
 
 void open_files();
+// --smart's look at the scan file once it is open, before the index is
+// built: what its layout is, and the columns that follow from it.
+struct RunState;
+void learn_listing_layout(RunState& rs);
 void search_filenames();
 void create_output();
 void clean_up();
 
-// Test hook: the main loop goes line by line even where groups would do.
-void force_line_by_line(bool on);
 // Whether the main loop of this run will read the index's records, as the
 // run sets it before the index is built.
 struct RunState;
@@ -28,6 +30,5 @@ bool records_read_after_sort(const RunState& rs);
 void close_all_streams();
 
 // The end of a fatal error: closes the streams, gives the terminal back,
-// prints the numbered message (and the cause on standard error); returns the
-// exit status.
+// prints the numbered message (report_error); returns the exit status.
 int report_fatal_error(const FatalError& error);

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "core/visible_text.h"
+#include "platform/terminal_detect.h"
 
 namespace {
 
@@ -48,18 +50,39 @@ const char* error_message(int number) {
     return error_messages[number - 1];
 }
 
-void write_error_message(int number, const std::string& detail) {
+namespace {
+
+// The message text, and its detail (as shown) after a colon and a blank
+// when there is one.
+void write_text_and_detail(std::FILE* to, int number, std::string_view shown) {
+    std::fputs(error_message(number), to);
+    if (shown.empty()) return;
+    std::fputs(": ", to);
+    std::fwrite(shown.data(), 1, shown.size(), to);
+}
+
+}  // namespace
+
+void report_error(int number, const std::string& detail, const std::string& cause) {
+    // Nothing here allocates but the detail shown: a run whose memory ran
+    // out ends here too.
+    const std::string shown = detail.empty() ? std::string() : visible_detail(detail);
     std::fputs("\nJEX Error #", stdout);
-    if (!detail.empty()) {
-        std::fputs(error_message(number), stdout);
-        std::fputs(": ", stdout);
-        const std::string shown = visible_detail(detail);
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
-        std::fputs("\n\n", stdout);
-    } else {
-        std::fputs(error_message(number), stdout);
-        std::fputs("\n\n", stdout);
-    }
+    write_text_and_detail(stdout, number, shown);
+    std::fputs("\n\n", stdout);
     std::fputs("See ERROR MESSAGES in JEX.DOC for more information\n", stdout);
     std::fflush(stdout);
+    if (!platform::terminal::output_is_terminal()) {
+        // One line: a configuration line's own line end stays in the message.
+        size_t end = shown.size();
+        while (end > 0 && (shown[end - 1] == '\n' || shown[end - 1] == '\r')) --end;
+        std::fputs("jex: ", stderr);
+        write_text_and_detail(stderr, number, std::string_view(shown).substr(0, end));
+        std::fputs("\n", stderr);
+    }
+    if (!cause.empty()) {
+        std::fputs("jex: ", stderr);
+        std::fwrite(cause.data(), 1, cause.size(), stderr);
+        std::fputs("\n", stderr);
+    }
 }

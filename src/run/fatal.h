@@ -6,8 +6,10 @@
 #include "core/fatal_error.h"
 
 const char* error_message(int number);
-// The numbered message alone, on standard output.
-void write_error_message(int number, const std::string& detail);
+// The numbered message as it is seen: on standard output, and, when that is
+// no terminal (a log, /dev/null), as one line "jex: TEXT: DETAIL" on
+// standard error as well; then the reason "jex: CAUSE" there, if any.
+void report_error(int number, const std::string& detail, const std::string& cause);
 
 // Sets aside a little memory for the way out of a run whose memory ran out
 // (the exception, the message, the terminal given back): when an allocation

@@ -1,14 +1,29 @@
 #include "run/line_output.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "core/visible_text.h"
 #include "match/merge.h"
 #include "match/smart_merge.h"
 #include "screen/main_screen.h"
 #include "screen/text_screen.h"
+
+namespace {
+
+// The output pane: its last row, and the rows that scroll.
+constexpr int last_pane_row = 23;
+constexpr size_t pane_rows = 14;
+// The room a written block keeps: beyond it, left by a very long line, it
+// goes back.
+constexpr size_t kept_block_bytes = 1024 * 1024;
+
+}  // namespace
 
 void emit_line() {
     RunState& rs = run_state();
@@ -16,7 +31,11 @@ void emit_line() {
     char* line = lb.text();
     line[lb.length] = '\0';
     rs.temp_stream.write(line, lb.length);
-    rs.temp_stream.write("\r\n", 2);
+    // --smart ends a line as the input's line ended; a line feed alone, say.
+    if (lb.line_feed_only && rs.settings.smart.any())
+        rs.temp_stream.write("\n", 1);
+    else
+        rs.temp_stream.write("\r\n", 2);
     if (rs.temp_stream.failed()) abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
     echo_in_pane(line, lb.length);
 }
@@ -24,11 +43,11 @@ void emit_line() {
 void echo_in_pane(const char* line, size_t length) {
     RunState& rs = run_state();
     if (rs.settings.display_type == display_minimal) return;
-    if (rs.pane_row == 23) {
+    if (rs.pane_row == last_pane_row) {
         console_goto(1, 2);
         console_delete_line();
         static const std::string blanks(73, ' ');
-        draw_text(blanks.c_str(), 4, 23, colour_roles().attr_normal);
+        draw_text(blanks.c_str(), 4, last_pane_row, colour_roles().attr_normal);
     } else {
         ++rs.pane_row;
     }
@@ -51,4 +70,91 @@ void merge_current_line(RunState& rs, int64_t landing) {
     emit_line();
     refresh_statistics(rs.settings.display_type, rs.counters);
     rs.progress().tick(activity::disc);
+}
+
+namespace {
+
+void copy_tail(RunState& rs, const LineTail& tail) {
+    const platform::InputFile& input = rs.input_stream;
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(tail.bytes, 1 << 20)));
+    for (uint64_t done = 0; done < tail.bytes;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), tail.bytes - done));
+        const int64_t n = input.read_block_at(tail.offset + done, piece.data(), want);
+        if (n < 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), errno));
+        if (n == 0)
+            abort_with_error(error::disk_failure, input.name(), visible_text(input.name()) + ": changed during the run");
+        rs.temp_stream.write(piece.data(), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+    }
+}
+
+void write_text(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first) {
+    size_t from = 0;
+    if (tails != nullptr) {
+        const size_t lines = block.merged_ends.size();
+        auto tail = std::lower_bound(tails->begin(), tails->end(), first,
+                                     [](const LineTail& t, size_t line) { return t.line < line; });
+        for (; tail != tails->end() && tail->line < first + lines; ++tail) {
+            const size_t end = block.merged_ends[tail->line - first] - 2;
+            rs.temp_stream.write(block.merged.data() + from, end - from);
+            copy_tail(rs, *tail);
+            from = end;
+        }
+    }
+    rs.temp_stream.write(block.merged.data() + from, block.merged.size() - from);
+}
+
+}  // namespace
+
+void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first_line) {
+    RunCounters& c = rs.counters;
+    if (!block.keep_counts) {
+        write_text(rs, block, tails, first_line);
+        c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
+        c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
+        c.exact_matches += block.total.exact;
+        c.fuzzy_matches += block.total.fuzzy;
+        c.lines_written += block.total.written;
+        return;
+    }
+    // On the screen every line shows with the statistics after it. A line
+    // that scrolls out of the pane before the block's last line is drawn is
+    // never on the screen (the grid is sent only from show_activity): with
+    // 14 scrolls or more to come, the last 14 lines alone are drawn, each
+    // after a scroll, which leaves the pane as drawing every line does.
+    write_text(rs, block, tails, first_line);
+    const RunCounters before = c;
+    const size_t lines = block.merged_ends.size();
+    size_t first = 0;
+    const size_t unscrolled = static_cast<size_t>(last_pane_row - rs.pane_row);
+    if (lines >= unscrolled + pane_rows) {
+        first = lines - pane_rows;
+        rs.pane_row = last_pane_row;
+    }
+    for (size_t k = first; k < lines; ++k) {
+        const size_t begin = k == 0 ? 0 : block.merged_ends[k - 1];
+        echo_in_pane(block.merged.data() + begin, block.merged_ends[k] - begin - 2);
+        c.lines_read = before.lines_read + static_cast<uint32_t>(k + 1);
+        c.lines_analyzed = before.lines_analyzed + static_cast<uint32_t>(k + 1);
+        c.exact_matches = before.exact_matches + block.after[k].exact;
+        c.fuzzy_matches = before.fuzzy_matches + block.after[k].fuzzy;
+        c.lines_written = before.lines_written + block.after[k].written;
+        refresh_statistics(rs.settings.display_type, rs.counters);
+        rs.progress().tick(activity::disc);
+    }
+}
+
+void give_back_big_room(LineBlock& block) {
+    if (block.text.capacity() > kept_block_bytes) std::vector<char>().swap(block.text);
+    if (block.merged.capacity() > kept_block_bytes) std::vector<char>().swap(block.merged);
+}
+
+void raise_merge_error(const RunState& rs, int code) {
+    if (code == 0) return;
+    const platform::InputFile& scan = rs.scan_stream;
+    if (code == LineBlock::no_memory_error) abort_with_error(error::out_of_memory, "");
+    if (code == LineBlock::cut_short_error) abort_with_error(error::disk_failure, scan.name());
+    if (code == temp_write_error)
+        abort_with_error(error::disk_failure, rs.temp_name, failed_on(rs.temp_name, rs.temp_stream.error()));
+    abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), code));
 }

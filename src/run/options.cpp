@@ -4,8 +4,12 @@
 
 #include "core/ascii.h"
 #include "core/constants.h"
+#include "core/fatal_error.h"
+#include "filelist/file_list.h"
+#include "run/advice.h"
 #include "run/run_state.h"
 #include "run/smart_options.h"
+#include "run/text_files.h"
 #include "screen/help_screen.h"
 
 namespace {
@@ -66,9 +70,19 @@ const OptionKey option_keys[] = {
     {"/help", 2, Effect::help, both},
 };
 
+// The first key of the table that the argument begins with, among those of
+// its source; null for none.
+const OptionKey* find_key(const std::string& lowered, OptionSource source) {
+    const Where here = source == OptionSource::config_file ? config_file_only : command_line_only;
+    for (const OptionKey* k = std::begin(option_keys); k != std::end(option_keys); ++k) {
+        if (!(k->where & here)) continue;
+        if (lowered.size() < k->compared || lowered.compare(0, k->compared, k->key, k->compared) != 0) continue;
+        return k;
+    }
+    return nullptr;
+}
+
 }  // namespace
-
-
 
 int16_t parse_number(const char* text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
@@ -89,22 +103,28 @@ std::string lower_option(const std::string& text) {
 bool apply_option(const std::string& lowered, const std::string& original, OptionSource source,
                   void (*read_config_file)(const std::string& name)) {
     Settings& s = run_state().settings;
-    const Where here = source == OptionSource::config_file ? config_file_only : command_line_only;
     // --smart and its parts are whole words, looked at before the prefixes.
     if (apply_smart_option(lowered)) return true;
-    for (const OptionKey* k = std::begin(option_keys); k != std::end(option_keys); ++k) {
-        if (!(k->where & here)) continue;
-        if (lowered.size() < k->compared || lowered.compare(0, k->compared, k->key, k->compared) != 0) continue;
+    if (const OptionKey* k = find_key(lowered, source)) {
         const char* number_text = lowered.c_str() + k->compared;
         switch (k->effect) {
         case Effect::input_name_offset: s.input_name_offset = parse_number(number_text); break;
-        case Effect::input_name_length: s.input_name_length = parse_number(number_text); break;
+        case Effect::input_name_length:
+            s.input_name_length = parse_number(number_text);
+            s.smart.name_lengths_given = true;  // wins over --long-names
+            break;
         case Effect::output_comment_offset:
             s.output_comment_offset = parse_number(number_text);
             s.smart.output_comment_offset_given = true;  // wins over --fit-column
             break;
-        case Effect::scan_name_offset: s.scan_name_offset = parse_number(number_text); break;
-        case Effect::scan_name_length: s.scan_name_length = parse_number(number_text); break;
+        case Effect::scan_name_offset:
+            s.scan_name_offset = parse_number(number_text);
+            s.smart.scan_name_offset_given = true;  // wins over a learned name column
+            break;
+        case Effect::scan_name_length:
+            s.scan_name_length = parse_number(number_text);
+            s.smart.name_lengths_given = true;
+            break;
         case Effect::scan_comment_offset:
             s.scan_comment_offset = parse_number(number_text);
             s.smart.scan_comment_offset_given = true;  // wins over --find-descriptions
@@ -131,13 +151,33 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
     return false;
 }
 
+OptionKind option_kind(const std::string& lowered, OptionSource source) {
+    if (is_smart_option(lowered)) return OptionKind::other;
+    const OptionKey* k = find_key(lowered, source);
+    if (k == nullptr) return OptionKind::none;
+    return k->effect == Effect::help ? OptionKind::help : OptionKind::other;
+}
+
 bool is_path_argument(const std::string& text) {
     if (text.size() < 2 || text[0] != '/') return false;
     const size_t slash = text.find('/', 1);
     return slash != std::string::npos && slash < text.find('=');
 }
 
-void take_name(const std::string& name) {
+void write_file_list(const std::string& specification) {
+    RunState& rs = run_state();
+    // The list is written into no archive, as the output is not.
+    const std::string& list = rs.settings.input_name;
+    if (file_starts_as_binary(list)) abort_with_error(error::list_access, list, not_a_text_file(list));
+    switch (append_file_list(specification, rs.settings.input_name, rs.temp_name)) {
+    case ListResult::written: rs.list_written = true; break;
+    case ListResult::unanswered: say_unanswered(rs, false); [[fallthrough]];
+    case ListResult::declined: rs.abort_requested = 1; break;
+    }
+    rs.settings.input_given = 1;
+}
+
+bool take_name(const std::string& name) {
     Settings& s = run_state().settings;
     if (!s.input_given) {
         s.input_name = name;
@@ -148,5 +188,8 @@ void take_name(const std::string& name) {
     } else if (!s.output_given) {
         s.output_name = name;
         s.output_given = 1;
+    } else {
+        return false;
     }
+    return true;
 }

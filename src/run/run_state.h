@@ -26,6 +26,12 @@ struct RunState {
     // Set once the temporary file holds the whole result: from then on a
     // fatal error keeps it, before then it is removed.
     bool temp_holds_result = false;
+    // A file list has been written by this run; a question's missing answer
+    // has been told.
+    bool list_written = false;
+    bool unanswered_told = false;
+    // The output has been replaced by the result.
+    bool completed = false;
 
     platform::InputFile input_stream;
     platform::InputFile scan_stream;

@@ -134,6 +134,32 @@ std::string plain_help_text() {
     return out;
 }
 
+std::string plain_help_beyond_pages() {
+    return "\n"
+           "  Long options:\n"
+           "        --smart                 all the parts below: listings as they are found\n"
+           "        --find-descriptions     a description starts after name, size and date\n"
+           "        --join-continuations    indented, | and + lines join the description\n"
+           "        --entries-only          only file entries are indexed and looked up\n"
+           "        --match-extensions      prefer the record of the same extension\n"
+           "        --near-names            score the neighbours of the landing record too\n"
+           "        --fit-column            descriptions one blank after the longest entry\n"
+           "        --skip-empty            write no empty description\n"
+           "        --long-names            keys as long as the listing's longest name\n"
+           "        --version               print the banner and end\n"
+           "        --help                  show this help and end\n"
+           "        --                      every later argument is a name or wildcards\n"
+           "\n"
+           "  Environment:\n"
+           "        JEX_THREADS=N           threads, 1 to 256 (unset: the usable cores)\n"
+           "        JEX_CONVENTIONAL=SIZE   heap for the index, as 640K or 32M\n"
+           "        JEX_EMS=SIZE            expanded memory for the index (32M; 0: none)\n"
+           "        JEX_DISPLAY=MODE        minimal, mono, cga, ega or vga\n"
+           "        NO_COLOR                set and not empty: a monochrome display\n"
+           "\n"
+           "  More: man jex, and JEX.DOC (installed as share/doc/jex/JEX.DOC).\n";
+}
+
 namespace {
 
 // A help page key: end of input and stopping signals count as ESC; the
@@ -204,7 +230,7 @@ void show_help_screen(int8_t display_type) {
         show_help_pages(display_type);
     } else {
         // Flushed, and a failed write reported, at the end of the program.
-        std::fputs(plain_help_text().c_str(), stdout);
+        std::fputs((plain_help_text() + plain_help_beyond_pages()).c_str(), stdout);
     }
     end_program(0);
 }

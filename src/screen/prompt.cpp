@@ -18,7 +18,7 @@ int prompt_key() {
     // A resize or a return from Ctrl-Z is no answer: wait on.
     while ((key = platform::keyboard::read_key()) == platform::keyboard::no_key) {
     }
-    if (key < 0) return key::escape;
+    if (key < 0) return platform::keyboard::input_ended() ? key::no_answer : key::escape;
     if (key == 0) {
         platform::keyboard::poll_key();
     } else if (key >= 0x20 && key <= 0x7E) {
@@ -26,3 +26,5 @@ int prompt_key() {
     }
     return key;
 }
+
+bool answers_no(int key) { return key == key::escape || key == key::no_answer || key == 'n' || key == 'N'; }

@@ -137,8 +137,11 @@ const std::string see_doc = "See ERROR MESSAGES in JEX.DOC for more information\
 const std::string list_question =
     "Input file `filelist.txt' exists\nWould you like to [R]eplace it, [A]ppend it, or [ESC] Abort? ";
 
+// The message, and its line on standard error (standard output is no
+// terminal here), which a configuration line shows without its line end.
 std::string fatal(const std::string& message, const std::string& detail) {
-    return "\nJEX Error #" + message + ": " + detail + "\n\n" + see_doc;
+    const std::string line = detail.substr(0, detail.find_first_of("\r\n"));
+    return "\nJEX Error #" + message + ": " + detail + "\n\n" + see_doc + "jex: " + message + ": " + line + "\n";
 }
 
 std::string written(int count) { return "Total Entries Written: " + std::to_string(count) + "\n"; }
@@ -225,7 +228,7 @@ TEST_F(FileListRun, QuestionAboutAnExistingListTakesOneKey) {
     struct Case {
         const char* what;
         std::string keys;
-        std::string echo;  // printed after the question
+        std::string echo;  // printed after the question, and on standard error
         bool append;
         bool runs;
     };
@@ -236,7 +239,8 @@ TEST_F(FileListRun, QuestionAboutAnExistingListTakesOneKey) {
         {"Enter replaces", "\n", "\n", false, true},
         {"another key replaces", "x", "x\n", false, true},
         {"ESC aborts", "\x1b", "\n", false, false},
-        {"end of input aborts", "", "\n", false, false},
+        {"end of input aborts", "", "\njex: no answer came (standard input ended), so the run stopped and nothing was changed\n",
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

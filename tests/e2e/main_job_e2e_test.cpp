@@ -24,11 +24,30 @@ const std::string banner = "JEX: Brindlemar v1.0\n\n";
 const std::string phases =
     "Analyzing file\nBuilding index\nSorting index\nAnalyzing file\nSearching filenames\nCreating output\n";
 const std::string pointer = "\n\nSee ERROR MESSAGES in JEX.DOC for more information\n";
+// The end of a message, and its line on standard error: standard output is
+// no terminal here.
+std::string pointer_and_line(const std::string& message) { return pointer + "jex: " + message + "\n"; }
 
 std::string fixture(const std::string& name) { return read_file(std::string(JEX_FIXTURES) + "/" + name); }
 
 RunResult jex(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
     return test_support::run_program(JEX_BINARY, args, dir.path(), input);
+}
+
+// The ways a run may go, each held to the same output: every core, one
+// thread, and the records in expanded memory (the heap just large enough
+// for the references of the scan file's reads) on one thread and on all.
+std::vector<std::vector<std::string>> ways_for(const std::string& scan) {
+    // A read takes at most 254 bytes: a longer line takes more than one.
+    const size_t reads = static_cast<size_t>(std::count(scan.begin(), scan.end(), '\n')) + scan.size() / 254 + 2;
+    const std::string refs_only = "JEX_CONVENTIONAL=" + std::to_string(4 * reads);
+    return {{}, {"JEX_THREADS=1"}, {refs_only}, {refs_only, "JEX_THREADS=1"}};
+}
+
+std::string what_way(const std::vector<std::string>& env) {
+    std::string what;
+    for (const std::string& e : env) what += ", " + e;
+    return what.empty() ? ", all cores" : what;
 }
 
 std::string completed(unsigned written) { return phases + "Total Entries Written: " + std::to_string(written) + "\n"; }
@@ -66,7 +85,8 @@ TEST_F(MainJob, TheOverwriteQuestionIsAskedForTheDefaultOutput) {
         std::string shown;
     } cases[] = {
         {"r", true, "r\n"},   {"x", true, "x\n"},    {"\n", true, "\n"},       {"\x1b[A", true, "\n"},
-        {"\x1b", false, ""},  {"", false, ""},
+        {"\x1b", false, ""},
+        {"", false, "jex: no answer came (standard input ended), so the run stopped and nothing was changed\n"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -76,7 +96,7 @@ TEST_F(MainJob, TheOverwriteQuestionIsAskedForTheDefaultOutput) {
             EXPECT_EQ(r.out, banner + question + c.shown + completed(3)) << testing::PrintToString(c.keys);
             EXPECT_EQ(read_file(dir.file("in.txt")).substr(0, orchard_out.size()), orchard_out);
         } else {
-            EXPECT_EQ(r.out, banner + question) << testing::PrintToString(c.keys);
+            EXPECT_EQ(r.out, banner + question + c.shown) << testing::PrintToString(c.keys);
             EXPECT_EQ(read_file(dir.file("in.txt")), fixture("worked_input.txt"));
         }
         EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt"})) << "the temporary file is gone";
@@ -127,7 +147,8 @@ TEST_F(MainJob, FatalErrorsPrintTheirMessageAndStatus) {
         RunResult r = jex(dir, c.args, c.keys);
         EXPECT_EQ(r.status, c.status) << c.message;
         ASSERT_GE(r.out.size(), c.message.size());
-        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")), "\nJEX Error #" + c.message + pointer + c.reason);
+        EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")),
+                  "\nJEX Error #" + c.message + pointer_and_line(c.message) + c.reason);
         EXPECT_FALSE(test_support::exists(dir.file("o")));
     }
 }
@@ -138,8 +159,8 @@ TEST_F(MainJob, TemporaryFileCannotBeCreatedOrIsALink) {
     RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out.substr(r.out.rfind("\nJEX Error #")),
-              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" + pointer +
-                  "jex: jextemp.$$$: File exists\n");
+              "\nJEX Error #5: Cannot create temporary file: jextemp.$$$" +
+                  pointer_and_line("5: Cannot create temporary file: jextemp.$$$") + "jex: jextemp.$$$: File exists\n");
     EXPECT_EQ(read_file(dir.file("target")), "precious") << "the link is not followed";
     EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
 }
@@ -152,8 +173,8 @@ TEST_F(MainJob, OutputThatCannotBeCreatedFailsBeforeTheWork) {
     EXPECT_EQ(r.status, 5);
     // Found before the work: the still empty temporary file goes too.
     EXPECT_EQ(r.out, banner + "Output file `outdir' exits\nWould you like to [R]eplace it or [ESC] Abort? r\n" +
-                         "\nJEX Error #6: Cannot create output file: outdir" + pointer +
-                         "jex: outdir: Is a directory\n");
+                         "\nJEX Error #6: Cannot create output file: outdir" +
+                         pointer_and_line("6: Cannot create output file: outdir") + "jex: outdir: Is a directory\n");
     EXPECT_EQ(files(), (std::vector<std::string> {"bbs.lst", "in.txt", "outdir"}));
 }
 
@@ -173,7 +194,9 @@ TEST_F(MainJob, LineEndsAndLastLines) {
         {"a long line comes out whole", std::string(600, 'x') + "\n", std::string(600, 'x') + "\r\n"},
         {"a long named line is merged whole", "ORCHARD " + std::string(592, 'y') + "\r\n",
          "ORCHARD " + std::string(592, 'y') + "\r\n"},
-        {"NUL bytes are kept", std::string("A\0B\n", 4), std::string("A\0B\r\n", 5)},
+        // After the first 64 KiB, which tell a text file by holding none.
+        {"NUL bytes are kept", std::string(65536, 'x') + "\n" + std::string("A\0B\n", 4),
+         std::string(65536, 'x') + "\r\n" + std::string("A\0B\r\n", 5)},
         {"very long lines among short ones keep their order",
          [] {
              std::string in;
@@ -188,11 +211,13 @@ TEST_F(MainJob, LineEndsAndLastLines) {
          }()},
     };
     for (const Case& c : cases) {
-        write_file(dir.file("in.txt"), c.input);
-        ::unlink(dir.file("out.txt").c_str());
-        RunResult r = jex(dir, {"in.txt", "bbs", "out.txt"});
-        EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name;
+        for (const std::vector<std::string>& env : ways_for(fixture("worked_scan.lst"))) {
+            write_file(dir.file("in.txt"), c.input);
+            ::unlink(dir.file("out.txt").c_str());
+            RunResult r = test_support::run_program(JEX_BINARY, {"in.txt", "bbs", "out.txt"}, dir.path(), "", env);
+            EXPECT_EQ(r.status, 0) << c.name << what_way(env) << ": " << r.out;
+            EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name << what_way(env);
+        }
     }
 }
 
@@ -215,14 +240,16 @@ TEST_F(MainJob, ScanFileEdgeCases) {
          "LONG" + std::string(29, ' ') + std::string(216, 'c') + "\r\nccccccc\r\n"},
     };
     for (const Case& c : cases) {
-        write_file(dir.file("scan.lst"), c.scan);
-        ::unlink(dir.file("out.txt").c_str());
-        write_file(dir.file("in.txt"), c.input);
-        std::vector<std::string> args = {"in.txt", "scan.lst", "out.txt"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = jex(dir, args);
-        EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name;
+        for (const std::vector<std::string>& env : ways_for(c.scan)) {
+            write_file(dir.file("scan.lst"), c.scan);
+            ::unlink(dir.file("out.txt").c_str());
+            write_file(dir.file("in.txt"), c.input);
+            std::vector<std::string> args = {"in.txt", "scan.lst", "out.txt"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            RunResult r = test_support::run_program(JEX_BINARY, args, dir.path(), "", env);
+            EXPECT_EQ(r.status, 0) << c.name << what_way(env) << ": " << r.out;
+            EXPECT_EQ(read_file(dir.file("out.txt")), c.output) << c.name << what_way(env);
+        }
     }
 }
 

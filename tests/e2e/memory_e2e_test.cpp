@@ -302,9 +302,10 @@ test_support::RunResult run_limited(const TempDir& dir, uint64_t kib, const std:
 }
 
 // A file of the given size that holds text at its start and zero bytes
-// (a hole, taking no disk space) after it.
+// (a hole, taking no disk space) after it; the line after the text begins
+// with blanks up to 64 KiB, where a file with a zero byte is no text.
 void write_sparse(const std::string& path, const std::string& text, uint64_t size) {
-    test_support::write_file(path, text);
+    test_support::write_file(path, text + std::string(64 * 1024 - text.size(), ' '));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
 }
 
@@ -394,7 +395,8 @@ TEST(BoundedMemory, ALongInputLineIsHeldAtMostOnce) {
         std::vector<std::string> args = {"/m"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"in.txt", "scan.lst", "out.txt"});
-        // The first line as the mode merges it, then the zero bytes whole.
+        // The first line as the mode merges it, then the blanks and zero
+        // bytes of the long one whole.
         std::string first_line;
         auto completes = [&](uint64_t kib, uint64_t last_line) {
             ::unlink(dir.file("out.txt").c_str());
@@ -403,9 +405,12 @@ TEST(BoundedMemory, ALongInputLineIsHeldAtMostOnce) {
             if (r.status != 0) return false;
             const std::string out = test_support::read_file(dir.file("out.txt"));
             if (first_line.empty()) first_line = out.substr(0, out.find('\n') + 1);
-            EXPECT_EQ(out.size(), first_line.size() + last_line + 2);
+            // A line end as the mode writes it: CR LF, or the input's LF.
+            const size_t line_end = out.size() > 1 && out[out.size() - 2] == '\r' ? 2 : 1;
+            EXPECT_EQ(out.back(), '\n');
+            EXPECT_EQ(out.size(), first_line.size() + last_line + line_end);
             EXPECT_EQ(out.compare(0, first_line.size(), first_line), 0) << out.substr(0, 200);
-            EXPECT_EQ(out.find_first_not_of('\0', first_line.size()), out.size() - 2);
+            EXPECT_EQ(out.find_first_not_of(std::string(" \0", 2), first_line.size()), out.size() - line_end);
             return true;
         };
         uint64_t low = 8 * 1024;

@@ -59,6 +59,13 @@ std::string repeated(const std::string& line, size_t times) {
     return out;
 }
 
+// Bytes with a zero byte among them, behind lines of text that fill the
+// first 64 KiB (a file with one there is no text, and is refused).
+std::string after_text_start(const std::string& bytes) {
+    if (bytes.find('\0') >= 64 * 1024) return bytes;
+    return repeated("text before the bytes\n", 64 * 1024 / 22 + 1) + bytes;
+}
+
 std::string strip_cr(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -1089,9 +1096,10 @@ TEST(BadInput, UnmatchedLinesOfAnyKindComeOutWhole) {
         {"only line feeds", std::string(100000, '\n')},
         {"an end-of-file mark alone", "\x1a"},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        c.input = after_text_start(c.input);
         write_file(dir.file("in.txt"), c.input);
         write_file(dir.file("bbs.lst"), scan);
         RunResult r = jex(dir, {"/m", "/f=100", "in.txt", "bbs.lst", "out.txt"});
@@ -1128,6 +1136,8 @@ TEST(BadInput, GarbageScanAndInputKeepEveryLine) {
         for (size_t k = 0; k < input.size(); k += 1 + (input[k] & 0x7F)) input[k] = '\n';
         // Lines that surely match some record.
         input += scan.substr(1000, 400);
+        scan = after_text_start(scan);
+        input = after_text_start(input);
         write_file(dir.file("in.txt"), input);
         write_file(dir.file("bbs.lst"), scan);
         for (const std::vector<std::string>& options :

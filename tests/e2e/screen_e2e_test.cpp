@@ -2,16 +2,21 @@
 // of its own, its server killed at the end of every case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "run/smart_options.h"
+#include "screen/help_screen.h"
 #include "support/test_support.h"
 
 namespace {
@@ -249,7 +254,9 @@ TEST_F(ScreenE2eTest, AScanFileCutShortDuringTheRunGivesError11OnTheNormalScreen
 TEST_F(ScreenE2eTest, MemoryRunningOutDuringTheRunGivesError2OnTheNormalScreen) {
     if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space";
     write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
-    write_file(dir.file("myfiles.txt"), fixture("worked_input.txt"));
+    // A line of 64 MB after the entries: blanks (a file with a zero byte in
+    // its first 64 KiB is no text), then a hole.
+    write_file(dir.file("myfiles.txt"), fixture("worked_input.txt") + std::string(64 * 1024, ' '));
     ASSERT_EQ(::truncate(dir.file("myfiles.txt").c_str(), 64 << 20), 0);
     write_file(dir.file("out.txt"), "the old output\r\n");
     ASSERT_TRUE(tmux->start("ulimit -v 49152 && " + command("--smart myfiles.txt bbs.lst out.txt")));
@@ -281,6 +288,39 @@ TEST_F(ScreenE2eTest, AResizeWhileTheBoxWaitsRepaintsAndKeepsWaiting) {
     ASSERT_TRUE(wait_until([&] { return finished(); }));
     EXPECT_EQ(status(), 0);
     expect_terminal_restored();
+}
+
+// Piped, the help names what the pages leave out: every long option the
+// option reader takes and every variable of the environment jex reads (its
+// own, found in the sources), one line each, and where to read more.
+TEST(ScreenPlainE2eTest, HelpPipedNamesTheLongOptionsAndTheEnvironment) {
+    TempDir dir;
+    test_support::RunResult r = test_support::run_program(JEX_BINARY, {"--help"}, dir.path(), "", {"JEX_DISPLAY="});
+    EXPECT_EQ(r.status, 0);
+    const std::string pages = plain_help_text();
+    ASSERT_EQ(r.out.substr(0, 22 + pages.size()), "JEX: Brindlemar v1.0\n\n" + pages);
+    const std::string beyond = r.out.substr(22 + pages.size());
+    std::vector<std::string> names = smart_option_names();
+    names.insert(names.end(), {"--version", "--help", "--", "NO_COLOR"});
+    const std::regex variable("\"(JEX_[A-Z_]+)\"");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(JEX_SOURCES)) {
+        const std::string source = read_file(entry.path().string());
+        for (std::sregex_iterator m(source.begin(), source.end(), variable), end; m != end; ++m)
+            names.push_back((*m)[1]);
+    }
+    ASSERT_NE(std::find(names.begin(), names.end(), "JEX_THREADS"), names.end()) << "the sources were read";
+    for (const std::string& name : names) {
+        const std::string line = "\n        " + name;
+        const size_t at = beyond.find(line + " ") != std::string::npos ? beyond.find(line + " ") : beyond.find(line + "=");
+        EXPECT_NE(at, std::string::npos) << name << " is not named in\n" << beyond;
+    }
+    EXPECT_NE(beyond.find("man jex"), std::string::npos);
+    EXPECT_NE(beyond.find("JEX.DOC"), std::string::npos);
+    for (size_t at = 0, end; at < beyond.size(); at = end + 1) {
+        end = beyond.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LT(end - at, 80u) << beyond.substr(at, end - at);
+    }
 }
 
 TEST(ScreenPlainE2eTest, HelpIsPlainLinesWhenOutputIsNotATerminal) {

@@ -37,8 +37,11 @@ const Sequence sequences[] = {
 const std::string banner = "JEX: Brindlemar v1.0\n\n";
 const std::string see_doc = "See ERROR MESSAGES in JEX.DOC for more information\n";
 
+// The message, and its line on standard error (standard output is a log
+// here), which shows a configuration line without its line end.
 std::string fatal(const std::string& message, const std::string& detail) {
-    return "\nJEX Error #" + message + ": " + detail + "\n\n" + see_doc;
+    const std::string line = detail.substr(0, detail.find_first_of("\r\n"));
+    return "\nJEX Error #" + message + ": " + detail + "\n\n" + see_doc + "jex: " + message + ": " + line + "\n";
 }
 
 const char* const scan = "ORCHARD.ZIP                      Fruit trees\r\n";

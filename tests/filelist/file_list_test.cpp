@@ -94,7 +94,9 @@ protected:
         int status = -1;
         ::testing::internal::CaptureStdout();
         status = test_support::exit_status_of([&] {
-            if (!append_file_list(specification, run_state().settings.input_name)) run_state().abort_requested = 1;
+            if (append_file_list(specification, run_state().settings.input_name, run_state().temp_name) !=
+                ListResult::written)
+                run_state().abort_requested = 1;
         });
         std::fflush(stdout);
         printed = ::testing::internal::GetCapturedStdout();

@@ -16,9 +16,11 @@
 // (the scan file cut into chunks of a few bytes, the sort's ranges handed
 // out from eight entries) and its groups of a few lines are merged there.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/tuning.h"
 #include "fuzz_support.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
@@ -80,12 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rs.settings.tab_width = static_cast<int8_t>(tab_width);
         if (!rs.scan_stream.open("scan.lst", true)) fuzz_support::fail("scan file not opened");
         if (!rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate)) fuzz_support::fail("temp not opened");
-        platform::threads::set_available(1);
-        set_chunk_bytes(0);
-        set_sort_task_size(0);
-        set_block_lines(0);
-        GroupMerger::set_piece_lines(0);
-        GroupMerger::set_span_bytes(0);
+        std::optional<ScopedTuning> tuned;
+        tuned.emplace(Tuning {.threads = 1});
         build_index(index_phase(run_state()));
         rs.scan_stream.rewind();
         if (mapped) rs.scan_stream.map_for_positioned_reads();
@@ -108,12 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // lines, in pieces of 2 with reads of a few bytes).
         if (threaded) {
             const bool eight = (flags & 0x80) != 0;
-            platform::threads::set_available(eight ? 8 : 3);
-            set_chunk_bytes(1 + scan_size / 7);
-            set_sort_task_size(4);
-            set_block_lines(eight ? 3 : 5);
-            GroupMerger::set_piece_lines(2);
-            GroupMerger::set_span_bytes(1 + data[8] % 300);
+            tuned.reset();
+            tuned.emplace(Tuning {.chunk_bytes = 1 + scan_size / 7,
+                                  .sort_task_size = 4,
+                                  .block_lines = eight ? 3u : 5u,
+                                  .piece_lines = 2,
+                                  .span_bytes = 1u + data[8] % 300,
+                                  .threads = eight ? 8u : 3u});
             build_index(index_phase(run_state()));
         }
         fuzz_support::write_file("in.txt", rest + scan_size, rest_size - scan_size);

@@ -19,6 +19,8 @@
 #include "index/build_index.h"
 #include "index/count_lines.h"
 #include "index/lookup.h"
+#include "index/conventional_store.h"
+#include "index/expanded_store.h"
 #include "index/storage.h"
 #include "platform/ems.h"
 #include "platform/files.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/index_test_support.h"
 #include "index/lookup.h"
 #include "index/sort.h"
@@ -241,9 +242,11 @@ TEST(SortIndex, AdversarialOrdersStayWithinTheWorkBound) {
     for (const Case& c : cases) {
         std::map<int, int> load_index;
         TempDir dir;
-        force_pivot_sort(true);
-        std::vector<Loaded> got = build(dir, scan_of(c.keys, load_index));
-        force_pivot_sort(false);
+        std::vector<Loaded> got;
+        {
+            const ScopedTuning pivot_steps(Tuning {.pivot_sort = true});
+            got = build(dir, scan_of(c.keys, load_index));
+        }
         const SortReport& report = last_sort_report();
         EXPECT_EQ(report.bounded_fallback, c.falls_back) << c.name;
         // Given up at the bound: at most one partition scan beyond it.
@@ -270,10 +273,13 @@ struct SortedIndex {
 
 SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std::vector<std::string>& options,
                          const std::vector<std::string>& queries, bool pivot) {
-    force_pivot_sort(pivot);
     SortedIndex got;
-    got.records = build(dir, scan, options);
-    force_pivot_sort(false);
+    {
+        Tuning t = tuning();
+        t.pivot_sort = pivot;
+        const ScopedTuning pivot_steps(t);
+        got.records = build(dir, scan, options);
+    }
     const ScanIndex& index = run_state().index;
     got.prefixes.assign(index.sorted_prefixes.begin(), index.sorted_prefixes.end());
     got.offsets.assign(index.sorted_offsets.begin(), index.sorted_offsets.end());
@@ -359,8 +365,7 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
             for (unsigned threads : {1u, 4u}) {
                 const std::string where = std::string(c.name) + (expanded ? ", expanded" : "") + ", threads " +
                                           std::to_string(threads);
-                platform::threads::set_available(threads);
-                set_sort_task_size(threads > 1 ? 8 : 0);
+                const ScopedTuning tuned(Tuning {.sort_task_size = threads > 1 ? 8 : 0, .threads = threads});
                 TempDir dir;
                 const SortedIndex want = sorted_index(dir, scan, options, queries, true);
                 EXPECT_EQ(run_state().index.ems_in_use, expanded) << where;
@@ -378,8 +383,6 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
                 for (size_t k = 0; k < got.records.size(); ++k)
                     ASSERT_EQ(got.offsets[k], static_cast<uint32_t>(got.records[k].offset)) << where << " entry " << k;
             }
-            platform::threads::set_available(0);
-            set_sort_task_size(0);
             ::unsetenv(platform::memory_budget::size_variable);
             platform::memory_budget::reset();
             platform::ems::reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/index_test_support.h"
 #include "index/sort.h"
 #include "platform/threads.h"
@@ -98,16 +99,20 @@ TEST_P(SortWorkBound, StaysWithinIt) {
     TempDir dir;
     // The pivot steps themselves, also where the prefixes alone would
     // decide the order.
-    force_pivot_sort(true);
     // One thread first: the threaded sort (the default here) must leave the
     // same order with the same report, giving up where the steps give up.
-    platform::threads::set_available(1);
-    const std::vector<Loaded> one = build(dir, scan_of(keys, load_index));
-    const SortReport one_report = last_sort_report();
-    platform::threads::set_available(4);
-    std::vector<Loaded> got = build(dir, scan_of(keys, load_index));
-    platform::threads::set_available(0);
-    force_pivot_sort(false);
+    std::vector<Loaded> one;
+    SortReport one_report;
+    std::vector<Loaded> got;
+    {
+        const ScopedTuning one_thread(Tuning {.threads = 1, .pivot_sort = true});
+        one = build(dir, scan_of(keys, load_index));
+        one_report = last_sort_report();
+    }
+    {
+        const ScopedTuning four_threads(Tuning {.threads = 4, .pivot_sort = true});
+        got = build(dir, scan_of(keys, load_index));
+    }
     const SortReport& report = last_sort_report();
     EXPECT_EQ(report.comparisons, one_report.comparisons);
     EXPECT_EQ(report.restarts, one_report.restarts);

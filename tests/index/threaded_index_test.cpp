@@ -2,6 +2,7 @@
 // counts, the records in index order, the sort's report and the search's
 // arrays must come out the same, for generated listings cut into many small
 // chunks, whatever the number of threads.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/build_index.h"
+#include "index/conventional_store.h"
 #include "index/count_lines.h"
+#include "index/expanded_store.h"
 #include "index/file_chunks.h"
 #include "index/sort.h"
 #include "index/storage.h"
@@ -39,16 +43,14 @@ using test_support::TempDir;
 class Threaded : public testing::Test {
 protected:
     void use(unsigned threads) {
-        platform::threads::set_available(threads);
-        set_chunk_bytes(chunk);
-        set_sort_task_size(8);
+        tuned_.reset();
+        tuned_.emplace(Tuning {.chunk_bytes = chunk, .sort_task_size = 8, .threads = threads});
     }
     void TearDown() override {
-        platform::threads::set_available(0);
-        set_chunk_bytes(0);
-        set_sort_task_size(0);
+        tuned_.reset();
         conventional_heap(nullptr);
     }
+    std::optional<ScopedTuning> tuned_;
     // The heap the index may take (nullptr: the default); the expanded
     // manager starts afresh with it.
     static void conventional_heap(const std::string* bytes) {
@@ -62,7 +64,7 @@ protected:
     // A heap that takes the references of the listing and nothing more:
     // its records go to expanded memory.
     static std::string refs_only(const std::string& path) {
-        platform::threads::set_available(1);
+        const ScopedTuning one_thread(Tuning {.threads = 1});
         test_support::fresh_run();
         platform::InputFile f;
         EXPECT_TRUE(f.open(path, true));

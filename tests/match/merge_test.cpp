@@ -30,6 +30,7 @@ std::string merge_one(const test_support::TempDir& dir, const Case& c, Counts& c
     test_support::write_file(dir.file("scan.lst"), c.scan);
     EXPECT_TRUE(rs.scan_stream.open(dir.file("scan.lst"), true));
     EXPECT_TRUE(rs.temp_stream.open(dir.file("temp"), platform::OutputFile::Mode::truncate));
+    learn_listing_layout(rs);
     testing::internal::CaptureStdout();
     build_index(index_phase(run_state()));
     testing::internal::GetCapturedStdout();

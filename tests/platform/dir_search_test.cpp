@@ -207,6 +207,18 @@ TEST_F(DirSearch, MatchesTheLastComponentOnly) {
     EXPECT_TRUE(find_files(root_ + "/dl/").empty());
 }
 
+TEST_F(DirSearch, LeavesOutTheFilesNamedToLeaveOutUnderAnyName) {
+    ASSERT_EQ(::mkdir((root_ + "/dl").c_str(), 0755), 0);
+    make_file("dl/list.txt", 1, utc(1991, 3, 15));
+    make_file("dl/mine.txt", 1, utc(1991, 3, 15));
+    make_file("list.txt", 1, utc(1991, 3, 15));  // the same name, another file
+    ASSERT_EQ(::symlink("list.txt", (root_ + "/dl/link.txt").c_str()), 0);
+    std::vector<DirEntry> found = find_files(root_ + "/dl/*.txt", {root_ + "/./dl/list.txt", root_ + "/missing"});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "mine.txt");
+    EXPECT_EQ(find_files(root_ + "/*.txt", {root_ + "/dl/list.txt"}).size(), 1u);
+}
+
 TEST_F(DirSearch, UnreadableDirectoryFindsNothing) {
     ASSERT_EQ(::mkdir((root_ + "/locked").c_str(), 0755), 0);
     make_file("locked/a.zip", 1, utc(1991, 3, 15));

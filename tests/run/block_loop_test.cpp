@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "platform/files.h"
@@ -26,6 +28,7 @@
 #include "platform/threads.h"
 #include "match/line_groups.h"
 #include "run/block_loop.h"
+#include "run/group_loop.h"
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
@@ -113,6 +116,70 @@ std::string smart_scan_listing(unsigned seed, int entries) {
     return out;
 }
 
+// Listings of the layouts --smart learns, one layout each: columns of a
+// directory, a size with its unit and a count ('+' and the text at once),
+// long names, names in two directories; names padded before the dot after
+// an index number; names without an extension and their text after a TAB;
+// blocks of labelled lines and a paragraph. Held lines to match: AmigaDOS
+// List lines (whose text must not be written over), DIR lines, names.
+const char* const long_names[] = {"SuperLongAmigaProgramName_v1", "SuperLongAmigaProgramName_v2", "documentary",
+                                  "documentation-v2", "tinyplay", "Cycles", "CHESS", "ZAP", "AD", "tool12", "tool13"};
+constexpr int long_name_count = sizeof long_names / sizeof long_names[0];
+
+std::string layout_listing(unsigned seed, int layout, int entries) {
+    std::mt19937 random(seed);
+    std::string out = layout == 0 ? "| made-up index\n|\n" : "Made-up catalog\r\n\r\n";
+    for (int k = 0; k < entries; ++k) {
+        const std::string name = long_names[random() % long_name_count];
+        const std::string text = "text " + std::to_string(k);
+        char line[160];
+        switch (layout) {
+        case 0:
+            std::snprintf(line, sizeof line, "%-18s %-10s %4uK %3u%s%s\n", (name + ".lha").c_str(),
+                          random() % 2 ? "util/misc" : "demo/funet", static_cast<unsigned>(random() % 900),
+                          static_cast<unsigned>(random() % 300), random() % 5 ? "+" : " ", text.c_str());
+            break;
+        case 1:
+            std::snprintf(line, sizeof line, "%04d  %-8.8s.%-3s  %s\r\n", k, name.c_str(), random() % 2 ? "COM" : "DOC",
+                          text.c_str());
+            break;
+        case 2:
+            std::snprintf(line, sizeof line, "%s\t%s\r\n%s", name.c_str(), text.c_str(),
+                          random() % 3 ? "" : "\tmore of it\r\n");
+            break;
+        default:
+            std::snprintf(line, sizeof line, "[1,%d]\r\n%.8s.100\r\n  Text, Bytes: %u, Count: 9, 29-Jan-89\r\n\r\n"
+                                             "  Title   :%s\r\n  Keywords: KEY\r\n\r\n  Para %s\r\n\r\n",
+                          k, name.c_str(), static_cast<unsigned>(random() % 9000), random() % 2 ? "" : " The title",
+                          text.c_str());
+            break;
+        }
+        out += line;
+    }
+    return out;
+}
+
+std::string layout_input(unsigned seed, int lines) {
+    std::mt19937 random(seed);
+    std::string out = "Directory \"Work:Held\"\n";
+    for (int k = 0; k < lines; ++k) {
+        std::string name = long_names[random() % long_name_count];
+        if (random() % 6 == 0) name[name.size() - 1] = static_cast<char>('0' + random() % 10);
+        char line[160];
+        switch (random() % 4) {
+        case 0:
+            std::snprintf(line, sizeof line, "%-30s %8u ----rwed 12-Jan-95 10:12:33", (name + ".lha").c_str(),
+                          static_cast<unsigned>(random() % 900) * 1024);
+            break;
+        case 1: std::snprintf(line, sizeof line, "%.8s.%s", name.c_str(), random() % 2 ? "COM" : "100"); break;
+        case 2: std::snprintf(line, sizeof line, "%s", name.c_str()); break;
+        default: std::snprintf(line, sizeof line, "%-8.8s COM        4,096 01-01-95   8:23p", name.c_str()); break;
+        }
+        out += std::string(line) + (random() % 3 == 0 ? "\n" : "\r\n");
+    }
+    return out;
+}
+
 // Input lines as a DIR listing has them (header, '.', '..', directories,
 // the footer) and as lists of names, with free and occupied comment slots,
 // a line longer than a block may hold, and a last line without a line feed.
@@ -160,6 +227,8 @@ struct Way {
     // 0 then lets a larger index take larger groups, on any number of
     // threads.
     size_t default_group_lines = 0;
+    // The bytes of a chunk of the threaded passes (0: the default).
+    uint64_t chunk_bytes = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -169,19 +238,29 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     test_support::ScopedChdir in_dir(dir.path());
     RunState& rs = test_support::fresh_run();
     if (expanded) {
-        // Room for the references only (one a read of the count): the
-        // records go to expanded memory.
+        // Room for the references only (one a read of the count, which
+        // takes a line of more than 254 bytes in pieces): the records go to
+        // expanded memory.
         const std::string scan = test_support::read_file("scan.lst");
-        const size_t reads = static_cast<size_t>(std::count(scan.begin(), scan.end(), '\n')) + 1;
+        size_t reads = 1;
+        for (size_t begin = 0, end; begin < scan.size(); begin = end + 1) {
+            end = scan.find('\n', begin);
+            if (end == std::string::npos) end = scan.size();
+            reads += std::max<size_t>(1, (end + 1 - begin + 253) / 254);
+        }
         ::setenv(platform::memory_budget::size_variable, std::to_string(4 * reads).c_str(), 1);
     }
     platform::memory_budget::reset();
-    platform::threads::set_available(way.threads);
-    set_block_lines(way.block_lines);
-    GroupMerger::set_piece_lines(way.piece_lines);
-    GroupMerger::set_span_bytes(way.span_bytes);
-    set_default_group_lines(way.default_group_lines);
-    force_line_by_line(way.line_by_line);
+    // A way's 0 is the program's own size.
+    const Tuning usual;
+    const ScopedTuning tuned(Tuning {.chunk_bytes = way.chunk_bytes != 0 ? way.chunk_bytes : usual.chunk_bytes,
+                                     .block_lines = way.block_lines,
+                                     .default_group_lines = way.default_group_lines != 0 ? way.default_group_lines
+                                                                                         : usual.default_group_lines,
+                                     .piece_lines = way.piece_lines,
+                                     .span_bytes = way.span_bytes != 0 ? way.span_bytes : usual.span_bytes,
+                                     .threads = way.threads,
+                                     .line_by_line = way.line_by_line});
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
     test_support::parse_args(args);
@@ -191,6 +270,7 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
         EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
         EXPECT_TRUE(rs.input_stream.open("in.txt", true));
         EXPECT_TRUE(rs.temp_stream.open("temp", platform::OutputFile::Mode::truncate));
+        learn_listing_layout(rs);
         // As the run does: where nothing reads the records after the sort,
         // their pages go back during it.
         rs.index.records_after_sort = records_read_after_sort(rs);
@@ -209,12 +289,6 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
     o.written = test_support::read_file(dir.file("temp"));
     ::unsetenv(platform::memory_budget::size_variable);
     platform::memory_budget::reset();
-    platform::threads::set_available(0);
-    set_block_lines(0);
-    GroupMerger::set_piece_lines(0);
-    GroupMerger::set_span_bytes(0);
-    set_default_group_lines(0);
-    force_line_by_line(false);
     return o;
 }
 
@@ -317,23 +391,48 @@ TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
         {"--near-names", "--find-descriptions", "/fli=30", "/fls=30"},
         {"--smart", "/s", "/c"},
         {"--find-descriptions", "/f=34"},
+        {"--long-names", "--match-extensions", "--find-descriptions"},
+    };
+    // The learned layouts: every part that reads them, the key lengths
+    // learned or given, overwriting.
+    const std::vector<std::vector<std::string>> layout_option_sets = {
+        {"--smart"},
+        {"--smart", "/c", "/ie", "/if"},
+        {"--find-descriptions", "--entries-only", "--join-continuations", "/coo=40"},
+        {"--smart", "/fls=8", "/fli=8", "/f=50"},
+        {"--smart", "/coo=20", "/o"},
+        {"--match-extensions", "--long-names", "--find-descriptions", "--skip-empty"},
     };
     const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}};
+    auto every_way = [&](const TempDir& dir, const std::vector<std::string>& options, const std::string& what) {
+        const Outcome one = main_loop(dir, options, {1, 0, true}, false);
+        ASSERT_EQ(one.status, 0) << one.printed;
+        ASSERT_GT(one.counters.exact_matches + one.counters.fuzzy_matches, 100u) << what;
+        for (Way way : ways) {
+            way.chunk_bytes = way.threads > 1 ? 1000 : 0;
+            expect_same(one, main_loop(dir, options, way, false),
+                        what + ", " + std::to_string(way.threads) + " threads, blocks of " +
+                            std::to_string(way.block_lines));
+        }
+        // In expanded memory the smart mode goes line by line on any number
+        // of threads.
+        for (unsigned threads : {1u, 4u})
+            expect_same(one, main_loop(dir, options, {threads, 0, false}, true),
+                        what + ", expanded, " + std::to_string(threads) + " threads");
+    };
     for (size_t o = 0; o < option_sets.size(); ++o) {
         TempDir dir;
         test_support::write_file(dir.file("scan.lst"), smart_scan_listing(11 + o, 400));
         test_support::write_file(dir.file("in.txt"), smart_input_listing(13 + o, 500));
-        const Outcome one = main_loop(dir, option_sets[o], {1, 0, true}, false);
-        ASSERT_EQ(one.status, 0) << one.printed;
-        ASSERT_GT(one.counters.exact_matches + one.counters.fuzzy_matches, 100u) << "options " << o;
-        for (const Way& way : ways) {
-            set_chunk_bytes(way.threads > 1 ? 1000 : 0);
-            expect_same(one, main_loop(dir, option_sets[o], way, false),
-                        "options " + std::to_string(o) + ", " + std::to_string(way.threads) + " threads, blocks of " +
-                            std::to_string(way.block_lines));
-            set_chunk_bytes(0);
-        }
+        every_way(dir, option_sets[o], "options " + std::to_string(o));
     }
+    for (int layout = 0; layout < 4; ++layout)
+        for (size_t o = 0; o < layout_option_sets.size(); ++o) {
+            TempDir dir;
+            test_support::write_file(dir.file("scan.lst"), layout_listing(17 + layout, layout, 300));
+            test_support::write_file(dir.file("in.txt"), layout_input(19 + o, 500));
+            every_way(dir, layout_option_sets[o], "layout " + std::to_string(layout) + ", options " + std::to_string(o));
+        }
 }
 
 // The fitting pass in chunks reads a line longer than the chunk reader's
@@ -353,9 +452,9 @@ TEST(BlockLoop, TheFittingPassInChunksReadsLongLinesWhole) {
         for (int k = 0; k < 3; ++k) padded_input += input;
         test_support::write_file(dir.file("in.txt"), padded_input);
         const Outcome one = main_loop(dir, {"--fit-column"}, {1, 0, true}, false);
-        set_chunk_bytes(1000);
-        expect_same(one, main_loop(dir, {"--fit-column"}, {4, 0, false}, false), input.substr(0, 12));
-        set_chunk_bytes(0);
+        Way in_chunks {4, 0, false};
+        in_chunks.chunk_bytes = 1000;
+        expect_same(one, main_loop(dir, {"--fit-column"}, in_chunks, false), input.substr(0, 12));
     }
 }
 

@@ -82,7 +82,7 @@ TEST(CommandLine, PrefixTestsInTableOrder) {
 }
 
 TEST(CommandLine, NamesFillTheSlotsInOrderAndKeepTheirCase) {
-    const Settings& s = parsed({"In.TXT", "/o", "BBS", "Out.Txt", "Fourth"});
+    const Settings& s = parsed({"In.TXT", "/o", "BBS", "Out.Txt"});
     EXPECT_EQ(s.input_name, "In.TXT");
     EXPECT_EQ(s.scan_name, "BBS");
     EXPECT_EQ(s.output_name, "Out.Txt");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tuning.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "platform/threads.h"
@@ -183,8 +184,7 @@ int32_t tick_and_check() {
 // are written line by line with the counts after each.
 TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
     for (unsigned threads : {1u, 3u}) {
-    platform::threads::set_available(threads);
-    set_block_lines(7);
+    const ScopedTuning tuned(Tuning {.block_lines = 7, .threads = threads});
     TempDir dir;
     std::string input;
     // Some lines match and some do not.
@@ -210,8 +210,6 @@ TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
     EXPECT_EQ(run_state().counters.lines_total, 301u);
     EXPECT_EQ(run_state().counters.exact_matches, 2u) << threads << " threads";
     }
-    platform::threads::set_available(0);
-    set_block_lines(0);
 }
 
 // A block draws only the lines that can come onto the screen: the pane,
@@ -219,8 +217,7 @@ TEST(Statistics, TheFiguresShownBelongToTheLastLineWritten) {
 // whatever the lines before the block left in the pane.
 TEST(Statistics, BlocksLeaveTheScreenAsDrawingEveryLineDoes) {
     auto final_screen = [](const TempDir& dir, size_t block_lines) {
-        platform::threads::set_available(1);
-        set_block_lines(block_lines);
+        const ScopedTuning tuned(Tuning {.block_lines = block_lines, .threads = 1});
         std::remove(dir.file("out.txt").c_str());
         // A clock that stands still: the activity sign moves with the
         // clock, and a loaded machine would let a tick pass in one run and
@@ -229,8 +226,6 @@ TEST(Statistics, BlocksLeaveTheScreenAsDrawingEveryLineDoes) {
         const RunOutcome r = run_with_escape(dir, true, 0);
         platform::clock::set_tick_source(nullptr);
         EXPECT_EQ(r.status, 0) << r.printed;
-        platform::threads::set_available(0);
-        set_block_lines(0);
         return screen_after_main_loop;
     };
     for (int lines : {5, 12, 13, 25, 26, 27, 40, 300}) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
 #include "platform/system_calls.h"
@@ -63,7 +64,7 @@ struct Case {
     // is started.
     mode_t umask = 022;
     bool line_by_line = false;
-    uint64_t chunk_bytes = 0;
+    uint64_t chunk_bytes = Tuning {}.chunk_bytes;
     unsigned threads = 0;
     bool large = false;
 };
@@ -107,22 +108,16 @@ void lay_out(const Case& c) {
 // The sizes and paths a case asks for, given back after the run.
 class ScopedRunKnobs {
 public:
-    explicit ScopedRunKnobs(const Case& c) : umask_(::umask(c.umask)) {
-        force_line_by_line(c.line_by_line);
-        set_chunk_bytes(c.chunk_bytes);
-        platform::threads::set_available(c.threads);
-    }
-    ~ScopedRunKnobs() {
-        ::umask(umask_);
-        force_line_by_line(false);
-        set_chunk_bytes(0);
-        platform::threads::set_available(0);
-    }
+    explicit ScopedRunKnobs(const Case& c)
+        : umask_(::umask(c.umask)),
+          tuned_(Tuning {.chunk_bytes = c.chunk_bytes, .threads = c.threads, .line_by_line = c.line_by_line}) {}
+    ~ScopedRunKnobs() { ::umask(umask_); }
     ScopedRunKnobs(const ScopedRunKnobs&) = delete;
     ScopedRunKnobs& operator=(const ScopedRunKnobs&) = delete;
 
 private:
     mode_t umask_;
+    ScopedTuning tuned_;
 };
 
 struct Outcome {
@@ -213,7 +208,9 @@ TEST_P(FileCallFaults, EndWithTheirErrorOrTheSameResultAndLoseNothing) {
     }
     const Outcome o = run_case(c, true);
     EXPECT_EQ(o.status, c.status) << o.printed;
-    EXPECT_EQ(o.reason, c.reason);
+    // With standard output not a terminal (here a capture), a numbered
+    // error is said on standard error too, before its reason.
+    EXPECT_EQ(o.reason, (c.message.empty() ? "" : "jex: " + c.message + "\n") + c.reason);
     if (c.message.empty()) {
         EXPECT_EQ(o.printed.find("JEX Error"), std::string::npos) << o.printed;
     } else {
@@ -265,8 +262,10 @@ const std::string list_failed = "11: Disk read/write faliure: *.zip";
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, FileCallFaults,
     testing::Values(
-        // The file list: the directory opened, its entries read and each
-        // matching one's status taken, the directory closed.
+        // The file list: the status of the files it leaves out (the list
+        // itself and the temporary file, two calls), the directory opened,
+        // its entries read and each matching one's status taken, the
+        // directory closed.
         Case {.name = "ListDirectoryNotOpened", .stage = Stage::command_line, .faults = {{Call::open_dir, 1, EACCES}},
               .status = 12, .message = "13: Invalid pathname or filespec: *.zip", .output = Output::as_before,
               .args = list_args, .absent = "filelist.txt"},
@@ -274,12 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
               .status = 10, .message = list_failed,
               .reason = "jex: *.zip: Input/output error\n",
               .output = Output::as_before, .args = list_args, .absent = "filelist.txt"},
-        Case {.name = "ListEntryStatusFails", .stage = Stage::command_line, .faults = {{Call::stat, 1, EIO}},
+        Case {.name = "ListEntryStatusFails", .stage = Stage::command_line, .faults = {{Call::stat, 3, EIO}},
               .status = 10, .message = list_failed,
               .reason = "jex: *.zip: Input/output error\n",
               .output = Output::as_before, .args = list_args, .absent = "filelist.txt"},
         // Gone since the directory was read: no file to list, and the only one.
-        Case {.name = "ListEntryGone", .stage = Stage::command_line, .faults = {{Call::stat, 1, ENOENT}}, .status = 12,
+        Case {.name = "ListEntryGone", .stage = Stage::command_line, .faults = {{Call::stat, 3, ENOENT}}, .status = 12,
               .message = "13: Invalid pathname or filespec: *.zip", .output = Output::as_before, .args = list_args,
               .absent = "filelist.txt"},
         Case {.name = "ListDirectoryCloseFails", .stage = Stage::command_line, .faults = {{Call::close_dir, 1, EIO}},
@@ -288,15 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
               .status = 7, .message = "8: Cannot access config file: my.cfg.cfg",
               .reason = "jex: my.cfg: Input/output error; my.cfg.cfg: No such file or directory\n",
               .output = Output::as_before, .args = {"/m", "/c=my.cfg"}},
-        // The files opened: the input (its status, then its flags read and
-        // set), the scan file likewise, the temporary file (its status, and
-        // its mode where the umask took some of it), the output checked.
-        Case {.name = "InputStatusFails", .stage = Stage::open, .faults = {{Call::fstat, 1, EIO}}, .status = 2,
+        // The files opened: an existing output read for its first bytes,
+        // the input (its status, then its flags read and set), the scan
+        // file likewise, the temporary file (its status, and its mode where
+        // the umask took some of it), the output checked.
+        Case {.name = "InputStatusFails", .stage = Stage::open, .faults = {{Call::fstat, 2, EIO}}, .status = 2,
               .message = "3: Cannot access input file: in.txt", .reason = "jex: in.txt: Input/output error\n",
               .output = Output::as_before, .inode = Inode::kept},
         // A regular file reads the same without waiting or not.
-        Case {.name = "InputFlagsNotSet", .stage = Stage::open, .faults = {{Call::fcntl, 2, EBADF}}},
-        Case {.name = "TemporaryStatusFails", .stage = Stage::open, .faults = {{Call::fstat, 3, EIO}}, .status = 4,
+        Case {.name = "InputFlagsNotSet", .stage = Stage::open, .faults = {{Call::fcntl, 4, EBADF}}},
+        Case {.name = "TemporaryStatusFails", .stage = Stage::open, .faults = {{Call::fstat, 4, EIO}}, .status = 4,
               .message = "5: Cannot create temporary file: jextemp.$$$",
               .reason = "jex: jextemp.$$$: Input/output error\n", .output = Output::as_before, .inode = Inode::kept},
         Case {.name = "TemporaryModeNotSet", .stage = Stage::open, .faults = {{Call::fchmod, 1, EPERM}}, .status = 4,

@@ -18,9 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/tuning.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
-#include "index/storage.h"
+#include "index/expanded_store.h"
 #include "platform/memory_budget.h"
 #include "platform/system_calls.h"
 #include "platform/threads.h"
@@ -131,8 +132,7 @@ Outcome run_once(const Way& way, Call call, uint64_t nth, bool persistent) {
     RunState& rs = test_support::fresh_run();
     if (way.expanded) ::setenv(platform::memory_budget::size_variable, "484", 1);  // the references alone
     platform::memory_budget::reset();
-    platform::threads::set_available(way.threads);
-    set_chunk_bytes(way.threads > 1 ? 512 : 0);
+    const ScopedTuning tuned(Tuning {.chunk_bytes = way.threads > 1 ? 512u : Tuning {}.chunk_bytes, .threads = way.threads});
     screen_test::ScriptedKeys keys("r");
     std::vector<std::string> args = {"/m", "in.txt", "bbs.lst", "out.txt"};
     if (way.smart) args.insert(args.begin() + 1, "--smart");
@@ -161,8 +161,6 @@ Outcome run_once(const Way& way, Call call, uint64_t nth, bool persistent) {
     o.reason = testing::internal::GetCapturedStderr();
     ::unsetenv(platform::memory_budget::size_variable);
     platform::memory_budget::reset();
-    platform::threads::set_available(0);
-    set_chunk_bytes(0);
     for (const std::string& name : test_support::list_dir(".")) o.files[name] = read_file(name);
     return o;
 }

@@ -91,7 +91,9 @@ TEST_P(ReplaceOutput, KeepsTheOutputOrTheResult) {
     const std::string reason = testing::internal::GetCapturedStderr();
     platform::faults::reset();
     EXPECT_EQ(status, c.status) << printed;
-    EXPECT_EQ(reason, c.reason);
+    // Standard output is no terminal here: the message has its line on
+    // standard error before the reason.
+    EXPECT_EQ(reason, c.message.empty() ? c.reason : "jex: " + c.message + "\n" + c.reason);
     if (c.message.empty()) {
         EXPECT_EQ(printed.find("JEX Error"), std::string::npos) << printed;
     } else {

@@ -49,6 +49,34 @@ inline const std::vector<Case>& rows() {
     const std::string foo_scan = "FOO.DOC          100  01-01-94   Documentation for foo\r\n"
                                  "FOO.ZIP          100  01-01-94   The foo program\r\n"
                                  "FOO.TXT          100  01-01-94   Read me for foo\r\n";
+    const std::string amiga_scan = "| made-up archive index\r\n|\r\n"
+                                   "corral30.lha       comm/bbs    54K   6+Catch the horse door\r\n"
+                                   "tinyplay.lha       mus/play   120K  12+A small module player\r\n"
+                                   "ideas.lha          util/misc  1.2M 149+Ideas from everywhere\r\n"
+                                   "nocount.lha        util/misc    9K     Lacks the count column\r\n";
+    const std::string catalog_scan = "Volume 1\r\n0012  AD      .COM  Assembler and debugger\r\n"
+                                     "0013  XMODEM  .COM  Sends files\r\n0014  ZAP     .DOC  Notes on zap\r\n"
+                                     "0015  ZAP     .COM  Zaps sectors\r\n";
+    const std::string tabbed_scan = "Games for the Amiga\r\n\r\nCycles\tA bicycle racing game\r\n\tfor two players\r\n"
+                                    "Chess\tPlays chess\r\nTetris\tFalling blocks\r\n";
+    const std::string blocks_scan =
+        "[10001,1] A. Writer\r\nCLIP.100\r\n  Text, Bytes:     2655, Count:   117, 29-Jan-89\r\n\r\n"
+        "  Title   : Appends to the paste buffer\r\n  Keywords: PASTE BUFFER APPEND\r\n\r\n"
+        "   Append to the paste buffer from many files.\r\n\r\n[10001,2]\r\nCAPS.100\r\n"
+        "  Text, Bytes:     1980, Count:   246, 08-Jan-84\r\n\r\n  Title   :\r\n  Keywords: BASIC CAPITAL\r\n"
+        "            ROUTINE\r\n\r\n  A routine that capitalizes\r\nlower case text.\r\n\r\n[10001,3]\r\n"
+        "EMPTY.100\r\n  Text, Bytes:     1425, Count:   571, 11-Nov-83\r\n\r\n  Title   :\r\n";
+    const std::string tool_scan = "TOOL.ZIP         1200  03-02-91  The first tool\r\n"
+                                  "TOOL.ZIP         4096  06-11-88  The second tool\r\n"
+                                  "TOOL.ZIP         1200  07-01-92  The third tool\r\n"
+                                  "TOOL.DOC         4096  06-11-88  The tool's notes\r\n";
+    const std::string long_scan = "documentary.avi      A film about films\r\n"
+                                  "SuperLongAmigaProgramName_v1.lha  First version\r\n"
+                                  "SuperLongAmigaProgramName_v2.lha  Second version\r\n";
+    const std::vector<std::string> smart = {"--smart", "/coo=45"};
+    const auto at_44 = [](const std::string& line, const std::string& text) {
+        return line + std::string(44 - line.size(), ' ') + text;
+    };
     static const std::vector<Case> rows = {
         // Matches, counted and marked as asked.
         {"exact", orchard_scan, orchard_line, {}, orchard_merged, {1, 0, 1}},
@@ -127,6 +155,30 @@ inline const std::vector<Case>& rows() {
          {0, 1, 1}},
         {"descriptions found, sought key longer", d_to_g_scan, "DDDDDDDDX\r\n", {"--find-descriptions", "/fli=12"},
          "DDDDDDDDX", {0, 0, 0}},
+        // What --smart learns of a listing, through every loop: its columns,
+        // its names' shapes and columns, its blocks, its names' lengths;
+        // records of one name told apart by the held size; the held text
+        // never written over; descriptions joined whole, then cut.
+        {"learned columns", amiga_scan, "tinyplay.lha\r\n", smart, at_44("tinyplay.lha", "A small module player"),
+         {1, 0, 1}},
+        {"padded names after an index number", catalog_scan, "ZAP.DOC\r\n", smart, at_44("ZAP.DOC", "Notes on zap"),
+         {1, 0, 1}},
+        {"names without an extension before a TAB", tabbed_scan, "CYCLES\r\n", smart,
+         at_44("CYCLES", "A bicycle racing game for two players"), {1, 0, 1}},
+        {"a block's title", blocks_scan, "CLIP.100\r\n", smart, at_44("CLIP.100", "Appends to the paste buffer"),
+         {1, 0, 1}},
+        {"a block's paragraph", blocks_scan, "CAPS.100\r\n", smart,
+         at_44("CAPS.100", "A routine that capitalizes lower case text."), {1, 0, 1}},
+        {"the held size picks the record", tool_scan, "TOOL     ZIP         4,096 01-01-95   8:23p\r\n", smart,
+         at_44("TOOL     ZIP         4,096 01-01-95   8:23p", "The second tool"), {1, 0, 1}},
+        {"long names told apart", long_scan, "SuperLongAmigaProgramName_v2.lha\r\n", smart,
+         at_44("SuperLongAmigaProgramName_v2.lha", "Second version"), {1, 0, 1}},
+        {"held text not written over", amiga_scan, "tinyplay.lha  2048 ----rwed 03-Feb-95\r\n", {"--smart", "/coo=20"},
+         "tinyplay.lha  2048 ----rwed 03-Feb-95", {1, 0, 0}},
+        {"joined whole, cut after a word",
+         "KA9Q.ARC        12416  03-02-91  KA9Q TCP/IP Software Package.  The package\r\n"
+         "                               | supports IP routing\r\n",
+         "KA9Q\r\n", smart, at_44("KA9Q", "KA9Q TCP/IP Software Package.  The package"), {1, 0, 1}},
         // No record to land on.
         {"empty index", " no filename here\n", orchard_line, {}, "ORCHARD  ZIP     48213 03-15-91", {0, 0, 0}, false},
     };

@@ -117,6 +117,12 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+std::map<std::string, std::string> snapshot(const std::string& path) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : list_dir(path)) files[name] = read_file(path + "/" + name);
+    return files;
+}
+
 std::string command_output(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
@@ -129,20 +135,37 @@ std::string command_output(const std::string& command) {
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& input, const std::vector<std::string>& env) {
+                      const std::string& input, const std::vector<std::string>& env, const Streams& streams) {
+    const bool apart = streams.error_apart || streams.output_on_terminal;
     int in_pipe[2];
-    int out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int master = -1;
+    std::string slave_name;
+    if (::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (streams.output_on_terminal) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+        slave_name = ::ptsname(master);
+    } else if (::pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (apart && ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(out_pipe[1], 2);
-        ::close(in_pipe[0]);
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
+        if (streams.output_on_terminal) {
+            const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave < 0) ::_exit(125);
+            ::dup2(slave, 1);
+            ::close(slave);
+        } else {
+            ::dup2(out_pipe[1], 1);
+        }
+        ::dup2(apart ? err_pipe[1] : out_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd > 2) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::unsetenv("TERM");
         ::unsetenv("JEX_DISPLAY");
@@ -159,7 +182,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::_exit(127);
     }
     ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
+    for (int fd : {out_pipe[1], err_pipe[1]})
+        if (fd >= 0) ::close(fd);
     ::signal(SIGPIPE, SIG_IGN);
     // Feed the input and collect the output together, so neither side can
     // block the other.
@@ -170,14 +194,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         in_open = false;
     }
     RunResult result;
+    int out_fd = streams.output_on_terminal ? master : out_pipe[0];
+    int err_fd = err_pipe[0];
     char buf[65536];
-    for (;;) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+    // A pseudo-terminal's reads end in an error once the program is gone.
+    auto take = [&](int& fd, std::string& into) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            return;
+        }
+        if (n < 0 && errno == EINTR) return;
+        ::close(fd);
+        fd = -1;
+    };
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (in_open && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (in_open && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = ::write(in_pipe[1], input.data() + fed, input.size() - fed);
             if (n > 0) fed += static_cast<size_t>(n);
             if (n < 0 || fed == input.size()) {
@@ -185,17 +222,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 in_open = false;
             }
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-            if (n <= 0) break;
-            result.out.append(buf, static_cast<size_t>(n));
-        }
+        if (out_fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) take(out_fd, result.out);
+        if (err_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) take(err_fd, result.err);
     }
     if (in_open) ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
+    for (int fd : {out_fd, err_fd})
+        if (fd >= 0) ::close(fd);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (streams.output_on_terminal) result.out.erase(std::remove(result.out.begin(), result.out.end(), '\r'), result.out.end());
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,9 @@ std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 // Names in the directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
+// Every name in the directory (not below it) with the bytes of its file, so
+// that a test can compare the whole directory before and after a run.
+std::map<std::string, std::string> snapshot(const std::string& path);
 
 // What a shell command writes on standard output.
 std::string command_output(const std::string& command);
@@ -111,12 +115,23 @@ void write_long_job(const std::string& scan_path, const std::string& input_path,
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal when killed
     std::string out;  // standard output and standard error, as written
+    std::string err;  // standard error, when it was kept apart
+};
+
+// Where the program's standard output and standard error go.
+struct Streams {
+    // Standard error into err instead of out.
+    bool error_apart = false;
+    // Standard output on a pseudo-terminal (what it shows, carriage returns
+    // dropped, in out); standard error then goes into err.
+    bool output_on_terminal = false;
 };
 
 // Runs the program in 'cwd' with the arguments, feeding 'input' on standard
 // input (then closing it). Extra environment entries are "NAME=value".
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& input = "", const std::vector<std::string>& env = {});
+                      const std::string& input = "", const std::vector<std::string>& env = {},
+                      const Streams& streams = {});
 
 }  // namespace test_support
 

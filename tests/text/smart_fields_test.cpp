@@ -106,3 +106,40 @@ TEST(SmartFields, ShapesOfTheLinesAfterAnEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// What tells records of one name apart: sizes in bytes or in a unit, held
+// to what the unit says; dates in any of their forms, read as one day.
+TEST(SmartFields, SizesAndDatesAreComparedAsValues) {
+    const struct {
+        std::string a, b;
+        bool same;
+    } sizes[] = {
+        {"48,213", "48213", true},   {"48213", "48214", false}, {"98K", "100352", true},
+        {"98K", "99839", true},      {"98K", "101376", false},  {"1.2M", "1258291", true},
+        {"1.2M", "1363148", false},  {"12 KB", "12288", true},  {"11258 Bytes", "11258", true},
+    };
+    for (const auto& c : sizes) {
+        const smart::SizeValue a = smart::size_value(c.a.c_str(), 0, c.a.size());
+        const smart::SizeValue b = smart::size_value(c.b.c_str(), 0, c.b.size());
+        EXPECT_EQ(smart::same_size(a, b), c.same) << c.a << " against " << c.b;
+    }
+    const struct {
+        std::string a, b;
+        bool same;
+    } dates[] = {
+        {"08-23-94", "1994-08-23", true}, {"23.08.94", "08-23-94", true}, {"23-Aug-94", "08/23/1994", true},
+        {"08-23-94", "08-24-94", false},  {"12-Jan-95", "01-12-95", true}, {"12-Jan-95", "12-01-95", false},
+    };
+    for (const auto& c : dates) {
+        const uint32_t a = smart::date_value(c.a.c_str(), 0, c.a.size());
+        const uint32_t b = smart::date_value(c.b.c_str(), 0, c.b.size());
+        EXPECT_NE(a, 0u) << c.a;
+        EXPECT_EQ(a == b, c.same) << c.a << " against " << c.b;
+    }
+    // Text that is no date has no day.
+    EXPECT_EQ(smart::date_value("1988", 0, 4), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Every size the program chooses for its own work, and the paths a test may
+// force, in one place. A size of 0 is the program's own choice, made where
+// the size is used from what the run holds; tests set others through
+// ScopedTuning, which gives the ones before back at its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Tuning {
+    // Bytes of a file that one thread's piece of a counting pass or a load
+    // takes: enough that a chunk's reads outweigh handing it out.
+    uint64_t chunk_bytes = 1 << 20;
+    // Ranges of at least this many sort entries that a thread puts aside go
+    // to other threads, and an index of twice as many is sorted on several:
+    // a range whose partition outweighs handing it over.
+    int64_t sort_task_size = 16384;
+    // Lines of a --smart block, and of a group when no group size is given
+    // (0: the loop's own, sized so that ESC drops little).
+    size_t block_lines = 0;
+    // Lines of a group (0: from the index's records, between one and
+    // sixteen default groups).
+    size_t group_lines = 0;
+    // Lines of a default group over a small index: its keys, landings and
+    // comments stay within a few MB, and larger indexes take larger groups.
+    size_t default_group_lines = 112 * 1024;
+    // Lines of one piece of a group's searches and reads, and of a round of
+    // its merge (0: the group merger's and the round's own: pieces whose
+    // sorted keys walk the index in short steps, several for each thread).
+    size_t piece_lines = 0;
+    // Bytes of a span of the scan file, whose comments one read serves when
+    // they lie close together (rounded up to a power of two): about what
+    // the reads of a few comments cost one by one.
+    size_t span_bytes = 1 << 16;
+    // The threads the run may use (0: JEX_THREADS, or the cores).
+    unsigned threads = 0;
+    // The main loop line by line, whatever the options allow.
+    bool line_by_line = false;
+    // Every sort by the pivot steps, also where the prefixes alone decide.
+    bool pivot_sort = false;
+};
+
+const Tuning& tuning();
+
+// Tests: the tuning given, for the scope.
+class ScopedTuning {
+public:
+    explicit ScopedTuning(const Tuning& tuning);
+    ~ScopedTuning();
+    ScopedTuning(const ScopedTuning&) = delete;
+    ScopedTuning& operator=(const ScopedTuning&) = delete;
+
+private:
+    Tuning before_;
+};
