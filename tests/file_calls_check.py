@@ -21,7 +21,8 @@ CALLS = (
     "open openat creat close read pread pwrite write fsync fdatasync rename renameat renameat2 "
     "copy_file_range sendfile mmap munmap madvise fstat stat lstat fstatat statx fchmod chmod fchown "
     "chown unlink unlinkat fcntl listxattr getxattr realpath faccessat access sync_file_range opendir "
-    "fdopendir readdir closedir ftruncate truncate dup dup2 mkdir rmdir link symlink readlink"
+    "fdopendir readdir closedir ftruncate truncate dup dup2 dup3 mkdir rmdir link linkat symlink readlink fallocate "
+    "posix_fallocate flock lockf lseek"
 ).split()
 DIRECT = re.compile(r"(?<![\w.>])::(" + "|".join(CALLS) + r")\s*\(|\bstd::(fopen|ifstream|ofstream|fstream)\b")
 TABLE = "platform/system_calls.cpp"

@@ -37,3 +37,12 @@ void LineBuffer::assign_text(const char* text, size_t size) {
     std::memset(data.data() + size, 0, merge_reach);
     length = size;
 }
+
+void LineBuffer::adopt_line(std::vector<char>& bytes, size_t size, bool has_line_feed) {
+    data.swap(bytes);
+    line_feed_only = ends_in_line_feed_only(data.data(), size, has_line_feed);
+    length = text_size(data.data(), size, has_line_feed);
+    // Within the room the reader left after the line: no copy.
+    data.resize(length + merge_reach + 8);
+    std::memset(data.data() + length, 0, merge_reach + 8);
+}

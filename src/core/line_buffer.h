@@ -24,6 +24,10 @@ struct LineBuffer {
     static size_t text_size(const char* text, size_t size, bool has_line_feed);
     static bool ends_in_line_feed_only(const char* text, size_t size, bool has_line_feed);
     void assign_text(const char* text, size_t size);
+    // Takes a line as read without copying it: its bytes (size of them,
+    // and room for merge_reach + 8 more) become the buffer's, and the
+    // buffer's go to bytes.
+    void adopt_line(std::vector<char>& bytes, size_t size, bool has_line_feed);
     // Makes sure the bytes up to position 'end' exist and are zero beyond the
     // text.
     void reserve_through(size_t end);

@@ -32,6 +32,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         size_ = other.size_;
         buffer_ = std::move(other.buffer_);
         spill_ = std::move(other.spill_);
+        spilled_ = std::exchange(other.spilled_, false);
         buffer_pos_ = other.buffer_pos_;
         head_ = other.head_;
         tail_ = other.tail_;
@@ -40,6 +41,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         error_ = other.error_;
         seekable_ = other.seekable_;
         opened_size_ = other.opened_size_;
+        opened_modified_ = other.opened_modified_;
+        opened_changed_ = other.opened_changed_;
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
@@ -90,6 +93,8 @@ bool InputFile::open(const std::string& name, bool require_regular) {
     seekable_ = S_ISREG(st.st_mode);
     size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
     opened_size_ = seekable_ ? static_cast<uint64_t>(st.st_size) : 0;
+    opened_modified_ = st.st_mtim;
+    opened_changed_ = st.st_ctim;
     if (size_ != UINT64_MAX && size_ > 0) {
         char last = 0;
         if (read_fully(fd_, &last, 1, size_ - 1) == 1 && last == end_of_file_mark) --size_;
@@ -196,6 +201,7 @@ size_t InputFile::append_lines(std::vector<char>& text, std::vector<size_t>& end
 
 bool InputFile::next_line(LineView& line, size_t keep) {
     line = LineView {};
+    spilled_ = false;
     if (head_ == tail_ && !fill()) {
         eof_ = true;
         return false;
@@ -212,35 +218,65 @@ bool InputFile::next_line(LineView& line, size_t keep) {
         return true;
     }
     // The line runs past the buffer: its head is gathered in the spill
-    // buffer, the rest only counted.
+    // buffer, the rest only counted. A file that can be read again is
+    // measured first and the part kept then read at once.
+    const uint64_t line_start = buffer_pos_ + head_;
+    const bool read_again = seekable_ && keep > tail_ - head_;
     size_t n = tail_ - head_;
-    spill_.assign(start, start + std::min(n, keep));
+    if (read_again)
+        spill_.clear();
+    else
+        spill_.assign(start, start + std::min(n, keep));
     line.length = n;
     char last = start[n - 1];
     head_ = tail_;
+    bool ended = true;
     while (fill()) {
         start = buffer_.data();
         lf = std::memchr(start, '\n', tail_);
         n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : tail_;
-        if (spill_.size() < keep) spill_.insert(spill_.end(), start, start + std::min(n, keep - spill_.size()));
+        if (!read_again && spill_.size() < keep)
+            spill_.insert(spill_.end(), start, start + std::min(n, keep - spill_.size()));
         line.length += n;
         last = start[n - 1];
         head_ = n;
         if (lf != nullptr) {
-            line.data = spill_.data();
-            line.size = spill_.size();
             line.has_line_feed = true;
-            return true;
+            ended = false;
+            break;
         }
     }
-    eof_ = true;
-    if (seekable_ && !failed_ && last == end_of_file_mark) {
-        --line.length;
-        if (spill_.size() > line.length) spill_.pop_back();
-        if (line.length == 0) return false;
+    if (ended) {
+        eof_ = true;
+        if (seekable_ && !failed_ && last == end_of_file_mark) --line.length;
     }
+    if (read_again && !failed_) {
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(line.length, keep));
+        spill_.clear();
+        spill_.reserve(kept + line_room_after);
+        spill_.resize(kept);
+        const ssize_t got = read_fully(fd_, spill_.data(), kept, line_start);
+        if (got < 0) {
+            error_ = errno;
+            failed_ = true;
+        }
+        // A file cut short meanwhile gives what is left; the run finds the
+        // change at its end.
+        spill_.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    } else if (ended && spill_.size() > line.length) {
+        spill_.pop_back();
+    }
+    if (line.length == 0) return false;
     line.data = spill_.data();
     line.size = spill_.size();
+    spilled_ = true;
+    return true;
+}
+
+bool InputFile::take_line(std::vector<char>& bytes) {
+    if (!spilled_) return false;
+    spilled_ = false;
+    bytes.swap(spill_);
     return true;
 }
 
@@ -338,6 +374,19 @@ bool InputFile::cut_short() const {
     struct stat st {};
     if (fd_ < 0 || !seekable_ || sys_fstat(fd_, st) != 0) return false;
     return static_cast<uint64_t>(st.st_size) < std::max(opened_size_, mapping_size_);
+}
+
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool InputFile::changed_since_open() const {
+    struct stat st {};
+    if (fd_ < 0 || !seekable_ || sys_fstat(fd_, st) != 0) return false;
+    return static_cast<uint64_t>(st.st_size) != opened_size_ || !same_time(st.st_mtim, opened_modified_) ||
+           !same_time(st.st_ctim, opened_changed_);
 }
 
 void InputFile::prefetch_lines(const uint64_t* offsets, size_t count) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ public:
     // does. A 0x1A end-of-file mark as the file's last byte is not part of
     // any line.
     bool next_line(LineView& line, size_t keep = SIZE_MAX);
+    // A line that ran past the buffer is measured first and then read once
+    // into a room of its own, line_room_after bytes larger than what is
+    // kept of it: grown piece by piece, the room would be copied at each
+    // growth and take up to three times the line's size. Right after such a
+    // line, its room is swapped into bytes (and true returned), so that the
+    // caller holds the line without a copy and may extend it in place.
+    static constexpr size_t line_room_after = 1024;
+    bool take_line(std::vector<char>& bytes);
     // Passes over the lines that next_line would give next, as long as they
     // lie whole in the bytes already read, end in a line feed and are at
     // most most_bytes long with it; returns how many. A longer line, one
@@ -116,6 +125,11 @@ public:
     // Whether the file is now shorter than it was when opened or mapped:
     // another program cut it short, and what was read of it may be gone.
     bool cut_short() const;
+    // Whether its size, or the time of its last change of content or of
+    // status, is other now than when it was opened: another program wrote
+    // it meanwhile (in place, with bytes of the same size too). False when
+    // that cannot be told.
+    bool changed_since_open() const;
 
 private:
     bool fill();
@@ -126,6 +140,7 @@ private:
     uint64_t size_ = 0;
     std::vector<char> buffer_;
     std::vector<char> spill_;   // holds a line that crosses the buffer's end
+    bool spilled_ = false;      // the last line given is in spill_
     uint64_t buffer_pos_ = 0;   // file position of buffer_[0]
     size_t head_ = 0;           // next unread byte in buffer_
     size_t tail_ = 0;           // end of valid bytes in buffer_
@@ -134,6 +149,8 @@ private:
     int error_ = 0;
     bool seekable_ = false;
     uint64_t opened_size_ = 0;  // as the system reported it, mark included
+    struct timespec opened_modified_ {};
+    struct timespec opened_changed_ {};
     const char* mapping_ = nullptr;
     uint64_t mapping_size_ = 0;
 };

@@ -129,9 +129,18 @@ bool OutputFile::is_file(const std::string& name) const {
 }
 
 bool OutputFile::still_at_its_name() const {
+    if (!created_) return false;
     struct stat st {};
-    return created_ && sys_lstat(name_.c_str(), st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
-           static_cast<uint64_t>(st.st_ino) == inode_;
+    if (sys_lstat(name_.c_str(), st) != 0) {
+        // Asked another way: a temporary file that cannot be checked would
+        // stay and block every later run.
+        const int fd = sys_open(name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool seen = sys_fstat(fd, st) == 0;
+        sys_close(fd);
+        if (!seen) return false;
+    }
+    return static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_;
 }
 
 void OutputFile::remove_created() {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ struct Faults {
     std::atomic<uint64_t> counts[faults::call_kinds] = {};
     std::atomic<uint64_t> fail_at[faults::call_kinds] = {};
     std::atomic<int> error_number[faults::call_kinds] = {};
+    std::atomic<bool> persistent[faults::call_kinds] = {};
 };
 Faults hook;
 
@@ -30,7 +33,8 @@ bool injected(faults::Call call) {
     const int k = static_cast<int>(call);
     const uint64_t count = ++hook.counts[k];
     uint64_t due = hook.fail_at[k].load();
-    if (due == 0 || count != due || !hook.fail_at[k].compare_exchange_strong(due, 0)) return false;
+    if (due == 0 || count < due) return false;
+    if (!hook.persistent[k] && (count != due || !hook.fail_at[k].compare_exchange_strong(due, 0))) return false;
     errno = hook.error_number[k];
     return true;
 }
@@ -59,6 +63,10 @@ ssize_t sys_pread(int fd, char* out, size_t size, off_t offset) {
 
 ssize_t sys_write(int fd, const char* data, size_t size) {
     return injected(Call::write) ? -1 : ::write(fd, data, size);
+}
+
+ssize_t sys_pwrite(int fd, const char* data, size_t size, off_t offset) {
+    return injected(Call::write) ? -1 : ::pwrite(fd, data, size, offset);
 }
 
 int sys_fsync(int fd) {
@@ -109,6 +117,29 @@ int sys_unlink(const char* name) { return injected(Call::unlink) ? -1 : ::unlink
 int sys_get_flags(int fd) { return injected(Call::fcntl) ? -1 : ::fcntl(fd, F_GETFL); }
 
 int sys_set_flags(int fd, int flags) { return injected(Call::fcntl) ? -1 : ::fcntl(fd, F_SETFL, flags); }
+
+int sys_duplicate(int fd) { return injected(Call::fcntl) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+ssize_t sys_readlink(const char* name, char* target, size_t size) {
+    if (size == 0 || injected(Call::readlink)) return -1;
+    const ssize_t n = ::readlink(name, target, size - 1);
+    if (n >= 0) target[n] = '\0';
+    return n;
+}
+
+int sys_reserve_space(int fd, uint64_t bytes) {
+    if (injected(Call::reserve_space)) return -1;
+    for (;;) {
+        const int r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+        if (r == 0 || errno != EINTR) return r;
+    }
+}
+
+int sys_truncate(int fd, uint64_t size) {
+    return injected(Call::truncate) ? -1 : ::ftruncate(fd, static_cast<off_t>(size));
+}
+
+int sys_try_lock(int fd) { return injected(Call::lock) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
 
 ssize_t sys_list_attributes(const char* name) {
     return injected(Call::list_attributes) ? -1 : ::listxattr(name, nullptr, 0);
@@ -186,10 +217,11 @@ std::string error_text(int code) {
 
 namespace faults {
 
-void make_fail(Call call, uint64_t nth, int error_number) {
+void make_fail(Call call, uint64_t nth, int error_number, bool persistent) {
     const int k = static_cast<int>(call);
-    hook.fail_at[k] = hook.counts[k] + (nth == 0 ? 1 : nth);
     hook.error_number[k] = error_number;
+    hook.persistent[k] = persistent;
+    hook.fail_at[k] = hook.counts[k] + (nth == 0 ? 1 : nth);
     hook.armed = true;
 }
 
@@ -201,6 +233,7 @@ void reset() {
         hook.counts[k] = 0;
         hook.fail_at[k] = 0;
         hook.error_number[k] = 0;
+        hook.persistent[k] = false;
     }
 }
 

@@ -22,6 +22,7 @@ int sys_close(int fd);
 ssize_t sys_read(int fd, char* out, size_t size);
 ssize_t sys_pread(int fd, char* out, size_t size, off_t offset);
 ssize_t sys_write(int fd, const char* data, size_t size);
+ssize_t sys_pwrite(int fd, const char* data, size_t size, off_t offset);
 // Tried again when a signal interrupts it.
 int sys_fsync(int fd);
 // flags as renameat2's (0: a plain rename).
@@ -45,6 +46,16 @@ int sys_unlink(const char* name);
 // The descriptor's status flags (F_GETFL, F_SETFL).
 int sys_get_flags(int fd);
 int sys_set_flags(int fd, int flags);
+// A second descriptor of the same open file, above the standard three.
+int sys_duplicate(int fd);
+// The target of a symbolic link, terminated; its length, or -1.
+ssize_t sys_readlink(const char* name, char* target, size_t size);
+// Sets aside the disk space of bytes [0, bytes) without changing the size.
+int sys_reserve_space(int fd, uint64_t bytes);
+int sys_truncate(int fd, uint64_t size);
+// An exclusive lock on the whole file, for as long as it is open; one that
+// another holds fails at once (EWOULDBLOCK).
+int sys_try_lock(int fd);
 // The size of the name's list of extended attributes.
 ssize_t sys_list_attributes(const char* name);
 char* sys_realpath(const char* name, char* resolved);
@@ -77,8 +88,8 @@ std::string error_text(int code);
 
 // Test hook, in the manner of the expanded-memory manager's: the calls to
 // the system are counted by kind, and the Nth call of a kind from now on
-// (1: the next) can be made to fail, once, with a chosen errno, as the
-// system would fail it.
+// (1: the next) can be made to fail with a chosen errno, as the system
+// would fail it: once, or every call of the kind from then on.
 namespace faults {
 enum class Call {
     open,
@@ -106,9 +117,13 @@ enum class Call {
     open_dir,
     read_dir,
     close_dir,
+    readlink,
+    reserve_space,
+    truncate,
+    lock,
 };
-constexpr int call_kinds = static_cast<int>(Call::close_dir) + 1;
-void make_fail(Call call, uint64_t nth, int error_number);
+constexpr int call_kinds = static_cast<int>(Call::lock) + 1;
+void make_fail(Call call, uint64_t nth, int error_number, bool persistent = false);
 // The calls of a kind since the first make_fail after the last reset: the
 // calls are counted only from then on, so that a run without a failure to
 // come shares no counter between its threads.

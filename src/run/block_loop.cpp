@@ -72,10 +72,15 @@ public:
         for (;;) {
             if (rs_.progress().stop_requested()) break;
             if (!write_finished()) break;
+            // Every line before a long one is written: it goes next, alone.
+            if (long_line_waits() && written_ == filled_) {
+                write_long_line();
+                if (rs_.abort_requested) break;
+            }
             fill_free_blocks();
             if (rs_.abort_requested) break;
             // Only this thread moves filled_ and written_.
-            if (written_ == filled_ && input_ended_) break;
+            if (written_ == filled_ && input_ended_ && !long_line_waits()) break;
             if (started == 0) {
                 // Nobody else works: the calling thread merges.
                 merge_next_here(*own);
@@ -118,9 +123,21 @@ private:
         return true;
     }
 
-    // Reads lines into the free blocks, hands each over when full.
+    // A line longer than a block's text is merged and written on this
+    // thread, held once: the reader's room becomes the line buffer.
+    void write_long_line() {
+        rs_.line_buffer.adopt_line(long_line_, long_line_size_, long_line_has_line_feed_);
+        std::vector<char>().swap(long_line_);
+        long_line_size_ = 0;
+        merge_current_line(rs_, -1);
+        rs_.line_buffer = LineBuffer {};
+    }
+    bool long_line_waits() const { return long_line_size_ > 0; }
+
+    // Reads lines into the free blocks, hands each over when full; stops
+    // before a long line, which waits for the blocks before it.
     void fill_free_blocks() {
-        while (!input_ended_ && !rs_.abort_requested) {
+        while (!input_ended_ && !rs_.abort_requested && !long_line_waits()) {
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (filled_ - written_ == ring_.size()) return;
@@ -135,6 +152,12 @@ private:
                     break;
                 }
                 if (rs_.progress().stop_requested()) return;
+                if (line.size > block_text_bytes && rs_.input_stream.take_line(long_line_)) {
+                    long_line_size_ = line.size;
+                    long_line_has_line_feed_ = line.has_line_feed;
+                    if (rs_.input_stream.eof()) input_ended_ = true;
+                    break;
+                }
                 block.add_input_line(line.data, line.size, line.has_line_feed);
                 if (rs_.input_stream.eof()) {
                     input_ended_ = true;
@@ -199,6 +222,11 @@ private:
     bool input_ended_ = false;
     bool read_found_nothing_ = false;
     int error_ = 0;
+    // A long line read, its room taken from the reader, waiting for the
+    // blocks before it.
+    std::vector<char> long_line_;
+    size_t long_line_size_ = 0;
+    bool long_line_has_line_feed_ = false;
 };
 
 }  // namespace

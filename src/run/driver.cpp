@@ -235,6 +235,11 @@ void search_filenames() {
     // A scan file cut short where no read met its new end (within the last
     // page of the mapping, say) would have given comments that are gone.
     if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(error::disk_failure, rs.scan_stream.name());
+    // Nor is a result made from a file that another program wrote while the
+    // run read it (with other bytes of the same size, say).
+    for (const platform::InputFile* file : {&rs.input_stream, &rs.scan_stream})
+        if (!rs.abort_requested && file->changed_since_open())
+            abort_with_error(error::disk_failure, file->name(), visible_text(file->name()) + ": changed during the run");
     rs.progress().stage(6);
 }
 
@@ -257,9 +262,14 @@ void create_output() {
     // The check of the start again: the output may have changed meanwhile.
     if (rs.temp_stream.is_file(output)) abort_with_error(error::output_create, output);
     int error = 0;
-    switch (replace_output(
-        rs.temp_stream, output, [] { run_state().progress().tick(activity::outline); }, [] { return platform::signals::received() != 0; },
-        error)) {
+    const ReplaceCalls calls {[] { run_state().progress().tick(activity::outline); },
+                              [] { return platform::signals::received() != 0; },
+                              [] {
+                                  // Another run's copy in place: ESC and the signals still stop this one.
+                                  run_state().progress().tick(activity::outline);
+                                  return run_state().progress().stop_requested_now();
+                              }};
+    switch (replace_output(rs.temp_stream, output, calls, error)) {
     case ReplaceResult::replaced: break;
     case ReplaceResult::stopped_before_writing:
         // The output untouched: as ESC before the copy.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <new>
 #include <vector>
 
+#include "core/fatal_error.h"
 #include "core/tuning.h"
 #include "match/line_groups.h"
 #include "platform/step_pool.h"
@@ -72,9 +74,12 @@ public:
         : rs_(rs), most_lines_(most_lines), most_text_(group_text_bytes(most_lines)),
           read_found_nothing_(read_found_nothing) {}
 
-    // Empties the group and starts filling it.
-    void begin(LineGroup& group) {
+    // Empties the group and starts filling it; the tails of its long lines
+    // go to tails.
+    void begin(LineGroup& group, std::vector<LineTail>& tails) {
         group_ = &group;
+        tails_ = &tails;
+        tails.clear();
         group.clear_input();
         full_ = input_ended_;
     }
@@ -97,13 +102,14 @@ public:
                 if (rs_.progress().stop_requested()) return false;
                 continue;
             }
-            if (!rs_.input_stream.next_line(line)) {
+            const uint64_t at = rs_.input_stream.tell();
+            if (!rs_.input_stream.next_line(line, long_line_head)) {
                 read_found_nothing_ = true;
                 input_ended_ = full_ = true;
                 break;
             }
             if (group.lines() % lines_between_polls == 0 && rs_.progress().stop_requested()) return false;
-            group.add_line(line.data, LineBuffer::text_size(line.data, line.size, line.has_line_feed));
+            group.add_line(line.data, head_of(at, line));
             if (rs_.input_stream.eof()) input_ended_ = full_ = true;
         }
         return !rs_.abort_requested;
@@ -119,8 +125,26 @@ private:
     const size_t most_text_;
     bool& read_found_nothing_;
     LineGroup* group_ = nullptr;
+    std::vector<LineTail>* tails_ = nullptr;
     bool full_ = false;
     bool input_ended_ = false;
+
+    // The text of the line read at `at` that the group takes: all of it,
+    // or the head of a longer one, whose tail is then noted.
+    size_t head_of(uint64_t at, const platform::LineView& line) {
+        if (line.length <= line.size) return LineBuffer::text_size(line.data, line.size, line.has_line_feed);
+        // Its end cut as LineBuffer::text_size cuts it: the line feed, and
+        // a carriage return before it or at the end of the file.
+        uint64_t text = line.length - (line.has_line_feed ? 1 : 0);
+        char last = 0;
+        const platform::InputFile& input = rs_.input_stream;
+        if (text > 0 && input.read_block_at(at + text - 1, &last, 1) != 1)
+            abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), errno));
+        if (last == '\r') --text;
+        if (text <= line.size) return static_cast<size_t>(text);
+        tails_->push_back({group_->lines(), at + line.size, text - line.size});
+        return line.size;
+    }
 };
 
 // The calling thread's part of the loop, `working` threads in all: reads a
@@ -147,7 +171,7 @@ public:
     // Group after group until the input ends or the run stops.
     void run() {
         size_t current = 0;
-        filler_.begin(groups_[current]);
+        filler_.begin(groups_[current], tails_[current]);
         bool going = !rs_.progress().stop_requested() && filler_.rest();
         while (going) {
             LineGroup& group = groups_[current];
@@ -155,13 +179,13 @@ public:
             LineGroup* next = begin_next_group(current);
             if (!prepare(group)) break;
             if (next != nullptr && !filler_.rest()) break;
-            if (!merge_and_write(group)) break;
+            if (!merge_and_write(group, tails_[current])) break;
             give_back_big_rooms(group);
             if (next != nullptr) {
                 current = 1 - current;
             } else {
                 if (filler_.input_ended() || rs_.progress().stop_requested()) break;
-                filler_.begin(group);
+                filler_.begin(group, tails_[current]);
                 going = filler_.rest();
             }
         }
@@ -202,7 +226,7 @@ private:
     LineGroup* begin_next_group(size_t current) {
         if (!read_ahead_ || filler_.input_ended()) return nullptr;
         LineGroup* next = &groups_[1 - current];
-        filler_.begin(*next);
+        filler_.begin(*next, tails_[1 - current]);
         filling_ = true;
         return next;
     }
@@ -250,7 +274,7 @@ private:
     // most_piece_lines lines: a round's merged
     // lines stay a few MB however large the group and however many the
     // threads.
-    bool merge_and_write(const LineGroup& group) {
+    bool merge_and_write(const LineGroup& group, const std::vector<LineTail>& tails) {
         const size_t lines = group.lines();
         const size_t piece_lines =
             tuning().piece_lines != 0
@@ -270,7 +294,9 @@ private:
                 merger_.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
             };
             if (pieces > 0) pool_.start(pieces, merge_piece);
-            if (written_pieces > 0 && !write_round(rounds_[(r + 1) % 2], written_pieces)) going = false;
+            if (written_pieces > 0 &&
+                !write_round(rounds_[(r + 1) % 2], written_pieces, tails, first - round_lines, piece_lines))
+                going = false;
             if (pieces > 0) pool_.finish();
             if (pool_.out_of_memory()) fail(LineBlock::no_memory_error);
             if (stopping_.load() || rs_.abort_requested) going = false;
@@ -280,11 +306,13 @@ private:
         return going;
     }
 
-    // Writes a merged round; false when the run stopped meanwhile.
-    bool write_round(const std::vector<LineBlock>& round, size_t pieces) {
+    // Writes a merged round, whose first line is the group's line first;
+    // false when the run stopped meanwhile.
+    bool write_round(const std::vector<LineBlock>& round, size_t pieces, const std::vector<LineTail>& tails,
+                     size_t first, size_t piece_lines) {
         for (size_t piece = 0; piece < pieces; ++piece) {
             if (rs_.abort_requested) return false;
-            write_merged_block(rs_, round[piece]);
+            write_merged_block(rs_, round[piece], &tails, first + piece * piece_lines);
             if (rs_.temp_stream.failed()) fail(temp_write_error);
         }
         return !rs_.abort_requested;
@@ -320,6 +348,7 @@ private:
     bool filling_ = false;
     GroupMerger merger_;
     LineGroup groups_[2];
+    std::vector<LineTail> tails_[2];
     const size_t round_pieces_;
     std::vector<LineBlock> rounds_[2];
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
@@ -18,6 +19,7 @@ constexpr size_t batch_size = 16;
 // A very long line is not held back: the batches would each keep a copy of
 // that size.
 constexpr size_t held_line_limit = 64 * 1024;
+static_assert(LineBuffer::merge_reach + 8 <= platform::InputFile::line_room_after, "a line taken whole has room to grow");
 
 class Lookahead {
 public:
@@ -129,7 +131,12 @@ bool merge_input_with_lookahead(RunState& rs) {
         }
         if (line.size > held_line_limit) {
             ahead.drain();
-            rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
+            // Held once: the reader's room becomes the line buffer.
+            std::vector<char> room;
+            if (rs.input_stream.take_line(room))
+                rs.line_buffer.adopt_line(room, line.size, line.has_line_feed);
+            else
+                rs.line_buffer.assign_line(line.data, line.size, line.has_line_feed);
             if (rs.progress().stop_requested()) break;
             merge_current_line(rs, -1);
             // Back to an ordinary size, so that no buffer of the batches

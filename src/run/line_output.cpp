@@ -1,11 +1,14 @@
 #include "run/line_output.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "core/visible_text.h"
 #include "match/merge.h"
 #include "match/smart_merge.h"
 #include "screen/main_screen.h"
@@ -69,10 +72,44 @@ void merge_current_line(RunState& rs, int64_t landing) {
     rs.progress().tick(activity::disc);
 }
 
-void write_merged_block(RunState& rs, const LineBlock& block) {
+namespace {
+
+void copy_tail(RunState& rs, const LineTail& tail) {
+    const platform::InputFile& input = rs.input_stream;
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(tail.bytes, 1 << 20)));
+    for (uint64_t done = 0; done < tail.bytes;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), tail.bytes - done));
+        const int64_t n = input.read_block_at(tail.offset + done, piece.data(), want);
+        if (n < 0) abort_with_error(error::disk_failure, input.name(), failed_on(input.name(), errno));
+        if (n == 0)
+            abort_with_error(error::disk_failure, input.name(), visible_text(input.name()) + ": changed during the run");
+        rs.temp_stream.write(piece.data(), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+    }
+}
+
+void write_text(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first) {
+    size_t from = 0;
+    if (tails != nullptr) {
+        const size_t lines = block.merged_ends.size();
+        auto tail = std::lower_bound(tails->begin(), tails->end(), first,
+                                     [](const LineTail& t, size_t line) { return t.line < line; });
+        for (; tail != tails->end() && tail->line < first + lines; ++tail) {
+            const size_t end = block.merged_ends[tail->line - first] - 2;
+            rs.temp_stream.write(block.merged.data() + from, end - from);
+            copy_tail(rs, *tail);
+            from = end;
+        }
+    }
+    rs.temp_stream.write(block.merged.data() + from, block.merged.size() - from);
+}
+
+}  // namespace
+
+void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first_line) {
     RunCounters& c = rs.counters;
     if (!block.keep_counts) {
-        rs.temp_stream.write(block.merged.data(), block.merged.size());
+        write_text(rs, block, tails, first_line);
         c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
         c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
         c.exact_matches += block.total.exact;
@@ -85,7 +122,7 @@ void write_merged_block(RunState& rs, const LineBlock& block) {
     // never on the screen (the grid is sent only from show_activity): with
     // 14 scrolls or more to come, the last 14 lines alone are drawn, each
     // after a scroll, which leaves the pane as drawing every line does.
-    rs.temp_stream.write(block.merged.data(), block.merged.size());
+    write_text(rs, block, tails, first_line);
     const RunCounters before = c;
     const size_t lines = block.merged_ends.size();
     size_t first = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "match/line_blocks.h"
 #include "run/run_state.h"
@@ -18,10 +19,23 @@ void echo_in_pane(const char* line, size_t length);
 // known (-1: not searched).
 void merge_current_line(RunState& rs, int64_t landing);
 
+// The rest of a line longer than its head, which the merge neither reads
+// nor changes (a comment lands within a line's first 512 bytes): it goes
+// from the input to the temporary file as the line is written, so that no
+// part of the run holds the line. line: its number in its group.
+constexpr size_t long_line_head = 64 * 1024;
+struct LineTail {
+    size_t line;
+    uint64_t offset;
+    uint64_t bytes;
+};
+
 // Writes a merged block to the temporary file and adds its counts to the
 // run's; on the full screen its lines show in the pane, each with the
-// statistics after it.
-void write_merged_block(RunState& rs, const LineBlock& block);
+// statistics after it. The tails of those of its lines that have one
+// (first_line: the number of its first line) go before their CR LF.
+void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails = nullptr,
+                        size_t first_line = 0);
 // A written block that held a very long line gives its room back.
 void give_back_big_room(LineBlock& block);
 

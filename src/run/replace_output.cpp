@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -16,16 +19,24 @@ using platform::read_fully;
 using platform::sys_access;
 using platform::sys_close;
 using platform::sys_copy;
+using platform::sys_duplicate;
 using platform::sys_fchmod;
 using platform::sys_fchown;
 using platform::sys_fstat;
 using platform::sys_fsync;
+using platform::sys_get_flags;
 using platform::sys_list_attributes;
 using platform::sys_lstat;
 using platform::sys_open;
+using platform::sys_pwrite;
+using platform::sys_readlink;
 using platform::sys_realpath;
 using platform::sys_rename;
+using platform::sys_reserve_space;
 using platform::sys_stat;
+using platform::sys_truncate;
+using platform::sys_try_lock;
+using platform::sys_unlink;
 
 namespace {
 
@@ -76,6 +87,58 @@ std::string directory_of(const std::string& name) {
     return name.substr(0, slash);
 }
 
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.size() < 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The descriptor of this process that the name leads to, as /dev/stdout,
+// /dev/fd/N and /proc/self/fd/N do, itself or through links: no_descriptor
+// when it leads to none, unknown (errno set) when that cannot be told. Such
+// a name opened or renamed over would reach the file behind the
+// descriptor, not the descriptor (a log opened for appending would be cut
+// or replaced).
+constexpr int no_descriptor = -1;
+constexpr int unknown = -2;
+int descriptor_named(const std::string& name) {
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    std::string path = name;
+    for (int links = 0; links < 40; ++links) {
+        const size_t slash = path.find_last_of('/');
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        char dir[PATH_MAX];
+        if (all_digits(base)) {
+            if (sys_realpath(directory_of(path).c_str(), dir) == nullptr) {
+                if (errno != ENOENT && errno != ENOTDIR) return unknown;
+            } else {
+                const std::string d = dir;
+                // /proc/thread-self/fd is the thread's: /proc/PID/task/TID/fd.
+                const bool of_a_thread =
+                    d.rfind(own + "/task/", 0) == 0 && d.size() > 3 && d.compare(d.size() - 3, 3, "/fd") == 0;
+                if (d == own + "/fd" || of_a_thread) return std::atoi(base.c_str());
+            }
+        }
+        struct stat st {};
+        if (sys_lstat(path.c_str(), st) != 0) return errno == ENOENT || errno == ENOTDIR ? no_descriptor : unknown;
+        if (!S_ISLNK(st.st_mode)) return no_descriptor;
+        char target[PATH_MAX];
+        if (sys_readlink(path.c_str(), target, sizeof target) <= 0) return unknown;
+        path = target[0] == '/' ? std::string(target) : directory_of(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return unknown;
+}
+
+// Whether the descriptor is open for writing; errno tells why not.
+bool descriptor_writable(int fd) {
+    const int flags = sys_get_flags(fd);
+    if (flags < 0) return false;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return false;
+    }
+    return true;
+}
+
 // A rename is on disk only once its directory is.
 void sync_directory(const std::string& name) {
     int fd = sys_open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,8 +176,13 @@ bool rename_over(OutputFile& temp, const std::string& output) {
     if (sys_lstat(output.c_str(), st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             char real[PATH_MAX];
-            // A dangling link is followed by the open of the copy in place.
-            if (sys_realpath(output.c_str(), real) == nullptr || sys_stat(real, st) != 0) return false;
+            struct stat named {};
+            // A dangling link is followed by the open of the copy in place,
+            // and so is one whose path is not the file it leads to (a
+            // descriptor of another process, a file since removed).
+            if (sys_realpath(output.c_str(), real) == nullptr || sys_stat(real, st) != 0 ||
+                sys_stat(output.c_str(), named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+                return false;
             target = real;
         }
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != own.st_dev) return false;
@@ -123,7 +191,17 @@ bool rename_over(OutputFile& temp, const std::string& output) {
         if (sys_list_attributes(target.c_str()) > 0) return false;
         if (!take_mode_and_owner(fd, st.st_mode & 07777, st.st_uid, st.st_gid)) return false;
     } else if (errno == ENOENT) {
-        if (!take_mode_and_owner(fd, new_file_mode(), own.st_uid, own.st_gid)) return false;
+        // A new file gets what its directory gives it: the directory's group
+        // where the directory hands it down, and from a default access list
+        // its mode and list. The temporary file can take the first; with
+        // any attribute on either side the file is made in its directory.
+        struct stat dir {};
+        const std::string where = directory_of(output);
+        if (sys_stat(where.c_str(), dir) != 0 || sys_list_attributes(where.c_str()) > 0 ||
+            sys_list_attributes(temp.name().c_str()) > 0)
+            return false;
+        const gid_t group = (dir.st_mode & S_ISGID) != 0 ? dir.st_gid : ::getegid();
+        if (!take_mode_and_owner(fd, new_file_mode(), own.st_uid, group)) return false;
         flags = RENAME_NOREPLACE;  // a file that appears meanwhile is not replaced unasked
     } else {
         return false;
@@ -137,9 +215,86 @@ bool rename_over(OutputFile& temp, const std::string& output) {
     return true;
 }
 
+// Waits for the exclusive lock on the output, so that two runs' copies in
+// place never interleave; false when the wait ends by a stop, or the lock
+// cannot be had (errno then tells why).
+bool lock_output(int fd, bool (*waiting)(), bool& stopped) {
+    stopped = false;
+    while (sys_try_lock(fd) != 0) {
+        // Where the file system keeps no locks, there is none to wait for.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waiting()) {
+            stopped = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Makes room on the disk for the result before a byte of the old output
+// changes: where space cannot be set aside, the part beyond the old end is
+// written first, and taken away again if it does not fit. false (errno
+// set) leaves the old output as it was.
+bool make_room(int from, uint64_t size, int to, uint64_t old_size) {
+    if (size <= old_size) return true;
+    if (sys_reserve_space(to, size) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t at = old_size; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        ssize_t n = read_fully(from, buffer.data(), want, at);
+        if (n > 0) n = sys_pwrite(to, buffer.data(), static_cast<size_t>(n), static_cast<off_t>(at));
+        if (n <= 0) {
+            const int error = n == 0 ? ENOSPC : errno;
+            sys_truncate(to, old_size);
+            errno = error;
+            return false;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Writes the temporary file's bytes to a descriptor of this process, as a
+// shell's redirection would: where it stands, nothing cut, and left open.
+ReplaceResult write_to_descriptor(OutputFile& temp, uint64_t size, int descriptor, const std::string& output,
+                                  void (*progress)(), bool (*stop)(), int& error) {
+    // What the run printed there comes first.
+    if (descriptor == STDOUT_FILENO) std::fflush(stdout);
+    if (descriptor == STDERR_FILENO) std::fflush(stderr);
+    const int fd = sys_duplicate(descriptor);
+    if (fd < 0) {
+        error = errno;
+        return ReplaceResult::output_not_opened;
+    }
+    OutputFile out;
+    out.adopt(fd, output);
+    struct stat st {};
+    const bool regular = sys_fstat(fd, st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) out.stop_when(stop);
+    switch (copy_whole_file(temp.descriptor(), size, out, progress)) {
+    case CopyResult::read_failed: error = errno; return ReplaceResult::temp_failed;
+    case CopyResult::write_failed:
+        error = out.error();
+        return out.stopped() ? ReplaceResult::stopped_while_writing : ReplaceResult::output_failed;
+    case CopyResult::copied: break;
+    }
+    if ((regular && sys_fsync(fd) != 0) || !out.close()) {
+        error = out.failed() ? out.error() : errno;
+        return ReplaceResult::output_failed;
+    }
+    temp.remove_created();
+    return ReplaceResult::replaced;
+}
+
 }  // namespace
 
 bool output_writable(const std::string& name) {
+    const int descriptor = descriptor_named(name);
+    if (descriptor == unknown) return false;
+    if (descriptor >= 0) return descriptor_writable(descriptor);
     struct stat st {};
     if (sys_stat(name.c_str(), st) != 0) {
         if (errno != ENOENT) return false;
@@ -161,8 +316,7 @@ bool output_writable(const std::string& name) {
     return true;
 }
 
-ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)(),
-                             int& error) {
+ReplaceResult replace_output(OutputFile& temp, const std::string& output, const ReplaceCalls& calls, int& error) {
     error = 0;
     if (!temp.flush()) {
         error = temp.error();
@@ -174,19 +328,31 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (
         error = errno;
         return ReplaceResult::temp_failed;
     }
+    const uint64_t size = static_cast<uint64_t>(own.st_size);
     // The output must be writable by the user, whichever way it is replaced.
     if (!output_writable(output)) {
         error = errno;
         return ReplaceResult::output_not_opened;
     }
+    const int descriptor = descriptor_named(output);
+    if (descriptor == unknown) {
+        error = errno;
+        return ReplaceResult::output_not_opened;
+    }
+    if (descriptor >= 0) return write_to_descriptor(temp, size, descriptor, output, calls.progress, calls.stop, error);
     if (rename_over(temp, output)) return ReplaceResult::replaced;
 
+    // In place: the old bytes stay until the room for the new ones is
+    // there, and a new file is made by the open, in its directory, with
+    // what the directory gives it.
+    struct stat before {};
+    const bool created = sys_stat(output.c_str(), before) != 0 && errno == ENOENT && sys_lstat(output.c_str(), before) != 0;
     int fd = -1;
     for (;;) {
         // Blocks on a fifo until its reader comes.
-        fd = sys_open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = sys_open(output.c_str(), O_WRONLY | O_CREAT | (created ? O_EXCL : 0) | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EINTR) break;
-        if (stop()) return ReplaceResult::stopped_before_writing;
+        if (calls.stop()) return ReplaceResult::stopped_before_writing;
     }
     if (fd < 0) {
         error = errno;
@@ -194,26 +360,39 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, void (
     }
     OutputFile out;
     out.adopt(fd, output);
-    // Only a fifo or a device can make a write wait for long.
+    // A failure leaves no new file behind: the result is in the temporary
+    // file, and the output as it was.
+    auto failed = [&](ReplaceResult result, int code) {
+        error = code;
+        out.close();
+        if (created) sys_unlink(output.c_str());
+        return result;
+    };
     struct stat st {};
-    if (sys_fstat(fd, st) == 0 && !S_ISREG(st.st_mode)) out.stop_when(stop);
-    switch (copy_whole_file(from, static_cast<uint64_t>(own.st_size), out, progress)) {
-    case CopyResult::read_failed: error = errno; return ReplaceResult::temp_failed;
+    if (sys_fstat(fd, st) != 0) return failed(ReplaceResult::output_not_opened, errno);
+    const bool regular = S_ISREG(st.st_mode);
+    bool stopped = false;
+    if (regular && !lock_output(fd, calls.waiting, stopped))
+        return failed(stopped ? ReplaceResult::stopped_before_writing : ReplaceResult::output_not_opened, errno);
+    // Measured again: another run may have written it meanwhile.
+    if (regular && sys_fstat(fd, st) != 0) return failed(ReplaceResult::output_not_opened, errno);
+    if (regular && !make_room(from, size, fd, static_cast<uint64_t>(st.st_size)))
+        return failed(ReplaceResult::output_failed, errno);
+    // Only a fifo or a device can make a write wait for long.
+    if (!regular) out.stop_when(calls.stop);
+    switch (copy_whole_file(from, size, out, calls.progress)) {
+    case CopyResult::read_failed: return failed(ReplaceResult::temp_failed, errno);
     case CopyResult::write_failed:
-        error = out.error();
-        return out.stopped() ? ReplaceResult::stopped_while_writing : ReplaceResult::output_failed;
+        return failed(out.stopped() ? ReplaceResult::stopped_while_writing : ReplaceResult::output_failed, out.error());
     case CopyResult::copied: break;
     }
+    // The old output's bytes beyond the new end go.
+    if (regular && static_cast<uint64_t>(st.st_size) > size && sys_truncate(fd, size) != 0)
+        return failed(ReplaceResult::output_failed, errno);
     // A fifo or a device cannot be flushed to disk, and needs not be.
-    if (sys_fsync(out.descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
-        error = errno;
-        out.close();
-        return ReplaceResult::output_failed;
-    }
-    if (!out.close()) {
-        error = out.error();
-        return ReplaceResult::output_failed;
-    }
+    if (sys_fsync(out.descriptor()) != 0 && errno != EINVAL && errno != EROFS)
+        return failed(ReplaceResult::output_failed, errno);
+    if (!out.close()) return failed(ReplaceResult::output_failed, out.error());
     temp.remove_created();
     return ReplaceResult::replaced;
 }

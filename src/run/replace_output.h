@@ -23,16 +23,29 @@ enum class ReplaceResult {
     stopped_before_writing,  // the output untouched
     stopped_while_writing,   // the output cut short, the temporary file complete
 };
-// Puts the finished temporary file in place of the output. Atomically where
-// that keeps what users see: for a regular file of one link on the
-// temporary file's file system whose mode and owner the temporary file can
-// take (a symbolic link: the file it names), and for an output that does
-// not exist yet (created with 0666 less the umask), the temporary file is
-// flushed to disk and renamed over it. Otherwise the output is written in
-// place and flushed to disk before the temporary file is removed. A wait in
-// the open or in a write (a fifo) that ends by a signal for which stop() is
-// true ends the replace there. After temp_failed, output_not_opened or
+// What the replace calls back: progress once per piece copied; stop in a
+// wait of the open or of a write (a fifo) that a signal interrupted, true
+// to end the replace there; waiting while another holds the lock on the
+// output, true to give up the wait.
+struct ReplaceCalls {
+    void (*progress)();
+    bool (*stop)();
+    bool (*waiting)();
+};
+// Puts the finished temporary file in place of the output. An output that
+// names a descriptor of this process (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one) is written to that descriptor where
+// it stands. Atomically where that keeps what users see: for a regular
+// file of one link on the temporary file's file system whose mode and
+// owner the temporary file can take (a symbolic link: the file it names),
+// and for an output that does not exist yet whose directory gives a new
+// file nothing the temporary file cannot take (0666 less the umask, the
+// directory's group where it hands it down), the temporary file is flushed
+// to disk and renamed over it. Otherwise the output is written in place,
+// under an exclusive lock, after the room for the result is set aside (the
+// old output stays as it was when there is none), and flushed to disk
+// before the temporary file is removed; a new output is then created by
+// the open, in its own directory. After temp_failed, output_not_opened or
 // output_failed, error holds the failed call's errno.
-ReplaceResult replace_output(platform::OutputFile& temp, const std::string& output, void (*progress)(), bool (*stop)(),
+ReplaceResult replace_output(platform::OutputFile& temp, const std::string& output, const ReplaceCalls& calls,
                              int& error);
-

@@ -295,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs the program in dir with at most kib KiB of address space, the
 // answer to a question on standard input.
 test_support::RunResult run_limited(const TempDir& dir, uint64_t kib, const std::vector<std::string>& args,
-                                    const std::string& answer = "") {
+                                    const std::string& answer = "", const std::vector<std::string>& env = {}) {
     std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", JEX_BINARY};
     shell.insert(shell.end(), args.begin(), args.end());
-    return test_support::run_program("/bin/sh", shell, dir.path(), answer);
+    return test_support::run_program("/bin/sh", shell, dir.path(), answer, env);
 }
 
 // A file of the given size that holds text at its start and zero bytes
@@ -327,8 +327,8 @@ class BoundedMemory : public ::testing::TestWithParam<LongLineCase> {};
 
 // 48 MiB of address space: a scan file too large for the index is refused
 // at once, a long scan line is passed over by the count and the load that
-// use only its head, and an input line, which the main loop writes out whole,
-// is held if it fits and is error 2 if it does not; never a crash.
+// use only its head, and so is a long input line by the main loop, which
+// merges its head and copies the rest; never a crash.
 TEST_P(BoundedMemory, LongLinesAndLargeFilesUnderATightLimit) {
     if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     const LongLineCase& c = GetParam();
@@ -361,8 +361,71 @@ INSTANTIATE_TEST_SUITE_P(
                       LongLineCase {"ScanOneByteOverTheLimit", true, (1ull << 31) - orchard_scan.size(), 1, too_large},
                       LongLineCase {"ScanLineOf128MiB", true, 128u << 20, 0, nullptr},
                       LongLineCase {"InputLineOf4MiB", false, 4u << 20, 0, nullptr},
-                      LongLineCase {"InputLineOf64MiB", false, 64u << 20, 1, no_memory}),
+                      LongLineCase {"InputLineOf64MiB", false, 64u << 20, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A long input line is held at most once, in every way the main loop
+// goes: under an address-space limit of what the run takes with a short
+// line, plus the long line's length and a little, it completes (the line
+// held two or three times over, it would not). The limit that lets the run
+// with a short line complete is found first, by halving.
+TEST(BoundedMemory, ALongInputLineIsHeldAtMostOnce) {
+    if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    constexpr uint64_t line_bytes = 128u << 20;
+    constexpr uint64_t slack_kib = 24 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* threads;
+    } cases[] = {
+        {"in groups on several threads", {}, "JEX_THREADS=4"},
+        {"in groups on one thread", {}, "JEX_THREADS=1"},
+        {"--smart in blocks on several threads", {"--smart"}, "JEX_THREADS=4"},
+        {"--smart line by line on one thread", {"--smart"}, "JEX_THREADS=1"},
+        {"line by line with the index in expanded memory", {"/fli=12", "/fls=12"}, "JEX_THREADS=4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test_support::write_file(dir.file("scan.lst"), orchard_scan);
+        // Threads take no arenas of their own: the address space a run takes
+        // grows with the limit no more than its allocations do.
+        std::vector<std::string> env = {c.threads, "MALLOC_ARENA_MAX=1"};
+        if (c.options.size() == 2) env.push_back("JEX_CONVENTIONAL=64");
+        std::vector<std::string> args = {"/m"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"in.txt", "scan.lst", "out.txt"});
+        // The first line as the mode merges it, then the blanks and zero
+        // bytes of the long one whole.
+        std::string first_line;
+        auto completes = [&](uint64_t kib, uint64_t last_line) {
+            ::unlink(dir.file("out.txt").c_str());
+            write_sparse(dir.file("in.txt"), orchard_input, orchard_input.size() + last_line);
+            const auto r = run_limited(dir, kib, args, "", env);
+            if (r.status != 0) return false;
+            const std::string out = test_support::read_file(dir.file("out.txt"));
+            if (first_line.empty()) first_line = out.substr(0, out.find('\n') + 1);
+            // A line end as the mode writes it: CR LF, or the input's LF.
+            const size_t line_end = out.size() > 1 && out[out.size() - 2] == '\r' ? 2 : 1;
+            EXPECT_EQ(out.back(), '\n');
+            EXPECT_EQ(out.size(), first_line.size() + last_line + line_end);
+            EXPECT_EQ(out.compare(0, first_line.size(), first_line), 0) << out.substr(0, 200);
+            EXPECT_EQ(out.find_first_not_of(std::string(" \0", 2), first_line.size()), out.size() - line_end);
+            return true;
+        };
+        uint64_t low = 8 * 1024;
+        uint64_t high = 1024 * 1024;
+        ASSERT_TRUE(completes(high, 1));
+        EXPECT_EQ(first_line.compare(0, 31, orchard_output, 0, 31), 0) << first_line;
+        while (high - low > 512) {
+            const uint64_t middle = (low + high) / 2;
+            (completes(middle, 1) ? high : low) = middle;
+        }
+        EXPECT_TRUE(completes(high + line_bytes / 1024 + slack_kib, line_bytes))
+            << "a line of " << (line_bytes >> 20) << " MiB takes more than its length beyond the "
+            << (high >> 10) << " MiB a short one needs";
+    }
+}
 
 // The bundled examples under every address-space limit from what the
 // program needs to load up to what its run needs, in small steps, so that

@@ -26,6 +26,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -1490,6 +1493,406 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
         std::printf("[   NOTE   ] %s: %d of %d kills left the new output, %d cut the copy\n",
                     in_place ? "in place" : "rename", new_outputs, rounds, cut_copies);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs of every kind
+
+// An output that names a descriptor of the run itself, directly or through a
+// link, is written to that descriptor as a shell's redirection would write
+// it: appended to a log opened for appending, after the lines printed before
+// it; never renamed over what the descriptor leads to, never cut.
+TEST(OutputKinds, AnOutputNamingADescriptorOfTheRunIsWrittenToIt) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string redirection;  // of the shell that starts the run
+        const char* log;          // the file the descriptor leads to
+        bool printed_first;       // the run's own lines go to the same log, before the result
+    } cases[] = {
+        {"standard output, appended", "/dev/stdout", ">> run.log", "run.log", true},
+        {"standard output, written from its position", "/dev/stdout", "> run.log", "run.log", true},
+        {"the descriptor by /dev/fd", "/dev/fd/1", ">> run.log", "run.log", true},
+        {"the descriptor by /proc/self/fd", "/proc/self/fd/1", ">> run.log", "run.log", true},
+        {"standard error", "/dev/stderr", "2>> run.log", "run.log", false},
+        {"another descriptor", "/dev/fd/5", "5>> run.log", "run.log", false},
+        {"a link to standard output", "link.txt", ">> run.log", "run.log", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        const std::string earlier = "an earlier line of the log\n";
+        write_file(dir.file(c.log), earlier);
+        ASSERT_EQ(::symlink("/dev/stdout", dir.file("link.txt").c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(dir.file(c.log).c_str(), &before), 0);
+        const std::string command = "printf r | exec \"$0\" /m in.txt bbs.lst " + c.output + " " + c.redirection;
+        RunResult r = test_support::run_program("/bin/sh", {"-c", command, JEX_BINARY}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = read_file(dir.file(c.log));
+        if (c.redirection.find(">>") != std::string::npos) {
+            EXPECT_EQ(log.compare(0, earlier.size(), earlier), 0) << "the log's earlier lines are gone:\n" << log;
+        }
+        const size_t result = log.find(small_output);
+        ASSERT_NE(result, std::string::npos) << log;
+        EXPECT_EQ(log.size() - result, small_output.size()) << "the result comes last:\n" << log;
+        if (c.printed_first) {
+            const size_t total = log.find("Total Entries Written: 2\n");
+            EXPECT_NE(total, std::string::npos) << log;
+            EXPECT_LT(total, result) << log;
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(dir.file(c.log).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the log was renamed over";
+        struct stat link {};
+        ASSERT_EQ(::lstat(dir.file("link.txt").c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt", "link.txt", "run.log"}));
+    }
+    // Standard output a pipe: the result reaches its reader.
+    TempDir dir;
+    write_file(dir.file("bbs.lst"), small_scan);
+    write_file(dir.file("in.txt"), small_input);
+    RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", "/dev/stdout"}, "r");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), small_output.size())), small_output) << r.out;
+    // A descriptor that is not open for writing cannot be the output.
+    r = test_support::run_program("/bin/sh", {"-c", "exec \"$0\" /m in.txt bbs.lst /dev/fd/5 5< in.txt", JEX_BINARY},
+                                  dir.path(), "r");
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_NE(r.out.find("JEX Error #6: Cannot create output file: /dev/fd/5\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir.file("in.txt")), small_input);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string> {"bbs.lst", "in.txt"}));
+}
+
+// The copy in place on a file system without room for the result: the old
+// output stays byte for byte and the result is kept, whether the output is a
+// file of its own, the input itself, or the input with /o (whose text under
+// the comment column the result holds). A result no larger than the old
+// output needs no room and is written.
+TEST(OutputKinds, AFullFileSystemLeavesTheOutputOfACopyInPlaceAsItWas) {
+    TempDir dir;
+    SmallTmpfs fs(dir, "512k");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << fs.error() << "); needs root";
+    GrowingJob job(2000);  // 64 KB of input, 160 KB of result
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string output;  // in the tmpfs; the input when it is in.txt
+        std::string old_output;
+        size_t leave;  // bytes of the tmpfs left free
+        bool fits;
+    } cases[] = {
+        {"an output of its own", {}, "out.txt", "the old output\r\n", 32 * 1024, false},
+        {"the input", {}, "in.txt", job.input, 32 * 1024, false},
+        {"the input with /o", {"/o"}, "in.txt", job.input, 32 * 1024, false},
+        {"a larger old output", {}, "out.txt", std::string(200 * 1024, 'o'), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : list_dir(fs.file(""))) ::unlink(fs.file(name).c_str());
+        ::unlink(dir.file("jextemp.$$$").c_str());
+        write_file(fs.file("in.txt"), job.input);
+        write_file(dir.file("bbs.lst"), job.scan);
+        write_file(fs.file(c.output), c.old_output);
+        fs.fill_leaving(c.leave);
+        std::vector<std::string> args = {"/m"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::string output = "mnt/" + c.output;
+        args.insert(args.end(), {"mnt/in.txt", "bbs.lst", output});
+        RunResult r = jex(dir, args, "r");
+        const std::string now = read_file(fs.file(c.output));
+        if (c.fits) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(now == job.expected) << now.size() << " bytes";
+            EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+            continue;
+        }
+        EXPECT_EQ(r.status, 10) << r.out;
+        EXPECT_NE(r.out.find("JEX Error #11: Disk read/write faliure: " + output + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("jex: " + output + ": No space left on device; the result is in jextemp.$$$\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(now == c.old_output) << "the old output is gone: " << now.size() << " bytes";
+        EXPECT_TRUE(read_file(dir.file("jextemp.$$$")) == job.expected) << "the result is kept";
+    }
+}
+
+// The scan file or the input rewritten in place during the run, with other
+// bytes of the same size: error 11 naming it, and nothing replaced.
+TEST(OutputKinds, AFileRewrittenDuringTheRunGivesError11) {
+    for (const char* changed : {"big.lst", "in.txt"}) {
+        SCOPED_TRACE(changed);
+        TempDir dir;
+        test_support::write_long_job(dir.file("big.lst"), dir.file("in.txt"));
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        TerminalRun run({"/m", "in.txt", "big.lst", "out.txt"}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        ASSERT_TRUE(run.wait_for("Searching filenames\n")) << run.output();
+        // Other bytes over the first lines, the size kept.
+        const int fd = ::open(dir.file(changed).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string other(4096, 'z');
+        ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+        const int status = run.finish();
+        EXPECT_EQ(status, 10) << run.output().substr(0, 2000);
+        EXPECT_NE(run.output().find(std::string("\nJEX Error #11: Disk read/write faliure: ") + changed + "\n"),
+                  std::string::npos)
+            << run.output().substr(0, 2000);
+        EXPECT_NE(run.output().find(std::string("information\njex: ") + changed + ": changed during the run\n"),
+                  std::string::npos)
+            << run.output().substr(0, 2000);
+        EXPECT_TRUE(read_file(dir.file("out.txt")) == "the old output\r\n") << "the output was replaced";
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+    }
+}
+
+// The raw form of a POSIX access list, as the system keeps it in an
+// extended attribute: its version, then (tag, permissions, id) entries in
+// the order of their tags.
+std::string acl_bytes(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries) {
+    std::string bytes;
+    auto put = [&](uint64_t value, int size) {
+        for (int k = 0; k < size; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[1024];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+}
+
+// A new output gets what any file created in its directory gets there: the
+// group of a directory that hands down its group, the mode and access list
+// its default access list gives; in another directory and in the current
+// one.
+TEST(OutputKinds, ANewOutputGetsWhatItsDirectoryGivesANewFile) {
+    constexpr gid_t nogroup = 65534;
+    // user::rw-, user:nobody:rw-, group::r--, mask::rw-, other::---
+    const std::string default_acl =
+        acl_bytes({{0x01, 6, 0xFFFFFFFF}, {0x02, 6, nobody}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF},
+                   {0x20, 0, 0xFFFFFFFF}});
+    struct Case {
+        const char* name;
+        const char* directory;  // of the output, below the current one; "" for the current one
+        bool hands_down_group;
+        bool default_list;
+    } cases[] = {
+        {"a directory that hands down its group", "shared", true, false},
+        {"a directory with a default access list", "shared", false, true},
+        {"both", "shared", true, true},
+        {"another plain directory", "shared", false, false},
+        {"the current directory with a default access list", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        const std::string where = *c.directory ? dir.file(c.directory) : dir.path();
+        if (*c.directory) {
+            ASSERT_EQ(::mkdir(where.c_str(), 0775), 0);
+        }
+        if (c.hands_down_group) {
+            if (::chown(where.c_str(), static_cast<uid_t>(-1), nogroup) != 0 || ::chmod(where.c_str(), 02775) != 0)
+                GTEST_SKIP() << "cannot give a directory another group here: " << std::strerror(errno);
+        }
+        if (c.default_list &&
+            ::setxattr(where.c_str(), "system.posix_acl_default", default_acl.data(), default_acl.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        // What a file created there gets.
+        const std::string reference = where + "/reference";
+        const int fd = ::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        struct stat expected {};
+        ASSERT_EQ(::stat(reference.c_str(), &expected), 0);
+        const std::string output = *c.directory ? std::string(c.directory) + "/new.txt" : "new.txt";
+        RunResult r = jex(dir, {"/m", "in.txt", "bbs.lst", output});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir.file(output)), small_output);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, expected.st_gid) << "the group";
+        EXPECT_EQ(st.st_mode & 07777, expected.st_mode & 07777) << "the mode";
+        EXPECT_EQ(attribute_of(dir.file(output), "system.posix_acl_access"),
+                  attribute_of(reference, "system.posix_acl_access"))
+            << "the access list";
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+    }
+}
+
+// The copy in place holds a lock on the output: a run that meets the lock
+// waits for it, and ESC or a stopping signal ends the wait as before the
+// copy (the output untouched, the temporary file gone); once the lock is
+// given back the run writes its whole result.
+TEST(OutputKinds, ACopyInPlaceWaitsForTheLockOnTheOutput) {
+    for (const Stop& stop : {Stop {"release", -1}, stops[0], stops[1], stops[2]}) {
+        SCOPED_TRACE(stop.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), small_scan);
+        write_file(dir.file("in.txt"), small_input);
+        write_file(dir.file("out.txt"), "the old output\r\n");
+        ASSERT_EQ(::link(dir.file("out.txt").c_str(), dir.file("second.txt").c_str()), 0);
+        const int holder = ::open(dir.file("out.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        ASSERT_TRUE(run.wait_for("Total Entries Written: 2\n")) << run.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n") << "written while another held the lock";
+        if (stop.signal_number < 0) {
+            ::close(holder);
+            EXPECT_EQ(run.finish(), 0) << run.output();
+            EXPECT_EQ(read_file(dir.file("out.txt")), small_output);
+        } else {
+            if (stop.signal_number == 0)
+                run.type("\x1b");
+            else
+                run.send(stop.signal_number);
+            EXPECT_EQ(run.finish(5000), stop.signal_number == 0 ? 0 : 128 + stop.signal_number) << run.output();
+            ::close(holder);
+            EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
+        }
+        EXPECT_EQ(read_file(dir.file("second.txt")), read_file(dir.file("out.txt")));
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+        EXPECT_TRUE(run.mode_restored());
+    }
+}
+
+// Two runs in different directories copying their results in place over one
+// output at the same time: the output is always one run's whole result.
+TEST(OutputKinds, CopiesInPlaceOverOneOutputNeverInterleave) {
+    const size_t lines = slow_build ? 50 * 1000 : 200 * 1000;
+    const std::string results[2] = {repeated("README            1200 07-04-03  Read this first\r\n", lines),
+                                    repeated("ORCHARD  ZIP     48213 03-15-91  Orchard planner: tree spacing and yields\r\n",
+                                             lines)};
+    const std::string inputs[2] = {repeated("README            1200 07-04-03\n", lines),
+                                   repeated("ORCHARD  ZIP     48213 03-15-91\n", lines)};
+    TempDir top;
+    TempDir runs[2];
+    for (int k = 0; k < 2; ++k) {
+        write_file(runs[k].file("bbs.lst"), small_scan);
+        write_file(runs[k].file("in.txt"), inputs[k]);
+    }
+    const std::string output = top.file("out.txt");
+    write_file(output, "the old output\r\n");
+    ASSERT_EQ(::link(output.c_str(), top.file("second.txt").c_str()), 0);
+    const int rounds = slow_build ? 4 : 12;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        RunResult ends[2];
+        std::thread other([&] { ends[1] = jex(runs[1], {"/m", "in.txt", "bbs.lst", output}, "r"); });
+        ends[0] = jex(runs[0], {"/m", "in.txt", "bbs.lst", output}, "r");
+        other.join();
+        ASSERT_EQ(ends[0].status, 0) << ends[0].out;
+        ASSERT_EQ(ends[1].status, 0) << ends[1].out;
+        const std::string now = read_file(output);
+        ASSERT_TRUE(now == results[0] || now == results[1]) << "the output is no run's result: " << now.size() << " bytes";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stopping signals at random moments
+
+bool long_sweep() {
+    const char* v = std::getenv("JEX_LONG_SWEEP");
+    return v != nullptr && *v != '\0' && *v != '0';
+}
+
+// SIGINT, SIGTERM and SIGHUP at random moments of runs on one thread, two
+// and all, with the index in either memory: each run ends as ESC ends it,
+// within a second of the signal, with the signal's status; the output holds
+// its old content, or the new one where the replace had begun, and no
+// temporary file stays. make test runs a few rounds of each; JEX_LONG_SWEEP=1
+// runs many.
+TEST(StopSignalSweep, ASignalAtAnyMomentEndsTheRunAsEscWithinASecond) {
+    TempDir job;
+    test_support::write_long_job(job.file("bbs.lst"), job.file("in.txt"), 50000, slow_build ? 100 * 1000 : 400 * 1000);
+    const std::string scan = read_file(job.file("bbs.lst"));
+    const std::string input = read_file(job.file("in.txt"));
+    struct Way {
+        const char* name;
+        std::vector<std::string> env;
+    } ways[] = {
+        {"one thread", {"JEX_THREADS=1"}},
+        {"two threads", {"JEX_THREADS=2"}},
+        {"all threads", {}},
+        {"one thread, expanded memory", {"JEX_THREADS=1", "JEX_CONVENTIONAL=256K"}},
+        {"two threads, expanded memory", {"JEX_THREADS=2", "JEX_CONVENTIONAL=256K"}},
+        {"all threads, expanded memory", {"JEX_CONVENTIONAL=256K"}},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int rounds = long_sweep() ? 40 : 4;
+    const std::string old_output = "the old output\r\n";
+    std::mt19937 random(24);
+    int stopped = 0;
+    int finished = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        write_file(dir.file("bbs.lst"), scan);
+        write_file(dir.file("in.txt"), input);
+        RunOptions options;
+        options.env = way.env;
+        // A run to the end: how long the whole takes, and its result.
+        write_file(dir.file("out.txt"), old_output);
+        double whole = 0;
+        {
+            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+            ASSERT_TRUE(run.wait_for("Abort? "));
+            const auto start = std::chrono::steady_clock::now();
+            run.type("r");
+            ASSERT_EQ(run.finish(), 0) << run.output();
+            whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        const std::string expected = read_file(dir.file("out.txt"));
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            write_file(dir.file("out.txt"), old_output);
+            const int sig = signals[random() % 3];
+            const double at = std::uniform_real_distribution<double>(0, whole * 0.9)(random);
+            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+            ASSERT_TRUE(run.wait_for("Abort? "));
+            run.type("r");
+            std::this_thread::sleep_for(std::chrono::duration<double>(at));
+            const auto sent = std::chrono::steady_clock::now();
+            run.send(sig);
+            const int status = run.finish(10000);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            ASSERT_NE(status, -1) << "the run hangs after the signal:\n" << run.output();
+            const std::string now = read_file(dir.file("out.txt"));
+            if (status == 0) {
+                // Ended before the signal came.
+                ++finished;
+                EXPECT_TRUE(now == expected);
+            } else {
+                ++stopped;
+                EXPECT_EQ(status, 128 + sig) << run.output();
+                EXPECT_LT(took, 1.0) << "the stop took " << took << " s\n" << run.output();
+                EXPECT_TRUE(now == old_output || now == expected) << "the output holds " << now.size() << " bytes";
+                EXPECT_EQ(run.output().find("JEX Error"), std::string::npos) << run.output();
+            }
+            EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+            EXPECT_EQ(read_file(dir.file("in.txt")), input);
+            EXPECT_TRUE(run.mode_restored());
+        }
+    }
+    std::printf("[   NOTE   ] %d runs stopped by a signal, %d ended before it came\n", stopped, finished);
 }
 
 }  // namespace

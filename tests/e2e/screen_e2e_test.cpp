@@ -248,8 +248,9 @@ TEST_F(ScreenE2eTest, AScanFileCutShortDuringTheRunGivesError11OnTheNormalScreen
     expect_terminal_restored();
 }
 
-// Memory that runs out in the main loop (an input line larger than the
-// address space left): error 2 on the normal screen, the terminal given back.
+// Memory that runs out in the main loop (an input line that --smart holds
+// whole, larger than the address space left): error 2 on the normal screen,
+// the terminal given back.
 TEST_F(ScreenE2eTest, MemoryRunningOutDuringTheRunGivesError2OnTheNormalScreen) {
     if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space";
     write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
@@ -258,7 +259,7 @@ TEST_F(ScreenE2eTest, MemoryRunningOutDuringTheRunGivesError2OnTheNormalScreen) 
     write_file(dir.file("myfiles.txt"), fixture("worked_input.txt") + std::string(64 * 1024, ' '));
     ASSERT_EQ(::truncate(dir.file("myfiles.txt").c_str(), 64 << 20), 0);
     write_file(dir.file("out.txt"), "the old output\r\n");
-    ASSERT_TRUE(tmux->start("ulimit -v 49152 && " + command("myfiles.txt bbs.lst out.txt")));
+    ASSERT_TRUE(tmux->start("ulimit -v 49152 && " + command("--smart myfiles.txt bbs.lst out.txt")));
     ASSERT_TRUE(wait_until([&] { return tmux->screen().find("[R]eplace it or [ESC] Abort?") != std::string::npos; }));
     tmux->keys("r");
     ASSERT_TRUE(wait_until([&] { return finished(); }, 60000));

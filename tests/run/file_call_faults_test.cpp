@@ -311,7 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case {.name = "NewOutputsDirectoryNotWritable", .stage = Stage::open, .faults = {{Call::access, 1, EACCES}},
               .status = 5, .message = not_opened, .reason = "jex: out.txt: Permission denied\n",
               .output = Output::as_before, .setup = Setup::missing},
-        Case {.name = "NewOutputsLinkCheckFails", .stage = Stage::open, .faults = {{Call::lstat, 1, EIO}},
+        // Whether the name leads to a descriptor of the run is not known.
+        Case {.name = "DescriptorNotTold", .stage = Stage::open, .faults = {{Call::lstat, 1, EIO}}, .status = 5,
+              .message = not_opened, .reason = "jex: out.txt: Input/output error\n", .output = Output::as_before,
+              .inode = Inode::kept},
+        Case {.name = "NewOutputsLinkCheckFails", .stage = Stage::open, .faults = {{Call::lstat, 2, EIO}},
               .setup = Setup::missing},
         // The index: the memory figure of the system, read from a file; a
         // pass in chunks checks the file's size at its end.
@@ -353,10 +357,18 @@ INSTANTIATE_TEST_SUITE_P(
               .faults = {{Call::access, 1, EACCES}}, .status = 5, .message = not_opened,
               .reason = kept("out.txt: Permission denied"), .temp_kept = true, .output = Output::as_before,
               .setup = Setup::missing},
+        // Whether the name, or the link it is, leads to a descriptor of the
+        // run (looked at by the check, then by the replace).
+        Case {.name = "DescriptorNotToldAtTheCopy", .stage = Stage::copy, .faults = {{Call::lstat, 1, EIO}},
+              .status = 5, .message = not_opened, .reason = kept("out.txt: Input/output error"), .temp_kept = true,
+              .output = Output::as_before, .inode = Inode::kept},
+        Case {.name = "LinkNotRead", .stage = Stage::copy, .faults = {{Call::readlink, 2, EIO}}, .status = 5,
+              .message = not_opened, .reason = kept("out.txt: Input/output error"), .temp_kept = true,
+              .output = Output::as_before, .inode = Inode::kept, .setup = Setup::link},
         // Any doubt about the rename leaves the way in place.
         Case {.name = "RenameCannotSeeTheTemporary", .stage = Stage::copy, .faults = {{Call::fstat, 2, EIO}},
               .inode = Inode::kept},
-        Case {.name = "RenameCannotSeeTheOutput", .stage = Stage::copy, .faults = {{Call::lstat, 1, EIO}},
+        Case {.name = "RenameCannotSeeTheOutput", .stage = Stage::copy, .faults = {{Call::lstat, 3, EIO}},
               .inode = Inode::kept},
         Case {.name = "LinkNotResolved", .stage = Stage::copy, .faults = {{Call::realpath, 1, ENOMEM}},
               .inode = Inode::kept, .setup = Setup::link},
@@ -366,8 +378,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case {.name = "ModeNotTaken", .stage = Stage::copy, .faults = {{Call::fchmod, 1, EPERM}}, .inode = Inode::kept},
         Case {.name = "OwnerNotTaken", .stage = Stage::copy, .faults = {{Call::fchown, 1, EPERM}}, .inode = Inode::kept,
               .setup = Setup::other_owner},
-        Case {.name = "TemporaryNotSeenAtItsName", .stage = Stage::copy, .faults = {{Call::lstat, 2, EIO}},
-              .inode = Inode::kept},
+        // Its name is then checked by an open of the name itself.
+        Case {.name = "TemporaryNotSeenAtItsName", .stage = Stage::copy, .faults = {{Call::lstat, 4, EIO}},
+              .inode = Inode::replaced},
+        // In place: the lock on the output, the room for the result (where
+        // none can be set aside, the part past the old end written first,
+        // after the last piece of the temporary file).
+        Case {.name = "OutputNotLocked", .stage = Stage::copy, .faults = {{Call::lock, 1, EIO}}, .status = 5,
+              .message = not_opened, .reason = kept("out.txt: Input/output error"), .temp_kept = true,
+              .output = Output::as_before, .inode = Inode::kept, .setup = Setup::second_link},
+        Case {.name = "NoRoomForTheResult", .stage = Stage::copy, .faults = {{Call::reserve_space, 1, ENOSPC}},
+              .status = 10, .message = output_failed, .reason = kept("out.txt: No space left on device"),
+              .temp_kept = true, .output = Output::as_before, .inode = Inode::kept, .setup = Setup::second_link},
+        Case {.name = "RoomNotSetAside", .stage = Stage::copy, .faults = {{Call::reserve_space, 1, EOPNOTSUPP}},
+              .inode = Inode::kept, .setup = Setup::second_link},
+        Case {.name = "NoRoomPastTheOldEnd", .stage = Stage::copy,
+              .faults = {{Call::reserve_space, 1, EOPNOTSUPP}, {Call::write, 2, ENOSPC}}, .status = 10,
+              .message = output_failed, .reason = kept("out.txt: No space left on device"), .temp_kept = true,
+              .output = Output::as_before, .inode = Inode::kept, .setup = Setup::second_link},
         // The result is in place and in the temporary file, which stays.
         Case {.name = "TemporaryNotRemoved", .stage = Stage::copy, .faults = {{Call::unlink, 1, EPERM}},
               .temp_kept = true, .inode = Inode::kept, .setup = Setup::second_link}),

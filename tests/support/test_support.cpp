@@ -72,8 +72,8 @@ void write_file(const std::string& path, const std::string& bytes) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-void write_long_job(const std::string& scan_path, const std::string& input_path) {
-    constexpr int scan_lines = 100000;
+void write_long_job(const std::string& scan_path, const std::string& input_path, int scan_lines,
+                    size_t input_lines) {
     std::string scan;
     std::string input;
     char line[96];
@@ -82,9 +82,9 @@ void write_long_job(const std::string& scan_path, const std::string& input_path)
         scan += line;
     }
     uint32_t key = 1;
-    for (int k = 0; k < 2000000; ++k) {
+    for (size_t k = 0; k < input_lines; ++k) {
         key = key * 1103515245u + 12345u;
-        std::snprintf(line, sizeof line, "F%07u\r\n", (key >> 8) % scan_lines);
+        std::snprintf(line, sizeof line, "F%07u\r\n", (key >> 8) % static_cast<uint32_t>(scan_lines));
         input += line;
     }
     write_file(scan_path, scan);

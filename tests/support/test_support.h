@@ -108,7 +108,9 @@ std::string command_output(const std::string& command);
 // A scan listing of 100,000 lines and an input of 2,000,000 names that each
 // land on one of them, anywhere in the listing: the main loop lasts about a
 // second even in an optimised build, after a short counting and index.
-void write_long_job(const std::string& scan_path, const std::string& input_path);
+// Other sizes make shorter jobs of the same kind.
+void write_long_job(const std::string& scan_path, const std::string& input_path, int scan_lines = 100000,
+                    size_t input_lines = 2000000);
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal when killed
