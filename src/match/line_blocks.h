@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "index/lookup.h"
 #include "index/scan_index.h"
+#include "match/match_rows.h"
 #include "match/merge.h"
 #include "platform/files.h"
 
@@ -25,6 +26,8 @@ struct BlockSources {
     const uint32_t* line_offsets = nullptr;
     const ScanIndex* index = nullptr;
     const platform::InputFile* scan = nullptr;
+    // Whether the lines' rows are kept (--report).
+    bool keep_rows = false;
 };
 
 // Input lines as read, without their line ends, one after another.
@@ -56,6 +59,9 @@ struct LineBlock : InputLines {
     bool stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     // Whether the counts after every line are wanted (the screen shows them).
     bool keep_counts = false;
+    // Whether each line's row is wanted (--report), and the rows.
+    bool keep_rows = false;
+    MatchRows rows;
 
     // Out: the lines as written, each with CR LF.
     std::vector<char> merged;

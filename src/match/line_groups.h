@@ -110,6 +110,7 @@ private:
         if (length > 0) std::memcpy(room + 1, comment, length);
     }
     void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker);
+    void take_row(const char* text, size_t size, size_t k, LineFacts& facts) const;
 
     const BlockSources& sources_;
     const unsigned threads_;
@@ -122,6 +123,8 @@ private:
     // line to read it from (none: UINT32_MAX).
     std::vector<int8_t> score_;
     std::vector<uint32_t> fetch_offset_;
+    // --report: per line, the sorted entry its search landed on (-1: none).
+    std::vector<int64_t> landing_;
     // The room the steps of a group take in turn: the keys for the search,
     // then the fetches and the comments. It is kept from group to group
     // (giving memory back stops every thread for a moment), and never

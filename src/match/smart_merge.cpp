@@ -84,6 +84,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     const size_t cap = static_cast<size_t>(s.comment_length);
     d.length = 0;
     d.text[0] = '\0';
+    d.offset = offset;
     d.ext_length = 0;
     d.ext[0] = '\0';
     char line[256];
@@ -199,6 +200,7 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
     if (by_extension || m.skip_empty) near.equal_key_range(k, smart::equal_key_reach, first, last);
     if (first == last) {
         smart::describe(s, scan, offset_of(k), d, by_extension);
+        d.entry = k;
         return rank_of(s, d, ext, ext_length);
     }
     int best_rank = -1;
@@ -212,6 +214,7 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
             best_rank = rank;
             best_offset = offset;
             d = candidate;
+            d.entry = e;
         }
     }
     return best_rank;
@@ -219,7 +222,8 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
 
 }  // namespace
 
-void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landing, MergeTally& tally) {
+void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landing, MergeTally& tally,
+                       LineFacts* facts) {
     const Settings& s = sources.settings;
     const SmartMode& m = s.smart;
     char* line = lb.text();
@@ -230,9 +234,16 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
         in = smart::read_name(line, lb.length, static_cast<size_t>(s.input_name_offset));
     // A DIR listing's header, '.', '..', directories and the footer go out
     // as they are, uncounted.
-    if (m.entries_only && !in.entry) return;
+    if (m.entries_only && !in.entry) {
+        if (facts != nullptr) {
+            facts->start("", 0, true);
+            facts->outcome = MatchOutcome::not_entry;
+        }
+        return;
+    }
     char input_key[input_key_size];
     const int run = take_input_key(s, line, input_key);
+    if (facts != nullptr) facts->start(input_key, run, sources.records > 0);
     if (run < 0 || sources.records == 0) return;
     const bool short_keys = keys_fit_prefix(s);
     int64_t position =
@@ -252,7 +263,16 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
     const int score = counted_score(s, record_key, record_key_length, input_key, static_cast<size_t>(run), tally);
     const size_t off = sources.output_column >= 0 ? static_cast<size_t>(sources.output_column)
                                                   : static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !comment_slot_free(s, lb, off)) return;
+    const bool slot_free = score >= 0 && comment_slot_free(s, lb, off);
+    const int scored =
+        facts != nullptr ? match_score(record_key, record_key_length, input_key, static_cast<size_t>(run)) : -1;
+    if (facts != nullptr) {
+        const uint32_t landed =
+            static_cast<uint32_t>(map_record(sources.index, sources.index.record_refs[static_cast<size_t>(position)]).line_offset());
+        facts->chose(record_key, record_key_length, landed, scored);
+        facts->outcome = LineFacts::outcome_of(scored, s.fuzzy_threshold, slot_free);
+    }
+    if (!slot_free) return;
     smart::Description d;
     const char* ext = line + in.ext_begin;
     const size_t ext_length = in.ext_end - in.ext_begin;
@@ -266,6 +286,14 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
             d = other;
         }
     }
+    if (facts != nullptr && d.entry >= 0) {
+        // The record whose description it is: of the landing key, or of a
+        // neighbour that ties with it.
+        char chosen_key[256];
+        const size_t chosen_length = near.sorted_key(d.entry, chosen_key);
+        facts->chose(chosen_key, chosen_length, d.offset, scored);
+        if (m.skip_empty && d.length == 0) facts->outcome = MatchOutcome::empty;
+    }
     if (m.skip_empty && d.length == 0) return;
     place_comment(s, lb, d.text, d.length, off, score, tally);
 }
@@ -275,7 +303,7 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
     const smart::LineSources sources {merge.settings, merge.index, merge.counters.scan_records, scan,
                                       merge.output_column};
     MergeTally tally;
-    smart::merge_line(sources, merge.line, landing, tally);
+    smart::merge_line(sources, merge.line, landing, tally, merge.facts);
     merge.counters.exact_matches += tally.exact;
     merge.counters.fuzzy_matches += tally.fuzzy;
     merge.counters.lines_written += tally.written;

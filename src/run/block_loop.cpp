@@ -31,6 +31,7 @@ public:
           ring_(workers * ring_blocks_per_worker + ring_blocks_beside), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) {
             b.keep_counts = rs.settings.display_type != display_minimal;
+            b.keep_rows = rs.report.on();
             b.stop = &stopping_;
         }
     }

@@ -185,7 +185,10 @@ private:
         }
         for (std::vector<LineBlock>& round : rounds_) {
             round.resize(round_pieces_);
-            for (LineBlock& b : round) b.keep_counts = rs_.settings.display_type != display_minimal;
+            for (LineBlock& b : round) {
+                b.keep_counts = rs_.settings.display_type != display_minimal;
+                b.keep_rows = rs_.report.on();
+            }
         }
     }
     void take_room_for(LineGroup& group) {

@@ -54,12 +54,14 @@ void echo_in_pane(const char* line, size_t length) {
 void merge_current_line(RunState& rs, int64_t landing) {
     ++rs.counters.lines_read;
     ++rs.counters.lines_analyzed;
-    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column};
+    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column,
+                     rs.report.on() ? &rs.facts : nullptr};
     // --smart and its parts take the line their own way.
     if (rs.settings.smart.any())
         smart_merge_comment(merge, landing);
     else
         merge_comment(merge, landing);
+    if (merge.facts != nullptr) rs.report.add(rs.facts);
     emit_line();
     refresh_statistics(rs.settings.display_type, rs.counters);
     rs.progress().tick(activity::disc);
@@ -67,6 +69,7 @@ void merge_current_line(RunState& rs, int64_t landing) {
 
 void write_merged_block(RunState& rs, const LineBlock& block) {
     RunCounters& c = rs.counters;
+    if (block.keep_rows) rs.report.add(block.rows);
     if (!block.keep_counts) {
         rs.temp_stream.write(block.merged.data(), block.merged.size());
         c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
