@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/settings.h"
@@ -26,8 +27,8 @@ struct BlockSources {
     const uint32_t* line_offsets = nullptr;
     const ScanIndex* index = nullptr;
     const platform::InputFile* scan = nullptr;
-    // Whether the lines' rows are kept (--report).
-    bool keep_rows = false;
+    // --report: what the scan lines are numbered by (null: no rows).
+    const ScanLineNumbers* numbers = nullptr;
 };
 
 // Input lines as read, without their line ends, one after another.
@@ -59,9 +60,11 @@ struct LineBlock : InputLines {
     bool stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     // Whether the counts after every line are wanted (the screen shows them).
     bool keep_counts = false;
-    // Whether each line's row is wanted (--report), and the rows.
-    bool keep_rows = false;
-    MatchRows rows;
+    // --report: what the scan lines are numbered by (null: no rows), the
+    // number of the block's first line, and its rows as written.
+    const ScanLineNumbers* numbers = nullptr;
+    uint64_t first_line = 1;
+    std::string rows;
 
     // Out: the lines as written, each with CR LF.
     std::vector<char> merged;

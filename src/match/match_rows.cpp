@@ -1,7 +1,15 @@
 #include "match/match_rows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
+
+#include "core/constants.h"
+#include "core/fatal_error.h"
+#include "core/tuning.h"
+#include "platform/threads.h"
 
 const char* outcome_name(MatchOutcome outcome) {
     switch (outcome) {
@@ -42,27 +50,88 @@ MatchOutcome LineFacts::outcome_of(int score, int threshold, bool slot_free) {
                              : MatchOutcome::fuzzy;
 }
 
-void MatchRows::add(const LineFacts& f) {
-    // Keys hold at most 250 characters; a byte tells their length.
-    const size_t key_length = std::min<size_t>(f.key_length, 255);
-    const size_t found_length = std::min<size_t>(f.found_length, 255);
-    MatchRow r;
-    r.scan_offset = f.scan_offset;
-    r.text_at = text_.size();
-    r.key_length = static_cast<uint8_t>(key_length);
-    r.found_length = static_cast<uint8_t>(found_length);
-    r.score = static_cast<int8_t>(f.score);
-    r.outcome = f.outcome;
-    r.has_record = f.has_record;
-    text_.insert(text_.end(), f.key, f.key + key_length);
-    text_.insert(text_.end(), f.found, f.found + found_length);
-    rows_.push_back(r);
+ScanLineNumbers::ScanLineNumbers(const platform::InputFile& scan, unsigned threads) {
+    const uint64_t size = scan.size();
+    const size_t piece_bytes = std::max<size_t>(tuning().report_piece_bytes, 1);
+    const size_t pieces = static_cast<size_t>((size + piece_bytes - 1) / piece_bytes);
+    std::vector<std::vector<uint32_t>> found(pieces);
+    std::atomic<int> failed {0};
+    platform::threads::for_each_piece(
+        pieces, 1, threads,
+        [&](size_t begin, size_t end) {
+            std::vector<char> bytes(piece_bytes);
+            for (size_t p = begin; p < end; ++p) {
+                const uint64_t at = static_cast<uint64_t>(p) * piece_bytes;
+                const int64_t got = scan.read_block_at(at, bytes.data(), bytes.size());
+                if (got < 0) {
+                    failed = errno != 0 ? errno : EIO;
+                    return;
+                }
+                const char* last = bytes.data() + got;
+                for (const char* c = bytes.data();
+                     (c = static_cast<const char*>(std::memchr(c, '\n', static_cast<size_t>(last - c)))) != nullptr;) {
+                    ++c;
+                    found[p].push_back(static_cast<uint32_t>(at + static_cast<uint64_t>(c - bytes.data())));
+                }
+            }
+        },
+        [] {});
+    if (failed != 0) abort_with_error(error::disk_failure, scan.name(), failed_on(scan.name(), failed));
+    starts_.push_back(0);
+    for (const std::vector<uint32_t>& f : found) starts_.insert(starts_.end(), f.begin(), f.end());
+    // The first start at or after each page.
+    page_first_.assign(static_cast<size_t>(size >> page_shift) + 2, 0);
+    size_t k = 0;
+    for (size_t page = 0; page < page_first_.size(); ++page) {
+        while (k < starts_.size() && (starts_[k] >> page_shift) < page) ++k;
+        page_first_[page] = static_cast<uint32_t>(k);
+    }
 }
 
-void MatchRows::add(const MatchRows& other, size_t k) {
-    MatchRow r = other.rows_[k];
-    const char* text = other.key(k);
-    r.text_at = text_.size();
-    text_.insert(text_.end(), text, text + r.key_length + r.found_length);
-    rows_.push_back(r);
+uint64_t ScanLineNumbers::of(uint32_t offset) const {
+    const size_t page = std::min<size_t>(offset >> page_shift, page_first_.size() - 2);
+    auto first = starts_.begin() + page_first_[page];
+    auto last = starts_.begin() + page_first_[page + 1];
+    if (offset >> page_shift > page) last = starts_.end();
+    return static_cast<uint64_t>(std::upper_bound(first, last, offset) - starts_.begin());
+}
+
+namespace {
+
+void append_escaped(std::string& out, const char* text, size_t length) {
+    size_t plain = 0;
+    while (plain < length && text[plain] != '\t' && text[plain] != '\r' && text[plain] != '\n' && text[plain] != '\\')
+        ++plain;
+    out.append(text, plain);
+    for (size_t i = plain; i < length; ++i) {
+        switch (text[i]) {
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += text[i];
+        }
+    }
+}
+void append_number(std::string& out, uint64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void append_report_row(std::string& out, uint64_t line, const LineFacts& f, const ScanLineNumbers& numbers) {
+    append_number(out, line);
+    out += '\t';
+    append_escaped(out, f.key, f.key_length);
+    out += '\t';
+    append_escaped(out, f.found, f.found_length);
+    out += '\t';
+    if (f.has_record) append_number(out, numbers.of(f.scan_offset));
+    out += '\t';
+    if (f.score >= 0) append_number(out, static_cast<uint64_t>(f.score));
+    out += '\t';
+    out += outcome_name(f.outcome);
+    out += '\n';
 }

@@ -1,13 +1,17 @@
 // What the merge made of each input line, for --report: the key looked up,
-// the record the lookup chose, its score and the outcome. The loops collect
-// the rows where they score their lines, into buffers of their blocks and
-// groups that grow to the largest and stay, and the calling thread hands
-// them on in line order.
+// the record the lookup chose, its scan line, its score and the outcome.
+// Each loop gathers a line's facts where it scores the line and puts them
+// into the words of the report's row there, on whichever thread merges the
+// line, into the text of its block; the calling thread writes the blocks'
+// rows in line order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/input_file.h"
 
 enum class MatchOutcome : uint8_t {
     exact,      // a comment written, score 100
@@ -22,23 +26,12 @@ enum class MatchOutcome : uint8_t {
 // As the report writes it.
 const char* outcome_name(MatchOutcome outcome);
 
-// One line's facts; its keys lie in the rows' text.
-struct MatchRow {
-    uint32_t scan_offset = 0;  // of the chosen record's scan line
-    uint64_t text_at = 0;  // the key, then the found key
-    uint8_t key_length = 0;
-    uint8_t found_length = 0;
-    int8_t score = -1;  // -1: not scored
-    MatchOutcome outcome = MatchOutcome::no_name;
-    bool has_record = false;
-};
-
-// One line's facts as a merge of one line gathers them.
+// One line's facts as a merge gathers them.
 struct LineFacts {
     MatchOutcome outcome = MatchOutcome::no_name;
-    int score = -1;
+    int score = -1;  // -1: not scored
     bool has_record = false;
-    uint32_t scan_offset = 0;
+    uint32_t scan_offset = 0;  // of the chosen record's scan line
     size_t key_length = 0;
     size_t found_length = 0;
     char key[256];
@@ -52,31 +45,23 @@ struct LineFacts {
     static MatchOutcome outcome_of(int score, int threshold, bool slot_free);
 };
 
-// The rows of a block or a group, in line order.
-class MatchRows {
+// The 1-based line number of every line start of the scan file: where each
+// line starts, found with one pass over the file in pieces on the threads,
+// and the first line of each page of the file, so that an offset's line is
+// found among the few starts of its page. Read by any thread.
+class ScanLineNumbers {
 public:
-    void clear() {
-        rows_.clear();
-        text_.clear();
-    }
-    void reserve(size_t lines, size_t key_bytes) {
-        rows_.reserve(lines);
-        text_.reserve(lines * key_bytes);
-    }
-    void add(const LineFacts& f);
-    // Row k of other, added.
-    void add(const MatchRows& other, size_t k);
-    size_t size() const { return rows_.size(); }
-    // Gives the room back.
-    void swap_out(MatchRows& other) {
-        rows_.swap(other.rows_);
-        text_.swap(other.text_);
-    }
-    const MatchRow& row(size_t k) const { return rows_[k]; }
-    const char* key(size_t k) const { return text_.data() + rows_[k].text_at; }
-    const char* found(size_t k) const { return key(k) + rows_[k].key_length; }
+    // A failed read raises error 11.
+    ScanLineNumbers(const platform::InputFile& scan, unsigned threads);
+    uint64_t of(uint32_t offset) const;
 
 private:
-    std::vector<MatchRow> rows_;
-    std::vector<char> text_;
+    static constexpr int page_shift = 8;  // a few lines a page: one cache line of starts
+    std::vector<uint32_t> starts_;
+    std::vector<uint32_t> page_first_;
 };
+
+// Appends the report's row of input line `line` (1-based): line, key,
+// found, scan_line, score and outcome, tab-separated, with a line feed. TAB,
+// CR, LF and backslash in the keys are written \t, \r, \n and \\.
+void append_report_row(std::string& out, uint64_t line, const LineFacts& facts, const ScanLineNumbers& numbers);

@@ -27,7 +27,6 @@ void SmartBlockMerger::merge(LineBlock& block) {
     block.total = MergeTally {};
     block.error = 0;
     block.rows.clear();
-    if (block.keep_rows) block.rows.reserve(lines, 2 * static_cast<size_t>(s.input_name_length));
     auto take_line = [&](size_t k) {
         const size_t begin = k == 0 ? 0 : block.ends[k - 1];
         line_.assign_text(block.text.data() + begin, block.ends[k] - begin);
@@ -73,8 +72,8 @@ void SmartBlockMerger::merge(LineBlock& block) {
             bring_reference(k + 2 * step_lines);
             bring_record(k + step_lines);
             take_line(k);
-            smart::merge_line(line_sources, line_, landing_[k], tally, block.keep_rows ? &facts_ : nullptr);
-            if (block.keep_rows) block.rows.add(facts_);
+            smart::merge_line(line_sources, line_, landing_[k], tally, block.numbers != nullptr ? &facts_ : nullptr);
+            if (block.numbers != nullptr) append_report_row(block.rows, block.first_line + k, facts_, *block.numbers);
             const char* text = line_.text();
             block.merged.insert(block.merged.end(), text, text + line_.length);
             block.end_merged_line(tally);

@@ -86,9 +86,14 @@ void open_files() {
     if (s.output_name.empty()) abort_with_error(error::output_create, s.output_name, "the output name is empty");
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
     // A report that cannot be written fails before anything is asked.
-    if (!s.report_name.empty() && !output_writable(s.report_name)) {
-        const int error = errno;
-        abort_with_error(error::output_create, s.report_name, failed_on(s.report_name, error));
+    if (!s.report_name.empty()) {
+        const std::string& r = s.report_name;
+        if (r == s.output_name || r == s.input_name || r == s.scan_name || r == rs.temp_name)
+            abort_with_error(error::bad_option, "--report=" + r, "the report would take the place of a file of the run");
+        if (!output_writable(r)) {
+            const int error = errno;
+            abort_with_error(error::output_create, r, failed_on(r, error));
+        }
     }
     // An archive that an unquoted wildcard made the output is not asked
     // about: it is never replaced.
@@ -126,12 +131,7 @@ void open_files() {
         const int error = errno;
         abort_with_error(error::output_create, s.output_name, failed_on(s.output_name, error));
     }
-    if (!s.report_name.empty()) {
-        const std::string& r = s.report_name;
-        if (r == s.output_name || r == s.input_name || r == s.scan_name || r == rs.temp_name)
-            abort_with_error(error::bad_option, "--report=" + r, "the report would take the place of a file of the run");
-        rs.report.open(r);
-    }
+    if (!s.report_name.empty()) rs.report.open(s.report_name);
 }
 
 namespace {
@@ -162,7 +162,7 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     const uint32_t records = rs.counters.scan_records;
     sources.settings = &s;
     sources.scan = &rs.scan_stream;
-    sources.keep_rows = rs.report.on();
+    sources.numbers = rs.report.numbers();
     sources.index = &rs.index;
     sources.search = search_view(rs.index, records, short_keys);
     if (records == 0) sources.search.count = 0;
@@ -217,6 +217,7 @@ void search_filenames() {
     // The calling thread reads and writes; the others merge.
     const unsigned threads = platform::threads::available();
     const unsigned workers = threads > 1 ? threads - 1 : 0;
+    rs.report.begin(rs.scan_stream, threads);
     BlockSources sources;
     SmartBlockSources smart_sources;
     bool read_found_nothing;
@@ -243,7 +244,7 @@ void search_filenames() {
     // A scan file cut short where no read met its new end (within the last
     // page of the mapping, say) would have given comments that are gone.
     if (!rs.abort_requested && rs.scan_stream.cut_short()) abort_with_error(error::disk_failure, rs.scan_stream.name());
-    if (!rs.abort_requested) rs.report.write(rs.scan_stream);
+    if (!rs.abort_requested) rs.report.finish();
     rs.progress().stage(6);
 }
 

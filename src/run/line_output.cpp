@@ -69,7 +69,7 @@ void merge_current_line(RunState& rs, int64_t landing) {
 
 void write_merged_block(RunState& rs, const LineBlock& block) {
     RunCounters& c = rs.counters;
-    if (block.keep_rows) rs.report.add(block.rows);
+    if (block.numbers != nullptr) rs.report.add(block.rows, block.merged_ends.size());
     if (!block.keep_counts) {
         rs.temp_stream.write(block.merged.data(), block.merged.size());
         c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
