@@ -123,6 +123,10 @@ bool is_review_option(const std::string& lowered) { return find_review(option_na
 
 std::vector<std::string> long_option_names() {
     std::vector<std::string> names = smart_option_names();
-    for (const ReviewOption& o : review_options) names.push_back(std::string("--") + (o.name + 2));
+    for (const ReviewOption& o : review_options) {
+        std::string name = std::string("--") + (o.name + 2);
+        if (name.back() == '=') name.pop_back();
+        if (name != names.back()) names.push_back(name);
+    }
     return names;
 }

@@ -20,6 +20,6 @@ std::vector<std::string> smart_option_names();
 // configuration file), naming the argument.
 bool apply_review_option(const std::string& lowered, const std::string& original, bool from_config_file);
 bool is_review_option(const std::string& lowered);
-// Every long option the reader takes, as a user writes it (one with a value
-// ends in '=').
+// Every long option the reader takes, as a user writes it (without the
+// value of one that takes it).
 std::vector<std::string> long_option_names();
