@@ -56,8 +56,10 @@ ScanLineNumbers::ScanLineNumbers(const platform::InputFile& scan, unsigned threa
     const size_t pieces = static_cast<size_t>((size + piece_bytes - 1) / piece_bytes);
     std::vector<std::vector<uint32_t>> found(pieces);
     std::atomic<int> failed {0};
+    // A few runs of pieces for each thread, each with one room for its reads.
+    const size_t grain = std::max<size_t>(1, pieces / (4 * std::max(threads, 1u)));
     platform::threads::for_each_piece(
-        pieces, 1, threads,
+        pieces, grain, threads,
         [&](size_t begin, size_t end) {
             std::vector<char> bytes(piece_bytes);
             for (size_t p = begin; p < end; ++p) {

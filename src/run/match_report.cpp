@@ -21,6 +21,9 @@ void MatchReport::open(const std::string& name) {
     const std::string temp = temporary_name_of(name);
     if (!temp_.open(temp, platform::OutputFile::Mode::exclusive_temp))
         abort_with_error(error::temp_create, temp, failed_on(temp, temp_.error()));
+    // Written out as the system sees fit: starting it here made the run
+    // with a report a sixth longer, the result's flush waiting behind it.
+    temp_.leave_writing_out();
 }
 
 void MatchReport::begin(const platform::InputFile& scan, unsigned threads) {
