@@ -32,6 +32,11 @@ struct Settings {
     std::string output_name = "filelist.txt";
     // --smart and its parts (run/smart_options.cpp).
     SmartMode smart;
+    // --report=FILE (empty: none), --dry-run, --backup[=SUFFIX].
+    std::string report_name;
+    bool dry_run = false;
+    bool backup = false;
+    std::string backup_suffix = "~";
 };
 
 // Out-of-range values are forced into range after parsing, not rejected.

@@ -37,6 +37,10 @@ struct Tuning {
     // they lie close together (rounded up to a power of two): about what
     // the reads of a few comments cost one by one.
     size_t span_bytes = 1 << 16;
+    // Bytes of the scan file read at once while the report's scan lines are
+    // numbered, and of the report written at once: reads and writes that
+    // cost far less than the counting between them.
+    size_t report_piece_bytes = 1 << 20;
     // The threads the run may use (0: JEX_THREADS, or the cores).
     unsigned threads = 0;
     // The main loop line by line, whatever the options allow.

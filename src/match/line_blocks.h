@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/line_buffer.h"
 #include "core/settings.h"
 #include "index/lookup.h"
 #include "index/scan_index.h"
+#include "match/match_rows.h"
 #include "match/merge.h"
 #include "platform/files.h"
 
@@ -26,6 +28,8 @@ struct BlockSources {
     const uint32_t* line_offsets = nullptr;
     const ScanIndex* index = nullptr;
     const platform::InputFile* scan = nullptr;
+    // --report: what the scan lines are numbered by (null: no rows).
+    const ScanLineNumbers* numbers = nullptr;
 };
 
 // Input lines as read, without their line ends, one after another.
@@ -57,6 +61,11 @@ struct LineBlock : InputLines {
     bool stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     // Whether the counts after every line are wanted (the screen shows them).
     bool keep_counts = false;
+    // --report: what the scan lines are numbered by (null: no rows), the
+    // number of the block's first line, and its rows as written.
+    const ScanLineNumbers* numbers = nullptr;
+    uint64_t first_line = 1;
+    std::string rows;
 
     // In, for --smart: whether line k ended in a line feed alone.
     std::vector<uint8_t> line_feed_only;

@@ -157,6 +157,11 @@ void GroupMerger::search_part(const LineGroup& g, size_t part) {
     search_in_order(
         sources_.search, n, [first](size_t j) { return SoughtPrefix {first[j].prefix, first[j].length > 8}; },
         [&](size_t j, int64_t position) {
+            if (keep_rows()) {
+                landing_[first[j].line] = position;
+                found_prefix_[first[j].line] = sources_.search.sorted[position];
+                found_offset_[first[j].line] = sources_.line_offsets[position];
+            }
             score_key(g, first[j], sources_.search.sorted[position], sources_.line_offsets[position]);
         });
 }
@@ -187,6 +192,7 @@ void GroupMerger::search_piece(const LineGroup& g, size_t piece, size_t first, s
         const size_t length = std::min(std::strlen(record.key()), input_key_size - 1);
         std::memcpy(record_key, record.key(), length);
         record_key[length] = '\0';
+        if (keep_rows()) landing_[p.key_lines[j]] = p.landing[j];
         score_line(g, p.key_lines[j], record_key, length, static_cast<uint32_t>(record.line_offset()));
     }
 }
@@ -302,6 +308,32 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
     }
 }
 
+void GroupMerger::take_row(const char* text, size_t size, size_t k, LineFacts& facts) const {
+    const Settings& s = *sources_.settings;
+    char key[input_key_size];
+    const int run = take_input_key(s, text, size, key);
+    facts.start(key, run, sources_.search.count > 0);
+    if (run < 0 || landing_[k] < 0) return;
+    const size_t at = static_cast<size_t>(landing_[k]);
+    char record_key[input_key_size];
+    size_t length;
+    uint32_t offset;
+    if (sources_.line_offsets != nullptr) {
+        // The keys fit their prefixes: the prefix is the key.
+        length = key_of_prefix(found_prefix_[k], record_key);
+        offset = found_offset_[k];
+    } else {
+        const ScanIndex& index = *sources_.index;
+        const IndexRecord record = index.conventional_record(index.record_refs[at]);
+        length = std::min(std::strlen(record.key()), input_key_size - 1);
+        std::memcpy(record_key, record.key(), length);
+        offset = static_cast<uint32_t>(record.line_offset());
+    }
+    const int score = match_score(record_key, length, key, static_cast<size_t>(run));
+    facts.chose(record_key, length, offset, score);
+    facts.outcome = LineFacts::outcome_of(score, s.fuzzy_threshold, fetch_offset_[k] != UINT32_MAX);
+}
+
 void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, size_t end) const {
     const Settings& s = *sources_.settings;
     out.merged.clear();
@@ -317,6 +349,8 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     if (out.keep_counts) out.after.reserve(end - first);
     const size_t off = static_cast<size_t>(s.output_comment_offset);
     MergeTally tally;
+    out.rows.clear();
+    LineFacts facts;
     // The slot of the first line from first on that reads a comment.
     size_t next_slot = slot_before_[first / slot_stretch];
     for (size_t k = first / slot_stretch * slot_stretch; k < first; ++k)
@@ -325,6 +359,10 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
         const char* text;
         size_t size;
         line_at(g, k, text, size);
+        if (out.numbers != nullptr) {
+            take_row(text, size, k, facts);
+            append_report_row(out.rows, out.first_line + (k - first), facts, *out.numbers);
+        }
         if (score_[k] >= 0) {
             if (score_[k] == 100)
                 ++tally.exact;
@@ -372,6 +410,13 @@ void GroupMerger::prepare(LineGroup& g) {
     inside_word_ = 0;
     score_.assign(lines, -1);
     fetch_offset_.assign(lines, UINT32_MAX);
+    if (keep_rows()) {
+        landing_.assign(lines, -1);
+        if (sources_.line_offsets != nullptr) {
+            found_prefix_.resize(lines);
+            found_offset_.resize(lines);
+        }
+    }
     const size_t per_piece = piece_lines();
     const size_t pieces = lines == 0 ? 0 : (lines + per_piece - 1) / per_piece;
     if (line_pieces_.size() < pieces) line_pieces_.resize(pieces);

@@ -110,6 +110,9 @@ private:
         if (length > 0) std::memcpy(room + 1, comment, length);
     }
     void fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker);
+    void take_row(const char* text, size_t size, size_t k, LineFacts& facts) const;
+    // --report: the landings are kept.
+    bool keep_rows() const { return sources_.numbers != nullptr; }
 
     const BlockSources& sources_;
     const unsigned threads_;
@@ -122,6 +125,12 @@ private:
     // line to read it from (none: UINT32_MAX).
     std::vector<int8_t> score_;
     std::vector<uint32_t> fetch_offset_;
+    // --report: per line, the sorted entry its search landed on (-1: none);
+    // with keys that fit a prefix, that entry's prefix and line offset, kept
+    // as the search reads them.
+    std::vector<int64_t> landing_;
+    std::vector<uint64_t> found_prefix_;
+    std::vector<uint32_t> found_offset_;
     // The room the steps of a group take in turn: the keys for the search,
     // then the fetches and the comments. It is kept from group to group
     // (giving memory back stops every thread for a moment), and never

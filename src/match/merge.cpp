@@ -49,7 +49,9 @@ void merge_comment(LineMerge& merge, int64_t landing) {
     const Settings& s = merge.settings;
     LineBuffer& lb = merge.line;
     char input_key[key_buffer_size];
+    LineFacts* facts = merge.facts;
     const int run = take_input_key(s, lb.text(), input_key);
+    if (facts != nullptr) facts->start(input_key, run, merge.counters.scan_records > 0);
     // An empty index has no record to land on: the line goes out unchanged.
     if (run < 0 || merge.counters.scan_records == 0) return;
     const IndexRecord record =
@@ -62,7 +64,13 @@ void merge_comment(LineMerge& merge, int64_t landing) {
     const uint32_t line_offset = static_cast<uint32_t>(record.line_offset());
 
     const int score = counted_score(merge, record_key, record_key_length, input_key, static_cast<size_t>(run));
-    if (score < 0 || !comment_slot_free(s, lb, static_cast<size_t>(s.output_comment_offset))) return;
+    const bool slot_free = score >= 0 && comment_slot_free(s, lb, static_cast<size_t>(s.output_comment_offset));
+    if (facts != nullptr) {
+        const int scored = match_score(record_key, record_key_length, input_key, static_cast<size_t>(run));
+        facts->chose(record_key, record_key_length, line_offset, scored);
+        facts->outcome = LineFacts::outcome_of(scored, s.fuzzy_threshold, slot_free);
+    }
+    if (!slot_free) return;
     char scan_line[scan_line_room];
     std::memset(scan_line, 0, sizeof scan_line);
     const size_t needed = scan_bytes_needed(s);

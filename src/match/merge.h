@@ -7,6 +7,7 @@
 #include "core/run_counters.h"
 #include "core/settings.h"
 #include "index/scan_index.h"
+#include "match/match_rows.h"
 #include "platform/files.h"
 
 // The counts the merge keeps: matches by kind and lines given a comment.
@@ -27,6 +28,9 @@ struct LineMerge {
     platform::InputFile& scan;
     ScanIndex& index;
     int32_t output_column;  // --fit-column's, 0-based; -1 for none
+    // --report: what the merge made of the line, its keys in the merge's
+    // own buffers until the next line (null: not wanted).
+    LineFacts* facts = nullptr;
 };
 
 // Merges the scan file's comment into the line when its filename matches

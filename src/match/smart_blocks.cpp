@@ -26,6 +26,7 @@ void SmartBlockMerger::merge(LineBlock& block) {
     block.after.clear();
     block.total = MergeTally {};
     block.error = 0;
+    block.rows.clear();
     auto take_line = [&](size_t k) {
         const size_t begin = k == 0 ? 0 : block.ends[k - 1];
         line_.assign_text(block.text.data() + begin, block.ends[k] - begin);
@@ -71,7 +72,8 @@ void SmartBlockMerger::merge(LineBlock& block) {
             bring_reference(k + 2 * step_lines);
             bring_record(k + step_lines);
             take_line(k);
-            smart::merge_line(line_sources, line_, landing_[k], tally);
+            smart::merge_line(line_sources, line_, landing_[k], tally, block.numbers != nullptr ? &facts_ : nullptr);
+            if (block.numbers != nullptr) append_report_row(block.rows, block.first_line + k, facts_, *block.numbers);
             const char* text = line_.text();
             block.merged.insert(block.merged.end(), text, text + line_.length);
             // Each line ends as its input line ended.

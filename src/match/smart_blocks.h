@@ -41,6 +41,7 @@ private:
     const SmartBlockSources& sources_;
     smart::WindowLines scan_;
     LineBuffer line_;
+    LineFacts facts_;
     std::vector<char> keys_;
     std::vector<const char*> key_list_;
     std::vector<uint32_t> key_lines_;

@@ -180,6 +180,7 @@ void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& 
     const size_t cap = static_cast<size_t>(s.comment_length);
     d.length = 0;
     d.text[0] = '\0';
+    d.offset = offset;
     d.ext_length = 0;
     d.ext[0] = '\0';
     d.size = SizeValue {};
@@ -331,6 +332,7 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
     auto with_description = [&](int rank) { return rank * 2 + (m.skip_empty && d.length > 0 ? 1 : 0); };
     if (first == last) {
         smart::describe(s, scan, offset_of(k), d, by_fields);
+        d.entry = k;
         return with_description(agreement(s, d, want));
     }
     if (by_fields) want.read_fields();
@@ -347,6 +349,7 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
     bool chosen = false;
     uint32_t chosen_offset = 0;
     bool chosen_described = false;
+    int64_t chosen_entry = -1;
     for (int64_t e = first; e <= last; ++e) {
         const uint32_t offset = offset_of(e);
         if (chosen && offset > chosen_offset && (!m.skip_empty || chosen_described)) continue;
@@ -357,6 +360,7 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
         if (!m.skip_empty) {
             chosen = true;
             chosen_offset = offset;
+            chosen_entry = e;
             continue;
         }
         smart::describe(s, scan, offset, facts, by_fields);
@@ -365,10 +369,12 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
             chosen = true;
             chosen_offset = offset;
             chosen_described = described;
+            chosen_entry = e;
             d = facts;
         }
     }
     if (!m.skip_empty) smart::describe(s, scan, chosen_offset, d, by_fields);
+    d.entry = chosen_entry;
     return with_description(best);
 }
 
@@ -389,7 +395,8 @@ bool held_text_ends_by(const Settings& s, const LineBuffer& lb, size_t off) {
 
 }  // namespace
 
-void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landing, MergeTally& tally) {
+void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landing, MergeTally& tally,
+                       LineFacts* facts) {
     const Settings& s = sources.settings;
     const SmartMode& m = s.smart;
     char* line = lb.text();
@@ -400,9 +407,16 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
         in = smart::read_name(line, lb.length, static_cast<size_t>(s.input_name_offset));
     // A DIR listing's header, '.', '..', directories and the footer go out
     // as they are, uncounted.
-    if (m.entries_only && !in.entry) return;
+    if (m.entries_only && !in.entry) {
+        if (facts != nullptr) {
+            facts->start("", 0, true);
+            facts->outcome = MatchOutcome::not_entry;
+        }
+        return;
+    }
     char input_key[input_key_size];
     const int run = take_input_key(s, line, input_key);
+    if (facts != nullptr) facts->start(input_key, run, sources.records > 0);
     if (run < 0 || sources.records == 0) return;
     const bool short_keys = keys_fit_prefix(s);
     int64_t position =
@@ -422,7 +436,16 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
     const int score = counted_score(s, record_key, record_key_length, input_key, static_cast<size_t>(run), tally);
     const size_t off = sources.output_column >= 0 ? static_cast<size_t>(sources.output_column)
                                                   : static_cast<size_t>(s.output_comment_offset);
-    if (score < 0 || !held_text_ends_by(s, lb, off)) return;
+    const bool slot_free = score >= 0 && held_text_ends_by(s, lb, off);
+    const int scored =
+        facts != nullptr ? match_score(record_key, record_key_length, input_key, static_cast<size_t>(run)) : -1;
+    if (facts != nullptr) {
+        const uint32_t landed =
+            static_cast<uint32_t>(map_record(sources.index, sources.index.record_refs[static_cast<size_t>(position)]).line_offset());
+        facts->chose(record_key, record_key_length, landed, scored);
+        facts->outcome = LineFacts::outcome_of(scored, s.fuzzy_threshold, slot_free);
+    }
+    if (!slot_free) return;
     smart::Description d;
     Wanted want;
     want.ext = line + in.ext_begin;
@@ -441,6 +464,14 @@ void smart::merge_line(const LineSources& sources, LineBuffer& lb, int64_t landi
             d = other;
         }
     }
+    if (facts != nullptr && d.entry >= 0) {
+        // The record whose description it is: of the landing key, or of a
+        // neighbour that ties with it.
+        char chosen_key[256];
+        const size_t chosen_length = near.sorted_key(d.entry, chosen_key);
+        facts->chose(chosen_key, chosen_length, d.offset, scored);
+        if (m.skip_empty && d.length == 0) facts->outcome = MatchOutcome::empty;
+    }
     if (m.skip_empty && d.length == 0) return;
     // A mark does not land on the held text either: it is left out.
     const bool keep_mark_column = !s.overwrite_comments && off > 0 && off - 1 < lb.length && line[off - 1] != ' ';
@@ -454,7 +485,7 @@ void smart_merge_comment(LineMerge& merge, int64_t landing) {
     const smart::LineSources sources {merge.settings, merge.index, merge.counters.scan_records, scan,
                                       merge.output_column};
     MergeTally tally;
-    smart::merge_line(sources, merge.line, landing, tally);
+    smart::merge_line(sources, merge.line, landing, tally, merge.facts);
     merge.counters.exact_matches += tally.exact;
     merge.counters.fuzzy_matches += tally.fuzzy;
     merge.counters.lines_written += tally.written;

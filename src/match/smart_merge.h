@@ -76,7 +76,9 @@ struct LineSources {
 // Merges the description the smart mode finds into the line, counting into
 // tally; the line is not written. landing: where the search for the line's
 // key lands, when searched already (-1: searched here).
-void merge_line(const LineSources& sources, LineBuffer& line, int64_t landing, MergeTally& tally);
+// facts: what the merge made of the line, for --report (null: not wanted).
+void merge_line(const LineSources& sources, LineBuffer& line, int64_t landing, MergeTally& tally,
+                LineFacts* facts = nullptr);
 
 // The description of the record whose scan line starts at offset: the text
 // of that line (after its name and fields, or from the comment column) and,
@@ -90,6 +92,9 @@ struct Description {
     size_t ext_length = 0;
     SizeValue size;     // with_extension: the size and date fields of the line
     uint32_t date = 0;
+    // The record it is of: its scan line, and its sorted entry once chosen.
+    uint32_t offset = 0;
+    int64_t entry = -1;
 };
 void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& out, bool with_extension);
 // Only the extension, size and date of the record's line, into out (its

@@ -64,6 +64,10 @@ public:
     void remove_created();
     // Forgets the file created: it was renamed into place.
     void forget_created() { created_ = false; }
+    // A file of its own that is never flushed to disk before it is used (a
+    // report beside the result): its writing out is left to the system, and
+    // does not compete with the result's.
+    void leave_writing_out() { written_out_ = UINT64_MAX; }
 
 private:
     int fd_ = -1;

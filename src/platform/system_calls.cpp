@@ -114,6 +114,8 @@ int sys_fchown(int fd, uid_t uid, gid_t gid) { return injected(Call::fchown) ? -
 
 int sys_unlink(const char* name) { return injected(Call::unlink) ? -1 : ::unlink(name); }
 
+int sys_link(const char* from, const char* to) { return injected(Call::link) ? -1 : ::link(from, to); }
+
 int sys_get_flags(int fd) { return injected(Call::fcntl) ? -1 : ::fcntl(fd, F_GETFL); }
 
 int sys_set_flags(int fd, int flags) { return injected(Call::fcntl) ? -1 : ::fcntl(fd, F_SETFL, flags); }

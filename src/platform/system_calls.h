@@ -43,6 +43,8 @@ int sys_lstat(const char* name, struct stat& st);
 int sys_fchmod(int fd, mode_t mode);
 int sys_fchown(int fd, uid_t uid, gid_t gid);
 int sys_unlink(const char* name);
+// A second name for a file.
+int sys_link(const char* from, const char* to);
 // The descriptor's status flags (F_GETFL, F_SETFL).
 int sys_get_flags(int fd);
 int sys_set_flags(int fd, int flags);
@@ -109,6 +111,7 @@ enum class Call {
     fchmod,
     fchown,
     unlink,
+    link,
     fcntl,
     list_attributes,
     realpath,

@@ -31,6 +31,7 @@ public:
           ring_(workers * ring_blocks_per_worker + ring_blocks_beside), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) {
             b.keep_counts = rs.settings.display_type != display_minimal;
+            b.numbers = rs.report.numbers();
             b.stop = &stopping_;
         }
     }
@@ -165,6 +166,8 @@ private:
                 }
             }
             if (block.lines() == 0) return;
+            block.first_line = next_line_;
+            next_line_ += block.lines();
             std::lock_guard<std::mutex> lock(m_);
             done_[filled_ % ring_.size()] = false;
             ++filled_;
@@ -210,6 +213,8 @@ private:
     // filled_ and written_ are moved by the calling thread, taken_ by every
     // thread; all three under m_.
     size_t filled_ = 0;
+    // --report: the number of the next block's first line (this thread's).
+    uint64_t next_line_ = 1;
     size_t taken_ = 0;
     size_t written_ = 0;
     bool closing_ = false;  // set by close(), read by the workers, under m_

@@ -64,6 +64,7 @@ void close_all_streams() {
     // Only a complete result is worth keeping; anything less would just
     // block the next run.
     if (!rs.temp_holds_result) rs.temp_stream.remove_created();
+    if (!rs.completed) rs.report.discard();
 }
 
 int report_fatal_error(const FatalError& error) {
@@ -85,11 +86,22 @@ void open_files() {
     // current directory's and fail only after all the work.
     if (s.output_name.empty()) abort_with_error(error::output_create, s.output_name, "the output name is empty");
     if (same_ignoring_case(s.output_name, "filelist.txt")) s.output_name = s.input_name;
+    // A report that cannot be written fails before anything is asked.
+    if (!s.report_name.empty()) {
+        const std::string& r = s.report_name;
+        if (r == s.output_name || r == s.input_name || r == s.scan_name || r == rs.temp_name)
+            abort_with_error(error::bad_option, "--report=" + r, "the report would take the place of a file of the run");
+        if (!output_writable(r)) {
+            const int error = errno;
+            abort_with_error(error::output_create, r, failed_on(r, error));
+        }
+    }
     // An archive that an unquoted wildcard made the output is not asked
     // about: it is never replaced.
     if (file_starts_as_binary(s.output_name))
         abort_with_error(error::output_create, s.output_name, not_a_text_file(s.output_name));
-    if (platform::file_exists(s.output_name)) {
+    // --dry-run replaces nothing, so there is nothing to ask.
+    if (!s.dry_run && platform::file_exists(s.output_name)) {
         std::fprintf(question_stream(), "Output file `%s' exits\nWould you like to [R]eplace it or [ESC] Abort? ",
                      visible_text(s.output_name).c_str());
         const int answer = prompt_key();
@@ -120,6 +132,7 @@ void open_files() {
         const int error = errno;
         abort_with_error(error::output_create, s.output_name, failed_on(s.output_name, error));
     }
+    if (!s.report_name.empty()) rs.report.open(s.report_name);
 }
 
 namespace {
@@ -150,6 +163,7 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     const uint32_t records = rs.counters.scan_records;
     sources.settings = &s;
     sources.scan = &rs.scan_stream;
+    sources.numbers = rs.report.numbers();
     sources.index = &rs.index;
     sources.search = search_view(rs.index, records, short_keys);
     if (records == 0) sources.search.count = 0;
@@ -209,6 +223,7 @@ void search_filenames() {
     // The calling thread reads and writes; the others merge.
     const unsigned threads = platform::threads::available();
     const unsigned workers = threads > 1 ? threads - 1 : 0;
+    rs.report.begin(rs.scan_stream, threads);
     BlockSources sources;
     SmartBlockSources smart_sources;
     bool read_found_nothing;
@@ -240,6 +255,7 @@ void search_filenames() {
     for (const platform::InputFile* file : {&rs.input_stream, &rs.scan_stream})
         if (!rs.abort_requested && file->changed_since_open())
             abort_with_error(error::disk_failure, file->name(), visible_text(file->name()) + ": changed during the run");
+    if (!rs.abort_requested) rs.report.finish();
     rs.progress().stage(6);
 }
 
@@ -259,9 +275,21 @@ void create_output() {
         std::printf("Creating output\nTotal Entries Written: %u\n", rs.counters.lines_written);
     }
     const std::string& output = rs.settings.output_name;
+    if (rs.settings.dry_run) {
+        // The whole run but the replace: the result goes with the
+        // temporary file, and the report takes its place.
+        rs.temp_holds_result = false;
+        rs.temp_stream.close();
+        rs.temp_stream.remove_created();
+        rs.report.put_in_place();
+        rs.completed = true;
+        show_completion_box(rs.settings.display_type);
+        return;
+    }
     // The check of the start again: the output may have changed meanwhile.
     if (rs.temp_stream.is_file(output)) abort_with_error(error::output_create, output);
     int error = 0;
+    const std::string backup = rs.settings.backup ? output + rs.settings.backup_suffix : std::string();
     const ReplaceCalls calls {[] { run_state().progress().tick(activity::outline); },
                               [] { return platform::signals::received() != 0; },
                               [] {
@@ -269,8 +297,12 @@ void create_output() {
                                   run_state().progress().tick(activity::outline);
                                   return run_state().progress().stop_requested_now();
                               }};
-    switch (replace_output(rs.temp_stream, output, calls, error)) {
+    switch (replace_output(rs.temp_stream, output, calls, error, backup)) {
     case ReplaceResult::replaced: break;
+    case ReplaceResult::backup_failed:
+        abort_with_error(error::output_create, output,
+                         result_kept("the backup " + visible_text(backup) + " could not be made (" +
+                                     platform::error_text(error) + "), so " + visible_text(output) + " was left as it was"));
     case ReplaceResult::stopped_before_writing:
         // The output untouched: as ESC before the copy.
         rs.temp_holds_result = false;
@@ -289,6 +321,7 @@ void create_output() {
         abort_with_error(error::disk_failure, output, result_kept(failed_on(output, error)));
     }
     rs.temp_stream.close();
+    rs.report.put_in_place();
     rs.completed = true;
     show_completion_box(rs.settings.display_type);
 }
@@ -376,6 +409,9 @@ int jex_main(int argc, char** argv) {
     status = finish_standard_output(status);
     if (status == 0 && platform::signals::received() != 0) status = 128 + platform::signals::received();
     // Last, after the screen is given back and everything else is out.
+    if (status == 0 && rs.completed && rs.settings.dry_run)
+        std::fprintf(stderr, "jex: --dry-run: nothing was replaced; %s is as it was\n",
+                     visible_text(rs.settings.output_name).c_str());
     if (status == 0 && rs.completed) give_hints(rs);
     return status;
 }

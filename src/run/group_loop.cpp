@@ -180,6 +180,7 @@ public:
             if (!prepare(group)) break;
             if (next != nullptr && !filler_.rest()) break;
             if (!merge_and_write(group, tails_[current])) break;
+            first_line_ += group.lines();
             give_back_big_rooms(group);
             if (next != nullptr) {
                 current = 1 - current;
@@ -209,7 +210,10 @@ private:
         }
         for (std::vector<LineBlock>& round : rounds_) {
             round.resize(round_pieces_);
-            for (LineBlock& b : round) b.keep_counts = rs_.settings.display_type != display_minimal;
+            for (LineBlock& b : round) {
+                b.keep_counts = rs_.settings.display_type != display_minimal;
+                b.numbers = rs_.report.numbers();
+            }
         }
     }
     void take_room_for(LineGroup& group) {
@@ -289,6 +293,9 @@ private:
             std::vector<LineBlock>& round = rounds_[r % 2];
             const size_t end = std::min(lines, first + round_lines);
             const size_t pieces = first < lines ? (end - first + piece_lines - 1) / piece_lines : 0;
+            // The rows' numbers go on from the lines written before.
+            for (size_t p = 0; p < pieces; ++p)
+                round[p].first_line = first_line_ + first + p * piece_lines;
             const Piece merge_piece = [&](size_t p, unsigned) {
                 const size_t from = first + p * piece_lines;
                 merger_.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
@@ -349,6 +356,8 @@ private:
     GroupMerger merger_;
     LineGroup groups_[2];
     std::vector<LineTail> tails_[2];
+    // --report: the number of the current group's first line.
+    uint64_t first_line_ = 1;
     const size_t round_pieces_;
     std::vector<LineBlock> rounds_[2];
 };

@@ -61,12 +61,14 @@ void echo_in_pane(const char* line, size_t length) {
 void merge_current_line(RunState& rs, int64_t landing) {
     ++rs.counters.lines_read;
     ++rs.counters.lines_analyzed;
-    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column};
+    LineMerge merge {rs.settings, rs.counters, rs.line_buffer, rs.scan_stream, rs.index, rs.smart.output_column,
+                     rs.report.on() ? &rs.facts : nullptr};
     // --smart and its parts take the line their own way.
     if (rs.settings.smart.any())
         smart_merge_comment(merge, landing);
     else
         merge_comment(merge, landing);
+    if (merge.facts != nullptr) rs.report.add(rs.facts);
     emit_line();
     refresh_statistics(rs.settings.display_type, rs.counters);
     rs.progress().tick(activity::disc);
@@ -108,6 +110,7 @@ void write_text(RunState& rs, const LineBlock& block, const std::vector<LineTail
 
 void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first_line) {
     RunCounters& c = rs.counters;
+    if (block.numbers != nullptr) rs.report.add(block.rows, block.merged_ends.size());
     if (!block.keep_counts) {
         write_text(rs, block, tails, first_line);
         c.lines_read += static_cast<uint32_t>(block.merged_ends.size());

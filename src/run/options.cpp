@@ -105,6 +105,7 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
     Settings& s = run_state().settings;
     // --smart and its parts are whole words, looked at before the prefixes.
     if (apply_smart_option(lowered)) return true;
+    if (apply_review_option(lowered, original, source == OptionSource::config_file)) return true;
     if (const OptionKey* k = find_key(lowered, source)) {
         const char* number_text = lowered.c_str() + k->compared;
         switch (k->effect) {
@@ -152,7 +153,7 @@ bool apply_option(const std::string& lowered, const std::string& original, Optio
 }
 
 OptionKind option_kind(const std::string& lowered, OptionSource source) {
-    if (is_smart_option(lowered)) return OptionKind::other;
+    if (is_smart_option(lowered) || is_review_option(lowered)) return OptionKind::other;
     const OptionKey* k = find_key(lowered, source);
     if (k == nullptr) return OptionKind::none;
     return k->effect == Effect::help ? OptionKind::help : OptionKind::other;

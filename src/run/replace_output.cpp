@@ -165,8 +165,10 @@ bool take_mode_and_owner(int fd, mode_t mode, uid_t uid, gid_t gid) {
 }
 
 // The rename of the atomic replace; false when that way is not open, and
-// the output is then written in place.
-bool rename_over(OutputFile& temp, const std::string& output) {
+// the output is then written in place, or when the backup asked for could
+// not be made (backup_error then holds why).
+bool rename_over(OutputFile& temp, const std::string& output, const std::string& backup, void (*progress)(),
+                 int& backup_error) {
     const int fd = temp.descriptor();
     struct stat own {};
     if (sys_fstat(fd, own) != 0) return false;
@@ -206,7 +208,15 @@ bool rename_over(OutputFile& temp, const std::string& output) {
     } else {
         return false;
     }
-    if (!temp.still_at_its_name() || sys_rename(temp.name().c_str(), target.c_str(), flags) != 0) {
+    if (!temp.still_at_its_name()) return false;
+    // The old content under its second name first: at every moment the old
+    // file, the new one or both are in place.
+    if (!backup.empty() && flags == 0 && !keep_backup(target, backup, true, progress)) {
+        backup_error = errno;
+        sys_fchmod(fd, 0600);
+        return false;
+    }
+    if (sys_rename(temp.name().c_str(), target.c_str(), flags) != 0) {
         sys_fchmod(fd, 0600);
         return false;
     }
@@ -291,6 +301,59 @@ ReplaceResult write_to_descriptor(OutputFile& temp, uint64_t size, int descripto
 
 }  // namespace
 
+bool keep_backup(const std::string& old, const std::string& backup, bool by_link, void (*progress)()) {
+    // Made under a name of its own beside the backup, then renamed over it.
+    const std::string fresh = backup + ".$$$";
+    struct stat st {};
+    if (sys_stat(old.c_str(), st) != 0) return false;
+    if (by_link) {
+        // One left by a run that was killed here is no one's.
+        if (platform::sys_link(old.c_str(), fresh.c_str()) != 0 && errno == EEXIST &&
+            platform::sys_unlink(fresh.c_str()) == 0)
+            platform::sys_link(old.c_str(), fresh.c_str());
+        struct stat linked {};
+        if (sys_lstat(fresh.c_str(), linked) == 0 && linked.st_ino == st.st_ino && linked.st_dev == st.st_dev) {
+            if (sys_rename(fresh.c_str(), backup.c_str(), 0) != 0) {
+                const int error = errno;
+                platform::sys_unlink(fresh.c_str());
+                errno = error;
+                return false;
+            }
+            sync_directory(backup);
+            return true;
+        }
+        // A file system without second names (or another one): a copy.
+    }
+    const int from = sys_open(old.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (from < 0) return false;
+    OutputFile out;
+    if (!out.open(fresh, OutputFile::Mode::exclusive_temp)) {
+        // One left by a run that was killed here is no one's.
+        if (out.error() != EEXIST || platform::sys_unlink(fresh.c_str()) != 0 ||
+            !out.open(fresh, OutputFile::Mode::exclusive_temp)) {
+            const int error = out.error() != 0 ? out.error() : errno;
+            sys_close(from);
+            errno = error;
+            return false;
+        }
+    }
+    const bool copied = copy_whole_file(from, static_cast<uint64_t>(st.st_size), out, progress) == CopyResult::copied;
+    int error = copied ? 0 : (out.error() != 0 ? out.error() : errno);
+    sys_close(from);
+    if (copied && (sys_fchmod(out.descriptor(), st.st_mode & 07777) != 0 || sys_fsync(out.descriptor()) != 0))
+        error = errno;
+    if (!out.close() && error == 0) error = out.error();
+    if (error == 0 && sys_rename(fresh.c_str(), backup.c_str(), 0) != 0) error = errno;
+    if (error != 0) {
+        out.remove_created();
+        errno = error;
+        return false;
+    }
+    out.forget_created();
+    sync_directory(backup);
+    return true;
+}
+
 bool output_writable(const std::string& name) {
     const int descriptor = descriptor_named(name);
     if (descriptor == unknown) return false;
@@ -316,7 +379,8 @@ bool output_writable(const std::string& name) {
     return true;
 }
 
-ReplaceResult replace_output(OutputFile& temp, const std::string& output, const ReplaceCalls& calls, int& error) {
+ReplaceResult replace_output(OutputFile& temp, const std::string& output, const ReplaceCalls& calls, int& error,
+                             const std::string& backup) {
     error = 0;
     if (!temp.flush()) {
         error = temp.error();
@@ -340,7 +404,20 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, const 
         return ReplaceResult::output_not_opened;
     }
     if (descriptor >= 0) return write_to_descriptor(temp, size, descriptor, output, calls.progress, calls.stop, error);
-    if (rename_over(temp, output)) return ReplaceResult::replaced;
+    int backup_error = 0;
+    if (rename_over(temp, output, backup, calls.progress, backup_error)) return ReplaceResult::replaced;
+    if (backup_error != 0) {
+        error = backup_error;
+        return ReplaceResult::backup_failed;
+    }
+    // Written in place: the old content is copied away before the output is
+    // cut (a fifo or a device has none to keep).
+    struct stat old {};
+    if (!backup.empty() && sys_stat(output.c_str(), old) == 0 && S_ISREG(old.st_mode) &&
+        !keep_backup(output, backup, false, calls.progress)) {
+        error = errno;
+        return ReplaceResult::backup_failed;
+    }
 
     // In place: the old bytes stay until the room for the new ones is
     // there, and a new file is made by the open, in its directory, with

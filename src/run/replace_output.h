@@ -22,6 +22,7 @@ enum class ReplaceResult {
     output_failed,
     stopped_before_writing,  // the output untouched
     stopped_while_writing,   // the output cut short, the temporary file complete
+    backup_failed,           // --backup: the old content could not be kept; the output untouched
 };
 // What the replace calls back: progress once per piece copied; stop in a
 // wait of the open or of a write (a fifo) that a signal interrupted, true
@@ -45,7 +46,18 @@ struct ReplaceCalls {
 // under an exclusive lock, after the room for the result is set aside (the
 // old output stays as it was when there is none), and flushed to disk
 // before the temporary file is removed; a new output is then created by
-// the open, in its own directory. After temp_failed, output_not_opened or
-// output_failed, error holds the failed call's errno.
+// the open, in its own directory. After temp_failed, output_not_opened,
+// output_failed or backup_failed, error holds the failed call's errno.
+// backup (empty: none): the name under which an existing output's old
+// content is kept first (see keep_backup).
 ReplaceResult replace_output(platform::OutputFile& temp, const std::string& output, const ReplaceCalls& calls,
-                             int& error);
+                             int& error, const std::string& backup = std::string());
+
+// Keeps the old content of the regular file old under the name backup,
+// replacing an older one of that name in one rename: by a second name of
+// the file when by_link (the output is then renamed over, so the old file
+// stays whole under the backup's name), by a copy flushed to disk
+// otherwise (the output is then written in place) or where a link is
+// refused. False with errno when it could not be kept.
+bool keep_backup(const std::string& old, const std::string& backup, bool by_link, void (*progress)());
+

@@ -16,6 +16,7 @@
 #include "index/scan_index.h"
 #include "platform/input_file.h"
 #include "platform/output_file.h"
+#include "run/match_report.h"
 #include "screen/screen_progress.h"
 
 struct RunState {
@@ -39,6 +40,10 @@ struct RunState {
 
     LineBuffer line_buffer;
     uint8_t pane_row = 11;
+
+    // --report: the rows, and the one the line-by-line merge fills.
+    MatchReport report;
+    LineFacts facts;
 
     ScanIndex index;
     // --smart: what the mode found for this run.

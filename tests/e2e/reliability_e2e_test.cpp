@@ -1426,15 +1426,19 @@ TEST(StoppingSignals, ASignalWhileAWriteToTheOutputWaitsKeepsTheResult) {
 // the new content. Copied in place (a second hard link): the output holds
 // the old or the new content, or the copy was cut and "jextemp.$$$" holds
 // the complete result, which the next run keeps (error 5) instead of
-// destroying it. The input is never damaged.
+// destroying it. The input is never damaged. With --backup, OUTPUT~ is
+// never cut, and it holds the old content whenever the output does not.
 TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
     const size_t lines = slow_build ? 100 * 1000 : 400 * 1000;
     const std::string input = repeated("README            1200 07-04-03\n", lines);
     const std::string result = repeated("README            1200 07-04-03  Read this first\r\n", lines);
     const std::string old_output = repeated("the old output\r\n", lines);
     const int rounds = slow_build ? 12 : 40;
+    for (bool backup : {false, true})
     for (bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "copied in place" : "renamed over");
+        SCOPED_TRACE(std::string(in_place ? "copied in place" : "renamed over") + (backup ? ", backed up" : ""));
+        std::vector<std::string> args = {"/m", "in.txt", "bbs.lst", "out.txt"};
+        if (backup) args.push_back("--backup");
         TempDir dir;
         write_file(dir.file("bbs.lst"), small_scan);
         write_file(dir.file("in.txt"), input);
@@ -1442,6 +1446,8 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
             ::unlink(dir.file("out.txt").c_str());
             ::unlink(dir.file("second-link.txt").c_str());
             ::unlink(dir.file("jextemp.$$$").c_str());
+            ::unlink(dir.file("out.txt~").c_str());
+            ::unlink(dir.file("out.txt~.$$$").c_str());
             write_file(dir.file("out.txt"), old_output);
             if (in_place) ::link(dir.file("out.txt").c_str(), dir.file("second-link.txt").c_str());
         };
@@ -1450,7 +1456,7 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
         auto start = std::chrono::steady_clock::now();
         double copy_begins = 0;
         {
-            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+            TerminalRun run(args, dir.path());
             ASSERT_TRUE(run.wait_for("Abort? "));
             start = std::chrono::steady_clock::now();
             run.type("r");
@@ -1460,6 +1466,9 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
         }
         const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_TRUE(read_file(dir.file("out.txt")) == result);
+        if (backup) {
+            ASSERT_TRUE(read_file(dir.file("out.txt~")) == old_output);
+        }
         std::mt19937 random(in_place ? 7 : 3);
         int cut_copies = 0;
         int new_outputs = 0;
@@ -1469,7 +1478,7 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
             // Half the kills land in the work, half about the copy.
             const double from = round % 2 == 0 ? 0 : copy_begins * 0.9;
             const double at = std::uniform_real_distribution<double>(from, whole * 1.1)(random);
-            TerminalRun run({"/m", "in.txt", "bbs.lst", "out.txt"}, dir.path());
+            TerminalRun run(args, dir.path());
             ASSERT_TRUE(run.wait_for("Abort? "));
             run.type("r");
             std::this_thread::sleep_for(std::chrono::duration<double>(at));
@@ -1477,6 +1486,12 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
             run.finish();
             ASSERT_TRUE(read_file(dir.file("in.txt")) == input) << "the input was damaged";
             const std::string now = read_file(dir.file("out.txt"));
+            if (backup && test_support::exists(dir.file("out.txt~"))) {
+                ASSERT_TRUE(read_file(dir.file("out.txt~")) == old_output) << "the backup was cut";
+            }
+            if (backup && now != old_output) {
+                ASSERT_TRUE(test_support::exists(dir.file("out.txt~"))) << "the old content is gone";
+            }
             if (now == result) {
                 ++new_outputs;
                 continue;
@@ -1490,8 +1505,8 @@ TEST(KilledRuns, TheOutputIsOldOrNewAndAResultCutShortIsKept) {
             EXPECT_EQ(again.status, 4) << again.out;
             ASSERT_TRUE(read_file(dir.file("jextemp.$$$")) == result) << "the next run destroyed the kept result";
         }
-        std::printf("[   NOTE   ] %s: %d of %d kills left the new output, %d cut the copy\n",
-                    in_place ? "in place" : "rename", new_outputs, rounds, cut_copies);
+        std::printf("[   NOTE   ] %s%s: %d of %d kills left the new output, %d cut the copy\n",
+                    in_place ? "in place" : "rename", backup ? ", backed up" : "", new_outputs, rounds, cut_copies);
     }
 }
 

@@ -138,6 +138,31 @@ TEST_F(ScreenE2eTest, RunShowsTheMainScreenAndTheCompletionBoxUntilAKey) {
     EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
 }
 
+// --dry-run on the full screen: no question, the completion box as usual,
+// and afterwards every file as it was but the report.
+TEST_F(ScreenE2eTest, ADryRunShowsTheCompletionBoxAndReplacesNothing) {
+    write_file(dir.file("myfiles.txt"), fixture("worked_input.txt"));
+    write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
+    write_file(dir.file("out.txt"), "the old output\r\n");
+    ASSERT_TRUE(tmux->start(command("myfiles.txt bbs out.txt --dry-run --backup --report=r.tsv 2> err.txt")));
+    ASSERT_TRUE(wait_until([&] { return tmux->screen().find("File Processing Complete") != std::string::npos; }))
+        << tmux->screen();
+    const std::string shown = tmux->screen();
+    for (const char* text : {"Exact Matches: 2", "Fuzzy Matches: 1", "Lines Analyzed: 3", "DONE"})
+        EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+    EXPECT_EQ(shown.find("Replace"), std::string::npos) << shown;
+    tmux->keys("x");
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(status(), 0);
+    expect_terminal_restored();
+    EXPECT_EQ(read_file(dir.file("out.txt")), "the old output\r\n");
+    EXPECT_EQ(read_file(dir.file("myfiles.txt")), fixture("worked_input.txt"));
+    EXPECT_EQ(read_file(dir.file("bbs.lst")), fixture("worked_scan.lst"));
+    EXPECT_NE(read_file(dir.file("r.tsv")).find("\texact\n"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("err.txt")).find("nothing was replaced"), std::string::npos);
+    for (const char* gone : {"jextemp.$$$", "jexrep.$$$", "out.txt~"}) EXPECT_FALSE(exists(dir.file(gone))) << gone;
+}
+
 TEST_F(ScreenE2eTest, TheTerminalsColoursFollowTheAttributes) {
     write_file(dir.file("myfiles.txt"), fixture("worked_input.txt"));
     write_file(dir.file("bbs.lst"), fixture("worked_scan.lst"));
@@ -300,7 +325,7 @@ TEST(ScreenPlainE2eTest, HelpPipedNamesTheLongOptionsAndTheEnvironment) {
     const std::string pages = plain_help_text();
     ASSERT_EQ(r.out.substr(0, 22 + pages.size()), "JEX: Brindlemar v1.0\n\n" + pages);
     const std::string beyond = r.out.substr(22 + pages.size());
-    std::vector<std::string> names = smart_option_names();
+    std::vector<std::string> names = long_option_names();
     names.insert(names.end(), {"--version", "--help", "--", "NO_COLOR"});
     const std::regex variable("\"(JEX_[A-Z_]+)\"");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(JEX_SOURCES)) {

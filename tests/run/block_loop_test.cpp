@@ -14,11 +14,13 @@
 #include <csignal>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/tuning.h"
 #include "index/build_index.h"
 #include "index/file_chunks.h"
@@ -210,6 +212,7 @@ std::string smart_input_listing(unsigned seed, int lines) {
 struct Outcome {
     int status = 0;
     std::string written;
+    std::string report;  // --report's, when asked for
     RunCounters counters;
     std::string printed;
 };
@@ -229,6 +232,9 @@ struct Way {
     size_t default_group_lines = 0;
     // The bytes of a chunk of the threaded passes (0: the default).
     uint64_t chunk_bytes = 0;
+    // The bytes of a read while the report's scan lines are numbered (0:
+    // the default).
+    size_t report_piece_bytes = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -259,6 +265,8 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
                                                                                          : usual.default_group_lines,
                                      .piece_lines = way.piece_lines,
                                      .span_bytes = way.span_bytes != 0 ? way.span_bytes : usual.span_bytes,
+                                     .report_piece_bytes = way.report_piece_bytes != 0 ? way.report_piece_bytes
+                                                                                       : usual.report_piece_bytes,
                                      .threads = way.threads,
                                      .line_by_line = way.line_by_line});
     std::vector<std::string> args = {"in.txt", "scan.lst"};
@@ -278,10 +286,15 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
         if (expanded) {
             EXPECT_TRUE(rs.index.ems_in_use);
         }
+        if (!rs.settings.report_name.empty()) rs.report.open(rs.settings.report_name);
         if (before_loop) before_loop();
         search_filenames();
         if (after_loop) after_loop();
         EXPECT_TRUE(rs.temp_stream.close());
+        if (!rs.settings.report_name.empty()) {
+            rs.report.put_in_place();
+            o.report = test_support::read_file(dir.file(rs.settings.report_name));
+        }
     });
     if (status >= 0) o.status = status;
     o.printed = testing::internal::GetCapturedStdout();
@@ -295,12 +308,31 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
 void expect_same(const Outcome& one, const Outcome& other, const std::string& what) {
     EXPECT_EQ(other.status, one.status) << what;
     EXPECT_TRUE(other.written == one.written) << what << ": the lines written differ";
+    EXPECT_TRUE(other.report == one.report) << what << ": the reports differ";
     EXPECT_EQ(other.printed, one.printed) << what;
     EXPECT_EQ(other.counters.lines_read, one.counters.lines_read) << what;
     EXPECT_EQ(other.counters.lines_analyzed, one.counters.lines_analyzed) << what;
     EXPECT_EQ(other.counters.exact_matches, one.counters.exact_matches) << what;
     EXPECT_EQ(other.counters.fuzzy_matches, one.counters.fuzzy_matches) << what;
     EXPECT_EQ(other.counters.lines_written, one.counters.lines_written) << what;
+}
+
+std::vector<std::string> with_report(std::vector<std::string> options) {
+    options.push_back("--report=report.tsv");
+    return options;
+}
+
+// The run with the report writes what the run without it writes, and its
+// report has a row for every line, outcomes of every kind among them as
+// the options allow.
+void expect_report_of(const Outcome& plain, const Outcome& reported, const std::string& what) {
+    EXPECT_EQ(reported.status, plain.status) << what;
+    EXPECT_TRUE(reported.written == plain.written) << what << ": the report changed the lines written";
+    EXPECT_EQ(reported.printed, plain.printed) << what;
+    EXPECT_EQ(std::count(reported.report.begin(), reported.report.end(), '\n'),
+              static_cast<std::ptrdiff_t>(plain.counters.lines_analyzed) + 1)
+        << what;
+    EXPECT_EQ(reported.report.rfind("line\tkey\tfound\tscan_line\tscore\toutcome\n", 0), 0u) << what;
 }
 
 TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
@@ -322,9 +354,16 @@ TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
             const Outcome one = main_loop(dir, option_sets[o], {1, 0, true}, expanded);
             ASSERT_EQ(one.status, 0) << one.printed;
             ASSERT_GT(one.counters.lines_analyzed, 690u);
+            // The report's rows are the same in every way too, and change
+            // nothing of the rest.
+            const std::vector<std::string> reported = with_report(option_sets[o]);
+            Outcome one_reported = main_loop(dir, reported, {1, 0, true}, expanded);
+            expect_report_of(one, one_reported, "options " + std::to_string(o));
             for (const Way& way : ways)
-                expect_same(one, main_loop(dir, option_sets[o], way, expanded),
-                            "options " + std::to_string(o) + (expanded ? ", expanded" : ", conventional") + ", " +
+                for (const auto& [options, baseline] : {std::pair {&option_sets[o], &one}, {&reported, &one_reported}})
+                expect_same(*baseline, main_loop(dir, *options, way, expanded),
+                            "options " + std::to_string(o) + (options == &reported ? ", reported" : "") +
+                            (expanded ? ", expanded" : ", conventional") + ", " +
                                 std::to_string(way.threads) + " threads, groups of " + std::to_string(way.block_lines) +
                                 ", pieces of " + std::to_string(way.piece_lines) + ", reads of " +
                                 std::to_string(way.span_bytes) + ", small groups of " +
@@ -352,6 +391,8 @@ TEST(BlockLoop, EveryMergeCaseIsWrittenAsItSaysInEveryLoop) {
             expected += c.expected + "\r\n";
         }
         test_support::write_file(dir.file("in.txt"), input);
+        std::string expected_report = MatchReport::header();
+        for (int k = 0; k < copies; ++k) expected_report += std::to_string(k + 1) + "\t" + c.report + "\n";
         for (bool expanded : {false, true}) {
             if (expanded && !c.indexed) continue;
             for (const Way& way : ways) {
@@ -360,9 +401,10 @@ TEST(BlockLoop, EveryMergeCaseIsWrittenAsItSaysInEveryLoop) {
                                          (way.line_by_line ? ", line by line" : "") + ", groups of " +
                                          std::to_string(way.block_lines) + ", pieces of " +
                                          std::to_string(way.piece_lines);
-                const Outcome o = main_loop(dir, c.options, way, expanded);
+                const Outcome o = main_loop(dir, with_report(c.options), way, expanded);
                 EXPECT_EQ(o.status, 0) << what << ": " << o.printed;
                 EXPECT_EQ(o.written, expected) << what;
+                EXPECT_EQ(o.report, expected_report) << what;
                 const merge_cases::Counts counts {o.counters.exact_matches, o.counters.fuzzy_matches,
                                                   o.counters.lines_written};
                 EXPECT_EQ(counts, (merge_cases::Counts {c.counts.exact * copies, c.counts.fuzzy * copies,
@@ -370,6 +412,47 @@ TEST(BlockLoop, EveryMergeCaseIsWrittenAsItSaysInEveryLoop) {
                     << what;
             }
         }
+    }
+}
+
+// Each row's scan_line is the line of the scan file that holds the found
+// key, however the pass that numbers them reads the file: in one piece, or
+// in pieces that end anywhere, inside a line or on its line feed.
+TEST(BlockLoop, TheReportNumbersTheScanLineOfEachRecord) {
+    TempDir dir;
+    const std::string scan = scan_listing(17, 600);
+    test_support::write_file(dir.file("scan.lst"), scan);
+    test_support::write_file(dir.file("in.txt"), input_listing(19, 800));
+    std::vector<std::string> scan_lines;
+    for (size_t at = 0; at < scan.size();) {
+        const size_t end = scan.find('\n', at);
+        scan_lines.push_back(scan.substr(at, end - at));
+        at = end == std::string::npos ? scan.size() : end + 1;
+    }
+    const std::vector<std::string> options = {"--report=report.tsv", "/f=0"};
+    const Outcome whole = main_loop(dir, options, {3, 0, false}, false);
+    ASSERT_EQ(whole.status, 0) << whole.printed;
+    size_t checked = 0;
+    std::istringstream rows(whole.report);
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        ASSERT_GE(fields.size(), 5u) << row;
+        if (fields[3].empty()) continue;
+        const size_t number = std::stoul(fields[3]);
+        ASSERT_GE(number, 1u);
+        ASSERT_LE(number, scan_lines.size());
+        EXPECT_EQ(ascii_lowered(scan_lines[number - 1]).rfind(fields[2], 0), 0u) << row;
+        ++checked;
+    }
+    EXPECT_GT(checked, 600u);
+    for (size_t piece : {1, 7, 64, 4096}) {
+        Way way {3, 0, false};
+        way.report_piece_bytes = piece;
+        EXPECT_TRUE(main_loop(dir, options, way, false).report == whole.report) << "pieces of " << piece;
     }
 }
 
@@ -404,21 +487,29 @@ TEST(BlockLoop, SmartBlocksWriteWhatTheSmartLineByLineLoopWrites) {
         {"--match-extensions", "--long-names", "--find-descriptions", "--skip-empty"},
     };
     const Way ways[] = {{1, 0, false}, {1, 5, false}, {3, 1, false}, {3, 7, false}, {8, 64, false}};
+    // Each way with the report and without it: the report's rows are the
+    // same in every way, and asking for them changes nothing else.
     auto every_way = [&](const TempDir& dir, const std::vector<std::string>& options, const std::string& what) {
         const Outcome one = main_loop(dir, options, {1, 0, true}, false);
         ASSERT_EQ(one.status, 0) << one.printed;
         ASSERT_GT(one.counters.exact_matches + one.counters.fuzzy_matches, 100u) << what;
-        for (Way way : ways) {
-            way.chunk_bytes = way.threads > 1 ? 1000 : 0;
-            expect_same(one, main_loop(dir, options, way, false),
-                        what + ", " + std::to_string(way.threads) + " threads, blocks of " +
-                            std::to_string(way.block_lines));
+        const std::vector<std::string> reported = with_report(options);
+        const Outcome one_reported = main_loop(dir, reported, {1, 0, true}, false);
+        expect_report_of(one, one_reported, what);
+        for (const auto& [used, baseline] : {std::pair {&options, &one}, {&reported, &one_reported}}) {
+            const std::string how = what + (used == &reported ? ", reported" : "");
+            for (Way way : ways) {
+                way.chunk_bytes = way.threads > 1 ? 1000 : 0;
+                expect_same(*baseline, main_loop(dir, *used, way, false),
+                            how + ", " + std::to_string(way.threads) + " threads, blocks of " +
+                                std::to_string(way.block_lines));
+            }
+            // In expanded memory the smart mode goes line by line on any
+            // number of threads.
+            for (unsigned threads : {1u, 4u})
+                expect_same(*baseline, main_loop(dir, *used, {threads, 0, false}, true),
+                            how + ", expanded, " + std::to_string(threads) + " threads");
         }
-        // In expanded memory the smart mode goes line by line on any number
-        // of threads.
-        for (unsigned threads : {1u, 4u})
-            expect_same(one, main_loop(dir, options, {threads, 0, false}, true),
-                        what + ", expanded, " + std::to_string(threads) + " threads");
     };
     for (size_t o = 0; o < option_sets.size(); ++o) {
         TempDir dir;

@@ -179,6 +179,11 @@ std::vector<std::string> names_of(const std::map<std::string, std::string>& file
     return names;
 }
 
+const std::vector<std::string> backup_args = {"/m", "in.txt", "bbs.lst", "out.txt", "--backup"};
+std::string backup_not_made(const std::string& reason) {
+    return "the backup out.txt~ could not be made (" + reason + "), so out.txt was left as it was";
+}
+
 class FileCallFaults : public testing::TestWithParam<Case> {};
 
 TEST_P(FileCallFaults, EndWithTheirErrorOrTheSameResultAndLoseNothing) {
@@ -398,7 +403,19 @@ INSTANTIATE_TEST_SUITE_P(
               .output = Output::as_before, .inode = Inode::kept, .setup = Setup::second_link},
         // The result is in place and in the temporary file, which stays.
         Case {.name = "TemporaryNotRemoved", .stage = Stage::copy, .faults = {{Call::unlink, 1, EPERM}},
-              .temp_kept = true, .inode = Inode::kept, .setup = Setup::second_link}),
+              .temp_kept = true, .inode = Inode::kept, .setup = Setup::second_link},
+        // --backup: a second name refused is a copy instead; a backup that
+        // cannot be put in place or written leaves the output as it was.
+        Case {.name = "BackupLinkRefused", .stage = Stage::copy, .faults = {{Call::link, 1, EPERM}},
+              .inode = Inode::replaced, .args = backup_args},
+        Case {.name = "BackupNotRenamedIntoPlace", .stage = Stage::copy, .faults = {{Call::rename, 1, EIO}},
+              .status = 5, .message = not_opened, .reason = kept(backup_not_made("Input/output error")),
+              .temp_kept = true, .output = Output::as_before, .inode = Inode::kept, .args = backup_args,
+              .absent = "out.txt~"},
+        Case {.name = "BackupCopyFails", .stage = Stage::copy, .faults = {{Call::copy, 1, ENOSPC}}, .status = 5,
+              .message = not_opened, .reason = kept(backup_not_made("No space left on device")), .temp_kept = true,
+              .output = Output::as_before, .inode = Inode::kept, .setup = Setup::second_link, .args = backup_args,
+              .absent = "out.txt~"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -87,7 +87,7 @@ const std::string old_output = "the old output\r\n";
 
 const char* const kind_names[] = {"open",  "read",  "positioned_read", "write",  "fsync",      "rename",
                                    "close", "copy",  "map",             "unmap",  "advise",     "fstat",
-                                   "stat",  "lstat", "fchmod",          "fchown", "unlink",     "fcntl",
+                                   "stat",  "lstat", "fchmod",          "fchown", "unlink",     "link",      "fcntl",
                                    "list_attributes", "realpath", "access", "sync_range", "open_dir", "read_dir",
                                    "close_dir", "readlink", "reserve_space", "truncate", "lock"};
 static_assert(std::size(kind_names) == platform::faults::call_kinds);
