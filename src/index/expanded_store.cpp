@@ -174,8 +174,12 @@ private:
     }
 
     bool load_chunk(size_t c, ChunkLines& lines) {
-        LoadList list = take_spare_list();
+        LoadList list;
+        // Memory refused before the turn: the turn is given up, or every
+        // chunk after this one would wait for it for ever (and the stop
+        // could not reach them).
         try {
+            take_spare_list(list);
             read_list(lines, list);
         } catch (...) {
             // No turn after this one would come.
@@ -199,8 +203,7 @@ private:
     // Lists are pages of their own, taken back for the next chunk once
     // placed: giving pages to the system and taking them again stops every
     // thread for a moment.
-    LoadList take_spare_list() {
-        LoadList list;
+    void take_spare_list(LoadList& list) {
         {
             std::lock_guard<std::mutex> lock(m_);
             if (!spare_lists_.empty()) {
@@ -211,7 +214,6 @@ private:
         list.slots.clear();
         list.slots.reserve(own_pages_from);
         list.sizes.clear();
-        return list;
     }
 
     void read_list(ChunkLines& lines, LoadList& list) const {
@@ -304,7 +306,12 @@ void load_expanded(const IndexPhase& phase, uint64_t index_size) {
     const uint16_t pages = static_cast<uint16_t>(requested);
     if (ems::get_status() != ems::status::ok) abort_with_error(error::expanded_memory, "");
     if (ems::get_page_frame_address(index.page_frame) != ems::status::ok) abort_with_error(error::expanded_memory, "");
-    if (ems::allocate_pages(pages, index.ems_handle) != ems::status::ok) abort_with_error(error::expanded_memory, "");
+    const uint8_t allocated = ems::allocate_pages(pages, index.ems_handle);
+    // Pages the machine refuses are memory that ran out, not a manager gone
+    // wrong: expanded_fits saw them free, so only the system can refuse them.
+    if (allocated == ems::status::more_than_free || allocated == ems::status::more_than_total)
+        abort_with_error(error::out_of_memory, "");
+    if (allocated != ems::status::ok) abort_with_error(error::expanded_memory, "");
     index.ems_handle_held = true;
     index.ems_in_use = true;
     // The load's own mapping is not recorded: the first access afterwards

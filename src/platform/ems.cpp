@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/env_size.h"
+#include "platform/memory_faults.h"
 
 namespace platform::ems {
 
@@ -131,6 +132,7 @@ uint8_t allocate_pages(uint16_t count, uint16_t& handle) {
     if (count == 0) return status::zero_pages;
     if (count > m->total_pages) return status::more_than_total;
     // The machine refusing the memory is this manager's lack of free pages.
+    if (memory_faults::refused()) return status::more_than_free;
     if (m->fixed_frame) {
         if (!allocate_shared_pages(*m, count)) return status::more_than_free;
     } else {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/memory_faults.h"
+
 namespace platform::pages {
 
 namespace {
@@ -21,6 +23,7 @@ size_t page_bytes() {
 
 void* take(size_t bytes) {
     if (bytes == 0) bytes = 1;
+    if (memory_faults::refused()) return nullptr;
     void* run = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return run == MAP_FAILED ? nullptr : run;
 }

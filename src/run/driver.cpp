@@ -297,7 +297,17 @@ void create_output() {
                                   run_state().progress().tick(activity::outline);
                                   return run_state().progress().stop_requested_now();
                               }};
-    switch (replace_output(rs.temp_stream, output, calls, error, backup)) {
+    ReplaceResult replaced = ReplaceResult::replaced;
+    try {
+        replaced = replace_output(rs.temp_stream, output, calls, error, backup);
+    } catch (const std::bad_alloc&) {
+        // Refused before the output changed (the replace takes its memory
+        // first): the output as it was, and no temporary file to block the
+        // next run.
+        rs.temp_holds_result = false;
+        throw;
+    }
+    switch (replaced) {
     case ReplaceResult::replaced: break;
     case ReplaceResult::backup_failed:
         abort_with_error(error::output_create, output,
@@ -357,6 +367,20 @@ int finish_standard_output(int status) {
 
 }  // namespace
 
+void memory_refused_as_fatal_error(const std::function<void()>& phases) {
+    try {
+        phases();
+    } catch (const std::bad_alloc&) {
+        abort_with_error(error::out_of_memory, "");
+    } catch (const std::exception& e) {
+        // What the library refuses beyond memory (a thread the system
+        // will not start, a size it cannot hold) is a resource that ran
+        // out too: the same numbered end, with the library's reason,
+        // never an abort that leaves the terminal raw.
+        abort_with_error(error::out_of_memory, "", e.what());
+    }
+}
+
 int jex_main(int argc, char** argv) {
     platform::standard_streams::open_closed_ones();
     // With no memory at all even the exception would fail: the message goes
@@ -367,9 +391,7 @@ int jex_main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        // Memory that runs out anywhere ends the run as every other fatal
-        // error does, with the one memory error there is.
-        try {
+        memory_refused_as_fatal_error([&] {
             platform::signals::install();
             platform::keyboard::start();
             run_state().settings.display_type = static_cast<int8_t>(detect_display());
@@ -382,15 +404,7 @@ int jex_main(int argc, char** argv) {
             search_filenames();
             create_output();
             clean_up();
-        } catch (const std::bad_alloc&) {
-            abort_with_error(error::out_of_memory, "");
-        } catch (const std::exception& e) {
-            // What the library refuses beyond memory (a thread the system
-            // will not start, a size it cannot hold) is a resource that ran
-            // out too: the same numbered end, with the library's reason,
-            // never an abort that leaves the terminal raw.
-            abort_with_error(error::out_of_memory, "", e.what());
-        }
+        });
     } catch (const FatalError& e) {
         status = report_fatal_error(e);
     } catch (const ProgramExit& e) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/fatal_error.h"
@@ -11,6 +12,11 @@
 
 // Runs the whole program and returns its exit status.
 int jex_main(int argc, char** argv);
+
+// Runs phases; memory refused in them (or another resource the library
+// could not have) ends them as every other fatal error does: a FatalError
+// with the one memory error there is.
+void memory_refused_as_fatal_error(const std::function<void()>& phases);
 
 void open_files();
 // --smart's look at the scan file once it is open, before the index is

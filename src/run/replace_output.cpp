@@ -42,13 +42,18 @@ namespace {
 
 enum class CopyResult { copied, read_failed, write_failed };
 
+// The copy's reads and writes, and the room made ahead of it, in pieces of this.
+constexpr size_t copy_piece = 1 << 20;
+
 // Copies size bytes of the descriptor from its start into out, exactly
 // (within the kernel where it can), calling progress once per piece. After
-// read_failed errno tells why; after write_failed out.error() does.
-CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)()) {
+// read_failed errno tells why; after write_failed out.error() does. The
+// buffer of the reads and writes is the caller's, taken before the output
+// changed: memory refused later would leave it half written.
+CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*progress)(), std::vector<char>& buffer) {
     if (!out.flush()) return CopyResult::write_failed;
     uint64_t done = 0;
-    constexpr size_t piece = 1 << 20;
+    const size_t piece = buffer.size();
     // The kernel copies without passing the bytes through the program; a
     // file system or file that cannot do that is copied by reads and writes.
     while (done < size) {
@@ -64,7 +69,6 @@ CopyResult copy_whole_file(int from, uint64_t size, OutputFile& out, void (*prog
         done += static_cast<uint64_t>(n);
         progress();
     }
-    std::vector<char> buffer(piece);
     while (done < size) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
         ssize_t n = read_fully(from, buffer.data(), want, done);
@@ -140,8 +144,8 @@ bool descriptor_writable(int fd) {
 }
 
 // A rename is on disk only once its directory is.
-void sync_directory(const std::string& name) {
-    int fd = sys_open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_directory(const std::string& directory) {
+    int fd = sys_open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     sys_fsync(fd);
     sys_close(fd);
@@ -216,12 +220,15 @@ bool rename_over(OutputFile& temp, const std::string& output, const std::string&
         sys_fchmod(fd, 0600);
         return false;
     }
+    // Named before the rename: once the output is replaced, memory refused
+    // would report an error for a run that is done.
+    const std::string target_directory = directory_of(target);
     if (sys_rename(temp.name().c_str(), target.c_str(), flags) != 0) {
         sys_fchmod(fd, 0600);
         return false;
     }
     temp.forget_created();
-    sync_directory(target);
+    sync_directory(target_directory);
     return true;
 }
 
@@ -247,11 +254,10 @@ bool lock_output(int fd, bool (*waiting)(), bool& stopped) {
 // changes: where space cannot be set aside, the part beyond the old end is
 // written first, and taken away again if it does not fit. false (errno
 // set) leaves the old output as it was.
-bool make_room(int from, uint64_t size, int to, uint64_t old_size) {
+bool make_room(int from, uint64_t size, int to, uint64_t old_size, std::vector<char>& buffer) {
     if (size <= old_size) return true;
     if (sys_reserve_space(to, size) == 0) return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
-    std::vector<char> buffer(1 << 20);
     for (uint64_t at = old_size; at < size;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
         ssize_t n = read_fully(from, buffer.data(), want, at);
@@ -270,7 +276,7 @@ bool make_room(int from, uint64_t size, int to, uint64_t old_size) {
 // Writes the temporary file's bytes to a descriptor of this process, as a
 // shell's redirection would: where it stands, nothing cut, and left open.
 ReplaceResult write_to_descriptor(OutputFile& temp, uint64_t size, int descriptor, const std::string& output,
-                                  void (*progress)(), bool (*stop)(), int& error) {
+                                  void (*progress)(), bool (*stop)(), int& error, std::vector<char>& buffer) {
     // What the run printed there comes first.
     if (descriptor == STDOUT_FILENO) std::fflush(stdout);
     if (descriptor == STDERR_FILENO) std::fflush(stderr);
@@ -284,7 +290,7 @@ ReplaceResult write_to_descriptor(OutputFile& temp, uint64_t size, int descripto
     struct stat st {};
     const bool regular = sys_fstat(fd, st) == 0 && S_ISREG(st.st_mode);
     if (!regular) out.stop_when(stop);
-    switch (copy_whole_file(temp.descriptor(), size, out, progress)) {
+    switch (copy_whole_file(temp.descriptor(), size, out, progress, buffer)) {
     case CopyResult::read_failed: error = errno; return ReplaceResult::temp_failed;
     case CopyResult::write_failed:
         error = out.error();
@@ -337,7 +343,9 @@ bool keep_backup(const std::string& old, const std::string& backup, bool by_link
             return false;
         }
     }
-    const bool copied = copy_whole_file(from, static_cast<uint64_t>(st.st_size), out, progress) == CopyResult::copied;
+    std::vector<char> buffer(copy_piece);
+    const bool copied =
+        copy_whole_file(from, static_cast<uint64_t>(st.st_size), out, progress, buffer) == CopyResult::copied;
     int error = copied ? 0 : (out.error() != 0 ? out.error() : errno);
     sys_close(from);
     if (copied && (sys_fchmod(out.descriptor(), st.st_mode & 07777) != 0 || sys_fsync(out.descriptor()) != 0))
@@ -403,7 +411,13 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, const 
         error = errno;
         return ReplaceResult::output_not_opened;
     }
-    if (descriptor >= 0) return write_to_descriptor(temp, size, descriptor, output, calls.progress, calls.stop, error);
+    // Every allocation of a copy is made before a byte of the output
+    // changes: memory refused leaves it as it was.
+    std::vector<char> buffer;
+    if (descriptor >= 0) {
+        buffer.resize(copy_piece);
+        return write_to_descriptor(temp, size, descriptor, output, calls.progress, calls.stop, error, buffer);
+    }
     int backup_error = 0;
     if (rename_over(temp, output, backup, calls.progress, backup_error)) return ReplaceResult::replaced;
     if (backup_error != 0) {
@@ -418,6 +432,7 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, const 
         error = errno;
         return ReplaceResult::backup_failed;
     }
+    buffer.resize(copy_piece);
 
     // In place: the old bytes stay until the room for the new ones is
     // there, and a new file is made by the open, in its directory, with
@@ -436,7 +451,13 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, const 
         return ReplaceResult::output_not_opened;
     }
     OutputFile out;
-    out.adopt(fd, output);
+    try {
+        out.adopt(fd, output);
+    } catch (...) {
+        // Memory refused (the descriptor is out's to close): no new file stays.
+        if (created) sys_unlink(output.c_str());
+        throw;
+    }
     // A failure leaves no new file behind: the result is in the temporary
     // file, and the output as it was.
     auto failed = [&](ReplaceResult result, int code) {
@@ -453,11 +474,11 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, const 
         return failed(stopped ? ReplaceResult::stopped_before_writing : ReplaceResult::output_not_opened, errno);
     // Measured again: another run may have written it meanwhile.
     if (regular && sys_fstat(fd, st) != 0) return failed(ReplaceResult::output_not_opened, errno);
-    if (regular && !make_room(from, size, fd, static_cast<uint64_t>(st.st_size)))
+    if (regular && !make_room(from, size, fd, static_cast<uint64_t>(st.st_size), buffer))
         return failed(ReplaceResult::output_failed, errno);
     // Only a fifo or a device can make a write wait for long.
     if (!regular) out.stop_when(calls.stop);
-    switch (copy_whole_file(from, size, out, calls.progress)) {
+    switch (copy_whole_file(from, size, out, calls.progress, buffer)) {
     case CopyResult::read_failed: return failed(ReplaceResult::temp_failed, errno);
     case CopyResult::write_failed:
         return failed(out.stopped() ? ReplaceResult::stopped_while_writing : ReplaceResult::output_failed, out.error());

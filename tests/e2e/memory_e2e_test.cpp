@@ -487,3 +487,55 @@ TEST(BoundedMemory, TheExamplesUnderEveryLimitEndWithTheResultOrANumberedError) 
 }
 
 }  // namespace
+
+namespace {
+
+// Under every address-space limit from where the program starts to where the
+// run completes, with the records in expanded memory, on one thread and on
+// four: each run ends with the result or the memory's numbered error, in a
+// few seconds, and leaves no temporary file. Pages the machine refused were
+// called corrupt expanded memory (error 12), and a worker refused memory
+// during the load left the others waiting for their turn for ever.
+TEST(BoundedMemory, ExpandedMemoryUnderEveryLimitEndsWithTheResultOrTheMemoryError) {
+    if (!test_support::address_space_limits_work) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    std::string scan;
+    std::string input;
+    for (int k = 0; k < 200000; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "F%07d ZIP     %5d 03-15-91  Description of entry %d\n", k * 7, k % 99999, k);
+        scan += line;
+        if (k % 100 == 0) input.append(line, 31).append("\n");
+    }
+    for (const char* threads : {"1", "4"}) {
+        bool completed = false;
+        int refused = 0;
+        for (uint64_t kib = 8000; kib <= 64000 && !completed; kib += 1000) {
+            SCOPED_TRACE(std::string("JEX_THREADS=") + threads + ", ulimit -v " + std::to_string(kib));
+            TempDir dir;
+            test_support::write_file(dir.file("bbs.lst"), scan);
+            test_support::write_file(dir.file("in.txt"), input);
+            // A hang is killed, and fails the test, instead of holding up the suite.
+            const std::vector<std::string> shell = {
+                "-c", "ulimit -v " + std::to_string(kib) + " && exec timeout -s KILL 30 \"$0\" \"$@\"", JEX_BINARY,
+                "/m", "in.txt", "bbs.lst", "out.txt"};
+            auto r = test_support::run_program("/bin/sh", shell, dir.path(), "",
+                                               {"JEX_CONVENTIONAL=1M", std::string("JEX_THREADS=") + threads});
+            if (r.status == 127 && r.out.find("JEX") == std::string::npos) continue;  // never ran
+            EXPECT_FALSE(test_support::exists(dir.file("jextemp.$$$"))) << r.out;
+            if (r.status == 0) {
+                completed = true;
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(r.out.find(std::string("\nJEX Error #") + no_memory + "\n") != std::string::npos ||
+                        r.out.find(std::string("\nJEX Error #") + too_large + "\n") != std::string::npos)
+                << r.out;
+            EXPECT_FALSE(test_support::exists(dir.file("out.txt")));
+        }
+        EXPECT_TRUE(completed) << "no limit below 64 MB let the run complete";
+        EXPECT_GT(refused, 0) << "no limit refused memory";
+    }
+}
+
+}  // namespace
