@@ -50,20 +50,15 @@ def code_of(line):
 
 def check(src):
     problems = []
-    for folder, _, names in os.walk(src):
-        for name in sorted(names):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, src).replace(os.sep, "/")
-            if rel == TABLE:
-                continue
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    for m in DIRECT.finditer(code_of(line)):
-                        call = m.group(1) or "std::" + m.group(2)
-                        if (rel, call) not in NOT_ON_FILES:
-                            problems.append(f"{rel}:{number}: {call} called directly: call its wrapper in {TABLE}")
+    for rel, path in source_check.sources(src):
+        if rel == TABLE:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                for m in DIRECT.finditer(code_of(line)):
+                    call = m.group(1) or "std::" + m.group(2)
+                    if (rel, call) not in NOT_ON_FILES:
+                        problems.append(f"{rel}:{number}: {call} called directly: call its wrapper in {TABLE}")
     return sorted(problems)
 
 

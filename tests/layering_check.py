@@ -25,14 +25,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 def read_includes(src):
     """{file relative to src: [(line number, included path)]} for every .h/.cpp."""
     found = {}
-    for folder, _, names in os.walk(src):
-        for name in sorted(names):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, src).replace(os.sep, "/")
-            with open(path, encoding="utf-8", errors="replace") as f:
-                found[rel] = [(n, m.group(1)) for n, line in enumerate(f, 1) if (m := INCLUDE.match(line))]
+    for rel, path in source_check.sources(src):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found[rel] = [(n, m.group(1)) for n, line in enumerate(f, 1) if (m := INCLUDE.match(line))]
     return found
 
 

@@ -9,6 +9,15 @@ import os
 import sys
 
 
+def sources(src):
+    """(path relative to src, path) of every .h and .cpp below src, in order."""
+    for folder, _, names in sorted(os.walk(src)):
+        for name in sorted(names):
+            if name.endswith((".h", ".cpp")):
+                path = os.path.join(folder, name)
+                yield os.path.relpath(path, src).replace(os.sep, "/"), path
+
+
 def run(check, self_test, summary=None):
     args = sys.argv[1:]
     if args and args[0] == "--self-test":
