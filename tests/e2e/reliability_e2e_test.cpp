@@ -516,25 +516,34 @@ TEST_P(AbortAtEveryPhase, LeavesTheOutputAsItWasAndNoTemporaryFile) {
     write_file(dir.file("out.txt"), old_output);
     auto before = snapshot(dir.path());
 
-    TerminalRun::Options options;
-    if (threads.setting != nullptr) options.env.push_back(threads.setting);
-    TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
-    ASSERT_TRUE(run.wait_for("Abort? "));
-    run.type("r");
-    ASSERT_TRUE(run.wait_for(phase.shown)) << run.output();
-    if (stop.signal_number == 0)
-        run.type("\x1b");
-    else
-        run.send(stop.signal_number);
-    const int status = run.finish();
-    EXPECT_EQ(status, stop.signal_number == 0 ? 0 : 128 + stop.signal_number);
-    const std::string out = run.output();
-    EXPECT_EQ(out.find(phase.next), std::string::npos) << "the stop came too late for the phase:\n" << out;
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), phase.shown.size())), phase.shown) << out;
-    EXPECT_TRUE(read_file(dir.file("out.txt")) == old_output);
-    EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
-    expect_same_files(before, snapshot(dir.path()), "after the abort");
-    EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
+    // A phase lasts some tens of milliseconds: on a loaded machine the stop
+    // may land in the next one. That run must leave the files as they were
+    // too; only the phase it stopped in is tried again.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        TerminalRun::Options options;
+        if (threads.setting != nullptr) options.env.push_back(threads.setting);
+        TerminalRun run({"/m", "/fls=1", "in.txt", "bbs.lst", "out.txt"}, dir.path(), options);
+        ASSERT_TRUE(run.wait_for("Abort? "));
+        run.type("r");
+        ASSERT_TRUE(run.wait_for(phase.shown)) << run.output();
+        if (stop.signal_number == 0)
+            run.type("\x1b");
+        else
+            run.send(stop.signal_number);
+        const int status = run.finish();
+        EXPECT_EQ(status, stop.signal_number == 0 ? 0 : 128 + stop.signal_number);
+        const std::string out = run.output();
+        EXPECT_TRUE(read_file(dir.file("out.txt")) == old_output);
+        EXPECT_FALSE(exists(dir.file("jextemp.$$$")));
+        expect_same_files(before, snapshot(dir.path()), "after the abort");
+        EXPECT_TRUE(run.mode_restored()) << "terminal mode not restored";
+        const bool too_late = out.find(phase.next) != std::string::npos;
+        if (too_late && attempt < attempts) continue;
+        EXPECT_FALSE(too_late) << "the stop came too late for the phase in " << attempts << " runs:\n" << out;
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), phase.shown.size())), phase.shown) << out;
+        break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, AbortAtEveryPhase,
