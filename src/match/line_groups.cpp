@@ -124,7 +124,9 @@ void GroupMerger::take_keys(const LineGroup& g, size_t piece, size_t first, size
     const Settings& s = *sources_.settings;
     size_t* counts = piece_parts_.data() + piece * parts_;
     std::fill(counts, counts + parts_, 0);
-    char key[input_key_size];
+    // Zeroed once, so that the eight bytes the prefix is read from are
+    // always set: those after the key's zero byte count for nothing.
+    char key[input_key_size] = {};
     for (size_t k = first; k < end; ++k) {
         const char* text;
         size_t size;
@@ -134,7 +136,7 @@ void GroupMerger::take_keys(const LineGroup& g, size_t piece, size_t first, size
             keys_[k] = Key {0, no_line, 0, false, 0};
             continue;
         }
-        const uint64_t prefix = key_prefix(key);
+        const uint64_t prefix = key_prefix_of_eight(key);
         const size_t part = part_of(prefix);
         keys_[k] = Key {prefix, static_cast<uint32_t>(k), static_cast<uint8_t>(run), slot_free(text, size),
                         static_cast<uint16_t>(part)};
