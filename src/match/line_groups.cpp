@@ -258,9 +258,12 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
         const size_t reach = static_cast<size_t>(to - from) + needed + 1;
         const bool one_read = end - begin > 1 && reach / (end - begin) < dense_gap;
         size_t got = 0;
+        const char* block = nullptr;
         if (one_read) {
-            span.resize(reach);
-            const int64_t n = scan.read_block_at(from, span.data(), reach);
+            span.resize(reach + platform::copy_alignment);
+            char* room = span.data() + platform::aligned_shift(span.data(), from);
+            block = room;
+            const int64_t n = scan.read_block_at(from, room, reach);
             if (n < 0) {
                 p.error = errno != 0 ? errno : EIO;
                 return;
@@ -272,7 +275,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             // fetches on are asked for now.
             constexpr size_t ahead = 6;
             if (one_read && f + ahead < end) {
-                const char* next = span.data() + (fetches_[f + ahead].offset - from);
+                const char* next = block + (fetches_[f + ahead].offset - from);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
             }
@@ -285,7 +288,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             // Most comments are taken where the read put them; a line that
             // reaches the end of the read, or holds a tab, is copied first.
             if (one_read && at + needed < from + got &&
-                scan_comment_in_place(s, span.data() + (at - from), comment, length)) {
+                scan_comment_in_place(s, block + (at - from), comment, length)) {
                 keep_comment(to, comment, length);
                 p.inside_word += begins_inside_word(s, comment, length);
                 continue;
@@ -295,7 +298,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             int error = 0;
             size_t stored = 0;
             if (!one_read ||
-                !platform::InputFile::line_in_block(span.data(), from, got, reach, at, scan_line, needed, stored))
+                !platform::InputFile::line_in_block(block, from, got, reach, at, scan_line, needed, stored))
                 stored = scan.read_line_at(at, scan_line, needed, error);
             // Every indexed line holds a byte at least: none there means the
             // scan file was cut short during the run.
