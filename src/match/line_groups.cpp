@@ -37,19 +37,36 @@ T* start_as(char* room, size_t n) {
 }
 
 // Sorts keys by prefix, keys with equal prefixes kept in their order: one
-// stable pass per byte of the prefix, low byte first, leaving out the bytes
-// in which all keys agree. room: as many keys again.
+// stable pass per digit of the prefix (eleven bits, low digit first: six
+// passes where bytes took eight), leaving out the digits in which all keys
+// agree. room: as many keys again.
 template <typename Key>
 void sort_by_prefix(Key* keys, size_t n, Key* room) {
     if (n < 2) return;
+    constexpr int digit_bits = 11;
+    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr uint64_t digit_mask = (uint64_t {1} << digit_bits) - 1;
+    // The counts of every digit in one pass: a pass moves the keys, but not
+    // what each digit of them counts.
+    static thread_local uint32_t count[digits][digit_mask + 1];
+    std::memset(count, 0, sizeof count);
+    for (size_t k = 0; k < n; ++k) {
+        const uint64_t p = keys[k].prefix;
+        for (int d = 0; d < digits; ++d) ++count[d][(p >> (digit_bits * d)) & digit_mask];
+    }
     Key* from = keys;
     Key* to = room;
-    for (int shift = 0; shift < 64; shift += 8) {
-        size_t count[257] = {};
-        for (size_t k = 0; k < n; ++k) ++count[((from[k].prefix >> shift) & 0xFF) + 1];
-        if (count[((from[0].prefix >> shift) & 0xFF) + 1] == n) continue;
-        for (size_t b = 0; b < 256; ++b) count[b + 1] += count[b];
-        for (size_t k = 0; k < n; ++k) to[count[(from[k].prefix >> shift) & 0xFF]++] = from[k];
+    for (int d = 0; d < digits; ++d) {
+        const int shift = digit_bits * d;
+        uint32_t* next = count[d];
+        if (next[(from[0].prefix >> shift) & digit_mask] == n) continue;
+        uint32_t at = 0;
+        for (size_t v = 0; v <= digit_mask; ++v) {
+            const uint32_t c = next[v];
+            next[v] = at;
+            at += c;
+        }
+        for (size_t k = 0; k < n; ++k) to[next[(from[k].prefix >> shift) & digit_mask]++] = from[k];
         std::swap(from, to);
     }
     if (from != keys) std::copy(from, from + n, keys);
@@ -392,10 +409,18 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     out.total = tally;
 }
 
+size_t GroupMerger::comment_slot_bytes() const {
+    const Settings& s = *sources_.settings;
+    return 1 + std::min(scan_bytes_needed(s), static_cast<size_t>(s.comment_length));
+}
+
 void GroupMerger::take_rooms_for(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
-    take_step_room(2 * lines * sizeof(Key));
+    // The larger of the two steps' rooms at once: taken for the keys alone,
+    // the room would be given back and taken again, pages fresh, for the
+    // fetches and comments of the first group.
+    take_step_room(lines * std::max(2 * sizeof(Key), sizeof(Fetch) + comment_slot_bytes()));
 }
 
 char* GroupMerger::take_step_room(size_t bytes) {
@@ -480,8 +505,7 @@ void GroupMerger::prepare(LineGroup& g) {
 
     // Each line's room for its comment: its length, and the longest one
     // taken.
-    slot_bytes_ = 1 + std::min(scan_bytes_needed(*sources_.settings),
-                               static_cast<size_t>(sources_.settings->comment_length));
+    slot_bytes_ = comment_slot_bytes();
     sort_fetches(lines);
     // The spans of the scan file in pieces of about equal fetches, a few
     // for each thread.
