@@ -409,18 +409,10 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     out.total = tally;
 }
 
-size_t GroupMerger::comment_slot_bytes() const {
-    const Settings& s = *sources_.settings;
-    return 1 + std::min(scan_bytes_needed(s), static_cast<size_t>(s.comment_length));
-}
-
 void GroupMerger::take_rooms_for(size_t lines) {
     score_.reserve(lines);
     fetch_offset_.reserve(lines);
-    // The larger of the two steps' rooms at once: taken for the keys alone,
-    // the room would be given back and taken again, pages fresh, for the
-    // fetches and comments of the first group.
-    take_step_room(lines * std::max(2 * sizeof(Key), sizeof(Fetch) + comment_slot_bytes()));
+    take_step_room(2 * lines * sizeof(Key));
 }
 
 char* GroupMerger::take_step_room(size_t bytes) {
@@ -505,7 +497,8 @@ void GroupMerger::prepare(LineGroup& g) {
 
     // Each line's room for its comment: its length, and the longest one
     // taken.
-    slot_bytes_ = comment_slot_bytes();
+    slot_bytes_ = 1 + std::min(scan_bytes_needed(*sources_.settings),
+                               static_cast<size_t>(sources_.settings->comment_length));
     sort_fetches(lines);
     // The spans of the scan file in pieces of about equal fetches, a few
     // for each thread.

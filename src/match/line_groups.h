@@ -102,8 +102,6 @@ private:
     void score_key(const LineGroup& g, const Key& key, uint64_t record_prefix, uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
     void sort_fetches(size_t lines);
-    // A comment's slot: its length, and the longest one taken.
-    size_t comment_slot_bytes() const;
     char* slot(size_t slot) { return comments_ + slot * slot_bytes_; }
     const char* slot(size_t slot) const { return comments_ + slot * slot_bytes_; }
     void keep_comment(uint32_t at, const char* comment, size_t length) {

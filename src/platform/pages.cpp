@@ -24,22 +24,25 @@ size_t page_bytes() {
 // 4 KiB page (about 1.7 ms for 16 MiB in place of 10 on this machine).
 constexpr size_t large_page = size_t {2} << 20;
 
+void* map_run(size_t bytes) {
+    void* run = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return run == MAP_FAILED ? nullptr : run;
+}
+
 }  // namespace
 
 void* take(size_t bytes) {
     if (bytes == 0) bytes = 1;
     if (memory_faults::refused()) return nullptr;
-    if (bytes < large_page) {
-        void* run = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return run == MAP_FAILED ? nullptr : run;
-    }
+    if (bytes < large_page) return map_run(bytes);
     // Taken a large page longer and cut to start on one, so that the run
     // fills whole large pages from its start; release() gives back exactly
-    // what is left.
+    // what is left. Where the address space has no room for the longer
+    // run, the run itself is taken.
     const size_t page = page_bytes();
     const size_t kept = (bytes + page - 1) / page * page;
-    void* wide = ::mmap(nullptr, kept + large_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (wide == MAP_FAILED) return nullptr;
+    void* wide = map_run(kept + large_page);
+    if (wide == nullptr) return map_run(bytes);
     const uintptr_t start = reinterpret_cast<uintptr_t>(wide);
     const uintptr_t aligned = (start + large_page - 1) & ~(uintptr_t {large_page} - 1);
     if (aligned > start) ::munmap(wide, aligned - start);
