@@ -150,8 +150,18 @@ template <typename LineFeedAt>
 void each_line_feed(const char* bytes, size_t from, size_t to, LineFeedAt line_feed_at) {
     size_t at = from;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: the line feeds among them, one by one.
+    // Sixteen bytes at a time, four of them at once: the line feeds among
+    // them, one by one (lines are longer than 64 bytes, as a rule).
     const __m128i line_feed = _mm_set1_epi8('\n');
+    auto mask_at = [&](size_t p) {
+        return static_cast<uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)), line_feed))));
+    };
+    for (; at + 64 <= to; at += 64) {
+        uint64_t found = mask_at(at) | mask_at(at + 16) << 16 | mask_at(at + 32) << 32 | mask_at(at + 48) << 48;
+        for (; found != 0; found &= found - 1)
+            if (!line_feed_at(at + static_cast<size_t>(__builtin_ctzll(found)))) return;
+    }
     for (; at + 16 <= to; at += 16) {
         unsigned found = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), line_feed)));
