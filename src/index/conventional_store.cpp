@@ -127,7 +127,7 @@ private:
                 each_record(lines, [&](uint64_t p, const char* key, int field_length) {
                     const uint64_t size = slot_size(field_length);
                     if (n >= room_ || next_slot + size > index_size_) return false;
-                    write_slot(index_.records_block.get() + next_slot, p, key);
+                    write_slot(index_.records_block.get() + next_slot, p, key, scan_key_length(s_, key, field_length));
                     index_.record_refs[n] = static_cast<RecordRef>(next_slot);
                     next_slot += size;
                     ++n;
@@ -188,7 +188,7 @@ void load_conventional(const IndexPhase& phase, uint64_t index_size) {
         const uint64_t size = slot_size(field_length);
         // Never write past what was taken.
         if (next_slot + size > index_size) return false;
-        write_slot(index.records_block.get() + next_slot, p, key);
+        write_slot(index.records_block.get() + next_slot, p, key, scan_key_length(phase.settings, key, field_length));
         index.record_refs[n] = static_cast<RecordRef>(next_slot);
         next_slot += size;
         return true;

@@ -27,11 +27,13 @@ bool chunked_pass_applies(const platform::InputFile& file) {
            file.size() > chunk_bytes();
 }
 
-ChunkLines::ChunkLines(const platform::InputFile& file) : file_(file), size_(file.size()), buffer_(read_size) {}
+ChunkLines::ChunkLines(const platform::InputFile& file)
+    : file_(file), size_(file.size()), buffer_(read_size + platform::copy_alignment) {}
 
 bool ChunkLines::fill_from(uint64_t position) {
     buffer_pos_ = position;
     head_ = tail_ = 0;
+    shift_ = platform::aligned_shift(buffer_.data(), position);
     return refill_keeping_tail();
 }
 
@@ -39,8 +41,8 @@ bool ChunkLines::fill_from(uint64_t position) {
 bool ChunkLines::refill_keeping_tail() {
     const uint64_t from = buffer_pos_ + tail_;
     if (from >= size_) return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - tail_, size_ - from));
-    const int64_t n = file_.read_block_at(from, buffer_.data() + tail_, want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(read_size - tail_, size_ - from));
+    const int64_t n = file_.read_block_at(from, data() + tail_, want);
     if (n < 0) {
         error_ = errno;
         failed_ = true;
@@ -70,9 +72,9 @@ void ChunkLines::start(uint64_t begin, uint64_t end) {
         return;
     }
     for (;;) {
-        const void* lf = std::memchr(buffer_.data(), '\n', tail_);
+        const void* lf = std::memchr(data(), '\n', tail_);
         if (lf != nullptr) {
-            head_ = static_cast<size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+            head_ = static_cast<size_t>(static_cast<const char*>(lf) - data()) + 1;
             return;
         }
         // A line feed past the chunk's end would start no line of it.
@@ -97,8 +99,8 @@ bool ChunkLines::next(ChunkLine& line) {
     if (head_ == tail_ && !fill_from(position)) return false;
     size_t searched = head_;
     for (;;) {
-        const char* start = buffer_.data() + head_;
-        const void* lf = std::memchr(buffer_.data() + searched, '\n', tail_ - searched);
+        const char* start = data() + head_;
+        const void* lf = std::memchr(data() + searched, '\n', tail_ - searched);
         if (lf != nullptr) {
             const size_t n = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
             line = {position, n, true, start, n};
@@ -111,11 +113,12 @@ bool ChunkLines::next(ChunkLine& line) {
             head_ = tail_;
             return true;
         }
-        if (head_ == 0 && tail_ == buffer_.size()) break;  // longer than the buffer
+        if (head_ == 0 && tail_ == read_size) break;  // longer than the buffer
         // Moves the start of the line to the front and reads on behind it.
         const size_t kept = tail_ - head_;
-        std::memmove(buffer_.data(), start, kept);
         buffer_pos_ += head_;
+        shift_ = platform::aligned_shift(buffer_.data(), buffer_pos_);
+        std::memmove(data(), start, kept);
         head_ = 0;
         tail_ = kept;
         searched = kept;
@@ -123,7 +126,7 @@ bool ChunkLines::next(ChunkLine& line) {
     }
     // A line longer than the buffer: its first bytes are kept aside and the
     // rest is read through until its line feed.
-    std::memcpy(long_head_, buffer_.data(), head_reach);
+    std::memcpy(long_head_, data(), head_reach);
     uint64_t length = tail_;
     for (;;) {
         if (!fill_from(buffer_pos_ + tail_)) {
@@ -133,9 +136,9 @@ bool ChunkLines::next(ChunkLine& line) {
             head_ = tail_ = 0;
             return true;
         }
-        const void* lf = std::memchr(buffer_.data(), '\n', tail_);
+        const void* lf = std::memchr(data(), '\n', tail_);
         if (lf != nullptr) {
-            const size_t n = static_cast<size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+            const size_t n = static_cast<size_t>(static_cast<const char*>(lf) - data()) + 1;
             line = {position, length + n, true, long_head_, head_reach};
             head_ = n;
             return true;

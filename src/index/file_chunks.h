@@ -45,10 +45,13 @@ public:
 private:
     bool fill_from(uint64_t position);
     bool refill_keeping_tail();
+    // The bytes read, at the alignment they have in the file.
+    char* data() { return buffer_.data() + shift_; }
 
     const platform::InputFile& file_;
     uint64_t size_;
     std::vector<char> buffer_;
+    size_t shift_ = 0;  // where in buffer_ the bytes read start
     char long_head_[head_reach];
     uint64_t buffer_pos_ = 0;  // file position of buffer_[0]
     size_t head_ = 0;          // next line's first byte in buffer_

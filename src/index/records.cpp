@@ -33,12 +33,18 @@ int take_expanded_scan_key(char* line, const Settings& s) {
     if (s.strip_spaces) {
         field_length = s.scan_name_length;
     } else {
-        field_length = name_run_length(field, s.scan_name_length);
+        // The field ends within the buffer, whatever the line's length.
+        field_length = name_run_length_within(field, s.scan_name_length);
         if (field_length == 0) return 0;
     }
     field[field_length] = '\0';
-    if (s.strip_spaces) remove_spaces_and_line_breaks(field);
-    if (!s.case_sensitive) ascii_lower_in_place(field);
+    if (s.strip_spaces) {
+        remove_spaces_and_line_breaks(field);
+        if (!s.case_sensitive) ascii_lower_in_place(field);
+    } else if (!s.case_sensitive) {
+        // A run of filename characters holds no zero byte.
+        ascii_lower_n(field, static_cast<size_t>(field_length));
+    }
     return field_length;
 }
 

@@ -19,6 +19,12 @@ constexpr size_t scan_line_buffer_size = 512;
 // the key then stands, zero-terminated, at line + scan_name_offset.
 int take_scan_key(char* line, const Settings& s);
 
+// The length of the key take_scan_key took: its field's, unless spaces
+// were taken out of it.
+inline size_t scan_key_length(const Settings& s, const char* key, int field_length) {
+    return s.strip_spaces ? std::strlen(key) : static_cast<size_t>(field_length);
+}
+
 // Length of the line in the buffer without its line end (a line feed, and a
 // carriage return before it).
 size_t scan_text_length(const char* line);
@@ -46,12 +52,16 @@ private:
 };
 
 // Writes a record into its slot: the line offset, low byte first, then the
-// key and its zero byte.
-inline void write_slot(uint8_t* slot, uint64_t line_offset, const char* key) {
+// key of key_length bytes and its zero byte.
+inline void write_slot(uint8_t* slot, uint64_t line_offset, const char* key, size_t key_length) {
     const uint32_t p = static_cast<uint32_t>(line_offset);
     slot[0] = static_cast<uint8_t>(p);
     slot[1] = static_cast<uint8_t>(p >> 8);
     slot[2] = static_cast<uint8_t>(p >> 16);
     slot[3] = static_cast<uint8_t>(p >> 24);
-    std::strcpy(reinterpret_cast<char*>(slot + slot_key_at), key);
+    std::memcpy(slot + slot_key_at, key, key_length + 1);
+}
+
+inline void write_slot(uint8_t* slot, uint64_t line_offset, const char* key) {
+    write_slot(slot, line_offset, key, std::strlen(key));
 }

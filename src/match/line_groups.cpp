@@ -37,19 +37,36 @@ T* start_as(char* room, size_t n) {
 }
 
 // Sorts keys by prefix, keys with equal prefixes kept in their order: one
-// stable pass per byte of the prefix, low byte first, leaving out the bytes
-// in which all keys agree. room: as many keys again.
+// stable pass per digit of the prefix (eleven bits, low digit first: six
+// passes where bytes took eight), leaving out the digits in which all keys
+// agree. room: as many keys again.
 template <typename Key>
 void sort_by_prefix(Key* keys, size_t n, Key* room) {
     if (n < 2) return;
+    constexpr int digit_bits = 11;
+    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr uint64_t digit_mask = (uint64_t {1} << digit_bits) - 1;
+    // The counts of every digit in one pass: a pass moves the keys, but not
+    // what each digit of them counts.
+    static thread_local uint32_t count[digits][digit_mask + 1];
+    std::memset(count, 0, sizeof count);
+    for (size_t k = 0; k < n; ++k) {
+        const uint64_t p = keys[k].prefix;
+        for (int d = 0; d < digits; ++d) ++count[d][(p >> (digit_bits * d)) & digit_mask];
+    }
     Key* from = keys;
     Key* to = room;
-    for (int shift = 0; shift < 64; shift += 8) {
-        size_t count[257] = {};
-        for (size_t k = 0; k < n; ++k) ++count[((from[k].prefix >> shift) & 0xFF) + 1];
-        if (count[((from[0].prefix >> shift) & 0xFF) + 1] == n) continue;
-        for (size_t b = 0; b < 256; ++b) count[b + 1] += count[b];
-        for (size_t k = 0; k < n; ++k) to[count[(from[k].prefix >> shift) & 0xFF]++] = from[k];
+    for (int d = 0; d < digits; ++d) {
+        const int shift = digit_bits * d;
+        uint32_t* next = count[d];
+        if (next[(from[0].prefix >> shift) & digit_mask] == n) continue;
+        uint32_t at = 0;
+        for (size_t v = 0; v <= digit_mask; ++v) {
+            const uint32_t c = next[v];
+            next[v] = at;
+            at += c;
+        }
+        for (size_t k = 0; k < n; ++k) to[next[(from[k].prefix >> shift) & digit_mask]++] = from[k];
         std::swap(from, to);
     }
     if (from != keys) std::copy(from, from + n, keys);
@@ -124,7 +141,9 @@ void GroupMerger::take_keys(const LineGroup& g, size_t piece, size_t first, size
     const Settings& s = *sources_.settings;
     size_t* counts = piece_parts_.data() + piece * parts_;
     std::fill(counts, counts + parts_, 0);
-    char key[input_key_size];
+    // Zeroed once, so that the eight bytes the prefix is read from are
+    // always set: those after the key's zero byte count for nothing.
+    char key[input_key_size] = {};
     for (size_t k = first; k < end; ++k) {
         const char* text;
         size_t size;
@@ -134,7 +153,7 @@ void GroupMerger::take_keys(const LineGroup& g, size_t piece, size_t first, size
             keys_[k] = Key {0, no_line, 0, false, 0};
             continue;
         }
-        const uint64_t prefix = key_prefix(key);
+        const uint64_t prefix = key_prefix_of_eight(key);
         const size_t part = part_of(prefix);
         keys_[k] = Key {prefix, static_cast<uint32_t>(k), static_cast<uint8_t>(run), slot_free(text, size),
                         static_cast<uint16_t>(part)};
@@ -256,9 +275,12 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
         const size_t reach = static_cast<size_t>(to - from) + needed + 1;
         const bool one_read = end - begin > 1 && reach / (end - begin) < dense_gap;
         size_t got = 0;
+        const char* block = nullptr;
         if (one_read) {
-            span.resize(reach);
-            const int64_t n = scan.read_block_at(from, span.data(), reach);
+            span.resize(reach + platform::copy_alignment);
+            char* room = span.data() + platform::aligned_shift(span.data(), from);
+            block = room;
+            const int64_t n = scan.read_block_at(from, room, reach);
             if (n < 0) {
                 p.error = errno != 0 ? errno : EIO;
                 return;
@@ -270,7 +292,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             // fetches on are asked for now.
             constexpr size_t ahead = 6;
             if (one_read && f + ahead < end) {
-                const char* next = span.data() + (fetches_[f + ahead].offset - from);
+                const char* next = block + (fetches_[f + ahead].offset - from);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
             }
@@ -283,7 +305,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             // Most comments are taken where the read put them; a line that
             // reaches the end of the read, or holds a tab, is copied first.
             if (one_read && at + needed < from + got &&
-                scan_comment_in_place(s, span.data() + (at - from), comment, length)) {
+                scan_comment_in_place(s, block + (at - from), comment, length)) {
                 keep_comment(to, comment, length);
                 p.inside_word += begins_inside_word(s, comment, length);
                 continue;
@@ -293,7 +315,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
             int error = 0;
             size_t stored = 0;
             if (!one_read ||
-                !platform::InputFile::line_in_block(span.data(), from, got, reach, at, scan_line, needed, stored))
+                !platform::InputFile::line_in_block(block, from, got, reach, at, scan_line, needed, stored))
                 stored = scan.read_line_at(at, scan_line, needed, error);
             // Every indexed line holds a byte at least: none there means the
             // scan file was cut short during the run.

@@ -23,9 +23,12 @@ namespace {
 
 int take_key_run(const Settings& s, const char* field, int run, char* key) {
     if (!s.strip_spaces && run == 0) return -1;
-    std::memcpy(key, field, static_cast<size_t>(run));
+    // The run holds no zero byte: its bytes are the key's.
+    if (s.case_sensitive)
+        std::memcpy(key, field, static_cast<size_t>(run));
+    else
+        ascii_lower_copy(key, field, static_cast<size_t>(run));
     key[run] = '\0';
-    if (!s.case_sensitive) ascii_lower_in_place(key);
     return run;
 }
 
@@ -41,7 +44,7 @@ int take_input_key(const Settings& s, const char* text, size_t size, char* key) 
     if (off >= size) return take_key_run(s, text, 0, key);
     const size_t room = size - off;
     const int most = static_cast<size_t>(s.input_name_length) < room ? s.input_name_length : static_cast<int>(room);
-    return take_key_run(s, text + off, name_run_length(text + off, most), key);
+    return take_key_run(s, text + off, name_run_length_within(text + off, most), key);
 }
 
 

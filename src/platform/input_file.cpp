@@ -31,6 +31,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         name_ = std::move(other.name_);
         size_ = other.size_;
         buffer_ = std::move(other.buffer_);
+        shift_ = other.shift_;
         spill_ = std::move(other.spill_);
         spilled_ = std::exchange(other.spilled_, false);
         buffer_pos_ = other.buffer_pos_;
@@ -99,7 +100,7 @@ bool InputFile::open(const std::string& name, bool require_regular) {
         char last = 0;
         if (read_fully(fd_, &last, 1, size_ - 1) == 1 && last == end_of_file_mark) --size_;
     }
-    buffer_.resize(read_buffer_size);
+    buffer_.resize(read_buffer_size + copy_alignment);
     rewind();
     return true;
 }
@@ -130,7 +131,8 @@ bool InputFile::fill() {
     buffer_pos_ += tail_;
     head_ = tail_ = 0;
     if (fd_ < 0) return false;
-    ssize_t n = read_fully(fd_, buffer_.data(), buffer_.size(), seekable_ ? buffer_pos_ : UINT64_MAX);
+    shift_ = aligned_shift(buffer_.data(), buffer_pos_);
+    ssize_t n = read_fully(fd_, bytes(), read_buffer_size, seekable_ ? buffer_pos_ : UINT64_MAX);
     if (n < 0) {
         error_ = errno;
         failed_ = true;
@@ -148,8 +150,18 @@ template <typename LineFeedAt>
 void each_line_feed(const char* bytes, size_t from, size_t to, LineFeedAt line_feed_at) {
     size_t at = from;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: the line feeds among them, one by one.
+    // Sixteen bytes at a time, four of them at once: the line feeds among
+    // them, one by one (lines are longer than 64 bytes, as a rule).
     const __m128i line_feed = _mm_set1_epi8('\n');
+    auto mask_at = [&](size_t p) {
+        return static_cast<uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p)), line_feed))));
+    };
+    for (; at + 64 <= to; at += 64) {
+        uint64_t found = mask_at(at) | mask_at(at + 16) << 16 | mask_at(at + 32) << 32 | mask_at(at + 48) << 48;
+        for (; found != 0; found &= found - 1)
+            if (!line_feed_at(at + static_cast<size_t>(__builtin_ctzll(found)))) return;
+    }
     for (; at + 16 <= to; at += 16) {
         unsigned found = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), line_feed)));
@@ -168,7 +180,7 @@ size_t InputFile::skip_short_lines(size_t most_bytes) {
     size_t lines = 0;
     // A line feed ends the line that starts at line_start; false once a
     // line is too long.
-    each_line_feed(buffer_.data(), head_, tail_, [&](size_t position) {
+    each_line_feed(bytes(), head_, tail_, [&](size_t position) {
         if (position + 1 - line_start > most_bytes) return false;
         ++lines;
         line_start = position + 1;
@@ -180,7 +192,7 @@ size_t InputFile::skip_short_lines(size_t most_bytes) {
 
 size_t InputFile::append_lines(std::vector<char>& text, std::vector<size_t>& ends, size_t most_lines,
                                size_t text_limit) {
-    const char* bytes = buffer_.data();
+    const char* bytes = this->bytes();
     size_t line_start = head_;
     size_t lines = 0;
     each_line_feed(bytes, head_, tail_, [&](size_t position) {
@@ -206,7 +218,7 @@ bool InputFile::next_line(LineView& line, size_t keep) {
         eof_ = true;
         return false;
     }
-    const char* start = buffer_.data() + head_;
+    const char* start = bytes() + head_;
     const void* lf = std::memchr(start, '\n', tail_ - head_);
     if (lf != nullptr) {
         size_t n = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
@@ -232,7 +244,7 @@ bool InputFile::next_line(LineView& line, size_t keep) {
     head_ = tail_;
     bool ended = true;
     while (fill()) {
-        start = buffer_.data();
+        start = bytes();
         lf = std::memchr(start, '\n', tail_);
         n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : tail_;
         if (!read_again && spill_.size() < keep)

@@ -12,6 +12,16 @@
 
 namespace platform {
 
+// The system copies a read fast only when the bytes land at the alignment
+// they have in the file (within 64 bytes: several times faster on some
+// machines); a room this much larger than the read lets them.
+constexpr size_t copy_alignment = 64;
+// Where in a room a read of the file at offset begins so: 0 ..
+// copy_alignment - 1 bytes from its start.
+inline size_t aligned_shift(const char* room, uint64_t offset) {
+    return static_cast<size_t>((offset - reinterpret_cast<uintptr_t>(room)) & (copy_alignment - 1));
+}
+
 // A line as the reader hands it out: the bytes up to and including the line
 // feed (or up to the end of the file), valid until the next read. A reader
 // that keeps only the head of a long line gets that head in data and size,
@@ -134,11 +144,13 @@ public:
 private:
     bool fill();
     void unmap();
+    char* bytes() { return buffer_.data() + shift_; }
 
     int fd_ = -1;
     std::string name_;
     uint64_t size_ = 0;
     std::vector<char> buffer_;
+    size_t shift_ = 0;          // the bytes read start there in buffer_
     std::vector<char> spill_;   // holds a line that crosses the buffer's end
     bool spilled_ = false;      // the last line given is in spill_
     uint64_t buffer_pos_ = 0;   // file position of buffer_[0]

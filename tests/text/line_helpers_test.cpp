@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "text/line_helpers.h"
 
@@ -87,6 +89,41 @@ TEST(ExpandTabs, CutsTheResultAfter249CharactersAndWritesNothingBeyond) {
     EXPECT_EQ(std::strlen(buffer), 249u);
     EXPECT_EQ(std::string(buffer), std::string(249, ' '));
     for (size_t i = 250; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 'Z') << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The run measured eight bytes at a time is the run measured one byte at a
+// time: random bytes (filename characters, the ones that stop a run, bytes
+// above 0x7F), every length and maximum up to 64, at every alignment, in a
+// buffer that ends where the maximum does.
+TEST(NameRunLength, EightAtATimeMeasuresWhatOneAtATimeDoes) {
+    std::mt19937 rng(5);
+    static const char stops[] = {' ', '*', '.', '~', '\x7E', '\x7F', '\x20', '\0', '\r', '\n', '\t', '\x80', '\xFF'};
+    for (int maximum = 0; maximum <= 64; ++maximum) {
+        for (size_t align = 0; align < 8; ++align) {
+            for (int round = 0; round < 40; ++round) {
+                std::vector<char> bytes(align + static_cast<size_t>(maximum));
+                // Runs of filename characters, now and then a stop; every
+                // fourth round none, so that the run meets the maximum.
+                const bool whole = round % 4 == 0;
+                for (char& c : bytes) {
+                    c = !whole && rng() % 12 == 0 ? stops[rng() % sizeof stops]
+                                                  : static_cast<char>(0x21 + rng() % (0x7E - 0x21));
+                    if (whole && (c == '*' || c == '.')) c = '_';
+                }
+                const char* text = bytes.data() + align;
+                ASSERT_EQ(name_run_length_within(text, maximum), name_run_length(text, maximum))
+                    << "maximum " << maximum << ", align " << align;
+            }
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        EXPECT_EQ(name_run_length_within(&c, 1), name_run_length(&c, 1)) << "byte " << b;
+    }
 }
 
 }  // namespace
