@@ -32,12 +32,20 @@ NODE_PEERS = {
                "peer_polars.mjs", "nodejs-polars"),
 }
 PINS_NAME = "pins.json"
-INSTALL_TIMEOUT = 600
+INSTALL_TIMEOUT = 300
 
 
 def last_line(text):
     lines = [s for s in text.decode(errors="replace").splitlines() if s.strip()]
     return lines[-1].strip() if lines else "no message"
+
+
+def npm_reason(text):
+    # npm ends with where its log is; its error code says more.
+    for line in text.decode(errors="replace").splitlines():
+        if line.startswith("npm error code "):
+            return line[len("npm error "):].strip()
+    return last_line(text)
 
 
 def build_hash(peers_dir):
@@ -71,6 +79,9 @@ def install_node_peer(peers_dir, name):
     prefix = os.path.join(peers_dir, name)
     modules = os.path.join(prefix, "node_modules")
     pins_path = os.path.join(prefix, PINS_NAME)
+    npm = shutil.which("npm")
+    if not shutil.which("node") or not npm:
+        return None, "no node or npm: the %s row is left out" % name
     try:
         with open(pins_path) as f:
             if (json.load(f) == packages
@@ -78,9 +89,6 @@ def install_node_peer(peers_dir, name):
                 return modules, ""
     except (OSError, ValueError):
         pass
-    npm = shutil.which("npm")
-    if not shutil.which("node") or not npm:
-        return None, "no node or npm: the %s row is left out" % name
     os.makedirs(prefix, exist_ok=True)
     if os.path.exists(pins_path):
         os.remove(pins_path)
@@ -95,7 +103,7 @@ def install_node_peer(peers_dir, name):
                       "out" % (INSTALL_TIMEOUT, " ".join(packages), name))
     if proc.returncode != 0 or not os.path.isdir(os.path.join(modules, module)):
         return None, ("npm cannot install %s (%s): the %s row is left out"
-                      % (" ".join(packages), last_line(proc.stdout), name))
+                      % (" ".join(packages), npm_reason(proc.stdout), name))
     with open(pins_path, "w") as f:
         json.dump(packages, f)
     return modules, "installed %s" % " ".join(packages)
