@@ -64,13 +64,13 @@ class Variant:
     # False: the row's lines are laid out otherwise by design (--smart
     # fits its own output column), so they are not held against the peers.
     check_output: bool = True
-    one_core: bool = False  # run under taskset -c 0
+    one_core: bool = False  # run under taskset -c CORE (default 0)
 
 
 # Further jex rows, run and checked like the first one.  Without pty the
 # run gets "/m" (minimal mode, stdout to a file); with pty it runs in
 # full-screen mode and the bytes it sends to the terminal are reported.
-# One core: taskset -c 0, and one thread asked for as well.
+# One core: taskset -c CORE, and one thread asked for as well.
 ONE_CORE_ENV = {"JEX_THREADS": "1"}
 SMART_LABEL = "jex smart"
 SMART_ONE_CORE_LABEL = "jex smart one core"
@@ -107,7 +107,11 @@ BYTES_PER_LINE_TARGET = 30.0
 PYTHON_PEER = "python peer"
 NODE_LABELS = {"duckdb": "duckdb peer", "polars": "polars peer"}
 NODE_GOAL_NAMES = {"duckdb": "DuckDB", "polars": "Polars"}
-ONE_CORE_PREFIX = ["taskset", "-c", "0"]
+
+
+def one_core_prefix(core):
+    return ["taskset", "-c", str(core)]
+
 HASH_LABEL = "hash join"
 HASH_ONE_CORE_LABEL = "hash join one core"
 
@@ -390,7 +394,7 @@ def show_line(raw):
 
 # ------------------------------------------------------------------- main
 
-def build_jobs(jex, variants, found):
+def build_jobs(jex, variants, found, core=0):
     """The rows: the floor, the jex variants, the peers (where found has
     them: see peers.setup) and the hash joins."""
     base_env = dict(os.environ)
@@ -410,7 +414,7 @@ def build_jobs(jex, variants, found):
         env.update(v.env)
         out = "out_%s.txt" % slug(v.label)
         mode = [] if v.pty else ["/m"]
-        prefix = ONE_CORE_PREFIX if v.one_core else []
+        prefix = one_core_prefix(core) if v.one_core else []
         jobs.append(Job(v.label, "jex", prefix + [jex] + mode + v.args +
                         [inp, scan, out], env, out, use_pty=v.pty))
     awk = shutil.which("mawk") or shutil.which("awk")
@@ -435,8 +439,9 @@ def build_jobs(jex, variants, found):
                         base_env, "out_hash.txt"))
         if shutil.which("taskset"):
             jobs.append(Job(HASH_ONE_CORE_LABEL, "join",
-                            ONE_CORE_PREFIX + [found["hash"], "-t", "1", inp,
-                                               scan, "out_hash_one_core.txt"],
+                            one_core_prefix(core) + [
+                                found["hash"], "-t", "1", inp, scan,
+                                "out_hash_one_core.txt"],
                             base_env, "out_hash_one_core.txt"))
     return jobs, awk
 
@@ -480,6 +485,9 @@ def main(argv=None):
                     metavar="DIR",
                     help="where the hash join is built and DuckDB and Polars "
                          "are installed (default: %(default)s)")
+    ap.add_argument("--core", type=int, default=0, metavar="N",
+                    help="the core of the one-core rows (default: %(default)s;"
+                         " on a shared machine, one the others leave idle)")
     ap.add_argument("--no-node-peers", action="store_true",
                     help="leave out the DuckDB and Polars rows")
     args = ap.parse_args(argv)
@@ -534,15 +542,15 @@ def main(argv=None):
     print("jex runs on the %d cores this process may use (JEX_THREADS as "
           "in this environment)%s; the machine may be shared: see the load"
           % (len(os.sched_getaffinity(0)),
-             ", and held to one with taskset -c 0 and JEX_THREADS=1"
-             if shutil.which("taskset") else "; taskset missing: no "
+             ", and held to one with taskset -c %d and JEX_THREADS=1"
+             % args.core if shutil.which("taskset") else "; taskset missing: no "
              "one-core rows"))
     load_before = os.getloadavg()
     print("load average (1, 5, 15 min) before the runs: %s\n"
           % show_load(load_before))
     sys.stdout.flush()
 
-    jobs, awk = build_jobs(jex, variants, found)
+    jobs, awk = build_jobs(jex, variants, found, args.core)
     for _ in range(args.repeat):
         for job in jobs:
             if not job.error:
@@ -678,7 +686,7 @@ def main(argv=None):
     sys.stdout.flush()
 
     if not args.no_phases:
-        phase_columns(jex, workdir, args.repeat)
+        phase_columns(jex, workdir, args.repeat, args.core)
     scaled = {}
     if args.scale_lines > 0:
         scaled = scale_table(jex, workdir, args, jobs)
@@ -813,13 +821,13 @@ def one_core_variants():
     return [Variant(ONE_CORE_LABEL, env=dict(ONE_CORE_ENV), one_core=True)]
 
 
-def phase_env(one_core):
+def phase_env(one_core, core=0):
     env = dict(os.environ)
     env.pop("JEX_THREADS", None)
-    return env, (["taskset", "-c", "0"] if one_core else [])
+    return env, (one_core_prefix(core) if one_core else [])
 
 
-def phase_columns(jex, workdir, repeat):
+def phase_columns(jex, workdir, repeat, core=0):
     """jex's phases on all cores and on one, with the ratio between."""
     print("Phases of jex (from its phase lines, best of %d runs each):"
           % repeat)
@@ -827,7 +835,7 @@ def phase_columns(jex, workdir, repeat):
     for label, one_core in (("all cores", False), ("one core", True)):
         if one_core and not shutil.which("taskset"):
             continue
-        env, prefix = phase_env(one_core)
+        env, prefix = phase_env(one_core, core)
         try:
             times, total = phase_times.phase_table(jex, workdir, env, repeat,
                                                    prefix)
