@@ -10,8 +10,9 @@
 // the cores it sees.
 //
 // Its CSV reader splits the files into lines on all cores, but it drops
-// empty lines and takes a lone CR for a line end: on such files the output
-// would differ from peer.py's (the bench's files have neither).
+// empty lines and takes a lone CR for a line end, and the text is UTF-8 to
+// it: on such files, or bytes beyond ASCII, the output would differ from
+// peer.py's (the bench's files are ASCII and have no such lines).
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);

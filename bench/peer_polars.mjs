@@ -10,8 +10,9 @@
 // the cores it sees.
 //
 // Its CSV reader splits the files into lines on all cores, but it drops
-// empty lines: on such files the output would differ from peer.py's (the
-// bench's files have none).
+// empty lines, and the text is UTF-8 to it: on such files, or bytes beyond
+// ASCII, the output would differ from peer.py's (the bench's files are
+// ASCII and have no empty lines).
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
