@@ -9,10 +9,11 @@
 // their first CR; every output line ends with CR LF.  DuckDB runs on all
 // the cores it sees.
 //
-// Its CSV reader splits the files into lines on all cores, but it drops
-// empty lines and takes a lone CR for a line end, and the text is UTF-8 to
-// it: on such files, or bytes beyond ASCII, the output would differ from
-// peer.py's (the bench's files are ASCII and have no such lines).
+// Its CSV reader splits the files into lines on all cores, but where a
+// file mixes LF and CR LF line ends or holds a lone CR it cuts the lines
+// otherwise, and the text is UTF-8 to it: on such files, or bytes beyond
+// ASCII, the output would differ from peer.py's (the bench's files are
+// ASCII, with CR LF throughout).
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);

@@ -9,10 +9,9 @@
 // their first CR; every output line ends with CR LF.  Polars runs on all
 // the cores it sees.
 //
-// Its CSV reader splits the files into lines on all cores, but it drops
-// empty lines, and the text is UTF-8 to it: on such files, or bytes beyond
-// ASCII, the output would differ from peer.py's (the bench's files are
-// ASCII and have no empty lines).
+// Its CSV reader splits the files into lines on all cores; the text is
+// UTF-8 to it: on bytes beyond ASCII the output would differ from
+// peer.py's (the bench's files are ASCII).
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
