@@ -460,7 +460,8 @@ def main(argv=None):
                     help="lines in each file (default: %(default)s)")
     ap.add_argument("--seed", type=int, default=gen_bench.DEFAULT_SEED)
     ap.add_argument("--repeat", type=int, default=3,
-                    help="runs per program, best time kept (default: 3)")
+                    help="runs per program, round robin; the goals take the "
+                         "medians (default: 3)")
     ap.add_argument("--timeout", type=float, default=1200,
                     help="seconds before a run is killed (default: 1200)")
     ap.add_argument("--variant", action="append", default=[],
