@@ -736,8 +736,10 @@ def goal_rows(jobs, scaled, lines, scale_lines):
             rows.append((goal, why or "not run", "", "-"))
             return
         value = b.wall / a.wall if at_least else a.wall / b.wall
-        figure = "%.2fx (%.3f s / %.3f s)" % (
-            value, *((b.wall, a.wall) if at_least else (a.wall, b.wall)))
+        # The CPU times beside: on a loaded machine they move less.
+        first, second = (b, a) if at_least else (a, b)
+        figure = "%.2fx (%.3f s / %.3f s; cpu %.2f s / %.2f s)" % (
+            value, first.wall, second.wall, first.cpu, second.cpu)
         rows.append((goal, figure, "%s %gx" % (">=" if at_least else "<=",
                                                limit),
                      verdict(value, limit, at_least)))
@@ -790,8 +792,8 @@ def goal_rows(jobs, scaled, lines, scale_lines):
 
 
 def print_goals(rows, load_before, load_after, repeat):
-    print("Goals (ratios of the median wall times of %d runs; the spread "
-          "is in the first table):" % repeat)
+    print("Goals (ratios of the median wall times of %d runs, with the "
+          "median CPU times; the spread is in the first table):" % repeat)
     widths = [max(len(r[i]) for r in rows) for i in range(3)]
     for goal, figure, target, result in rows:
         print("  %-*s  %-*s  %-*s  %s" % (widths[0], goal, widths[1], figure,
