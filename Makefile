@@ -10,6 +10,9 @@ TSAN_TESTS ?= MemoryReserve|MemorySweep|Threaded|ThreadCount|SortWorkBound|SortI
 # key begins (4 of 72 loaded runs hung, none of 72 without it).
 TSAN_SKIP ?= MainJob.StoppingSignalsActLikeEscAndEndWith128PlusTheSignal
 BENCH_ARGS ?= --repeat 5
+# The bench's peers (bench/peers.py): the hash join built, DuckDB and Polars
+# installed with npm at pinned versions; one that cannot be is left out.
+BENCH_PEERS ?= $(BUILD)/bench-peers
 # The real listings of make bench-smart, when not beside the checkout (or
 # beside the one a local clone was made from): REALDATA=DIR.
 REALDATA ?=
@@ -21,7 +24,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := command_line_fuzz merge_fuzz tab_expansion_fuzz file_list_fuzz
 
-.PHONY: all build program demo test test-plain test-sanitize test-tsan fuzz fuzz-build bench bench-smart install clean
+.PHONY: all build program demo test test-plain test-sanitize test-tsan fuzz fuzz-build bench bench-peers bench-smart install clean
 
 all: build
 
@@ -106,9 +109,12 @@ fuzz: fuzz-build
 		fi; \
 	done
 
-bench: program
-	python3 bench/run_bench.py --jex $(BUILD)/jex $(BENCH_ARGS)
+bench: program bench-peers
+	python3 bench/run_bench.py --jex $(BUILD)/jex --peers $(BENCH_PEERS) $(BENCH_ARGS)
 	python3 bench/smart_eval.py --jex $(BUILD)/jex $(if $(REALDATA),--realdata $(REALDATA))
+
+bench-peers:
+	python3 bench/peers.py $(BENCH_PEERS)
 
 # How well --smart reads real and generated listings (bench/smart_eval.py).
 bench-smart: program

@@ -18,8 +18,10 @@ pty:   the program gets a fresh 80x25 pseudo-terminal as its controlling
        off the wall time.
 
 One line goes to REPORT_FD:
-    wall=SECONDS maxrss_kb=N [anon_kb=N] exit=CODE timed_out=0|1 tty_bytes=N keys=N
-anon_kb (plain mode) is the largest private, anonymous RSS sampled.
+    wall=SECONDS cpu=SECONDS maxrss_kb=N [anon_kb=N] exit=CODE timed_out=0|1 tty_bytes=N keys=N
+cpu is the program's user and system time (its rusage, threads and
+children included); anon_kb (plain mode) is the largest private,
+anonymous RSS sampled.
 exit is negative for a signal, 127 when the program could not start.
 """
 
@@ -83,7 +85,8 @@ def run_plain(argv, timeout):
     t1 = time.perf_counter()
     signal.setitimer(signal.ITIMER_REAL, 0)
     _, status, usage = os.wait4(pid, 0)
-    return dict(wall=t1 - t0, maxrss_kb=usage.ru_maxrss, anon_kb=anon_kb,
+    return dict(wall=t1 - t0, cpu=usage.ru_utime + usage.ru_stime,
+                maxrss_kb=usage.ru_maxrss, anon_kb=anon_kb,
                 exit=os.waitstatus_to_exitcode(status),
                 timed_out=int(state["killed"]), tty_bytes=0, keys=0)
 
@@ -174,7 +177,8 @@ def run_pty(argv, timeout):
     # within a moment after it.
     if keys and not killed and t1 - last_key < 1.0:
         wall -= idle_before_key
-    return dict(wall=wall, maxrss_kb=usage.ru_maxrss,
+    return dict(wall=wall, cpu=usage.ru_utime + usage.ru_stime,
+                maxrss_kb=usage.ru_maxrss,
                 exit=os.waitstatus_to_exitcode(status),
                 timed_out=int(killed), tty_bytes=total, keys=keys)
 
