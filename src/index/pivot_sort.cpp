@@ -29,10 +29,15 @@ public:
           pivot_key_(short_keys ? "" : map_pivot(index, pivot.ref).key()) {}
 
     int operator()(const SortItem& item) const {
-        return compare_prefixed(
-            item.prefix, pivot_prefix_, [&] { return short_keys_ ? "" : map_record(index_, item.ref).key() + 8; },
-            [&] { return short_keys_ ? "" : pivot_key_ + 8; });
+        // Equal prefixes are equal keys: no key is looked at.
+        if (item.prefix != pivot_prefix_) return item.prefix < pivot_prefix_ ? -1 : 1;
+        if (short_keys_) return 0;
+        if ((pivot_prefix_ & 0xFF) == 0) return 0;
+        return compare_keys(map_record(index_, item.ref).key() + 8, pivot_key_ + 8);
     }
+
+    bool short_keys() const { return short_keys_; }
+    uint64_t pivot_prefix() const { return pivot_prefix_; }
 
 private:
     ScanIndex& index_;
@@ -42,16 +47,19 @@ private:
 };
 
 // The scans of a partition and their swaps from i and j on, as far as they
-// go; false when the comparisons passed the limit during them.
-inline bool partition_from(SortItems& items, const PivotCompare& compare, int64_t& i, int64_t& j,
-                           uint64_t& comparisons, uint64_t limit) {
-    auto counted = [&](const SortItem& item) {
-        ++comparisons;
-        return compare(item);
-    };
+// go; false when the comparisons passed the limit during them. Each scan
+// compares every item it passes and the one it stops at: the count follows
+// from where it stops. below(item) and above(item): whether the item is
+// below or above the pivot.
+template <typename Below, typename Above>
+inline bool scans_from(SortItems& items, Below below, Above above, int64_t& i, int64_t& j, uint64_t& comparisons,
+                       uint64_t limit) {
     for (;;) {
-        while (counted(items[static_cast<size_t>(i)]) < 0) ++i;
-        while (counted(items[static_cast<size_t>(j)]) > 0) --j;
+        const int64_t i_from = i;
+        while (below(items[static_cast<size_t>(i)])) ++i;
+        const int64_t j_from = j;
+        while (above(items[static_cast<size_t>(j)])) --j;
+        comparisons += static_cast<uint64_t>(i - i_from + 1 + j_from - j + 1);
         if (comparisons > limit) return false;
         if (i <= j) {
             std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]);
@@ -60,6 +68,20 @@ inline bool partition_from(SortItems& items, const PivotCompare& compare, int64_
         }
         if (i > j) return true;
     }
+}
+
+inline bool partition_from(SortItems& items, const PivotCompare& compare, int64_t& i, int64_t& j,
+                           uint64_t& comparisons, uint64_t limit) {
+    // Keys that fit their prefixes: the scans compare the prefixes alone.
+    if (compare.short_keys()) {
+        const uint64_t pivot = compare.pivot_prefix();
+        return scans_from(
+            items, [pivot](const SortItem& item) { return item.prefix < pivot; },
+            [pivot](const SortItem& item) { return item.prefix > pivot; }, i, j, comparisons, limit);
+    }
+    return scans_from(
+        items, [&](const SortItem& item) { return compare(item) < 0; },
+        [&](const SortItem& item) { return compare(item) > 0; }, i, j, comparisons, limit);
 }
 
 // One partition of L .. R by the pivot in the middle; i and j end where the
