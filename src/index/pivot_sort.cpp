@@ -70,11 +70,72 @@ inline bool scans_from(SortItems& items, Below below, Above above, int64_t& i, i
     }
 }
 
+// Items of a block that swaps_by_blocks looks at in one go.
+constexpr int swap_block = 128;
+
+// The swaps of the scans from i and j on while they are far apart, made
+// without a branch on each item: a block at each end is looked at whole,
+// the places of the items at or above the pivot (from the left) and at or
+// below it (from the right) noted, and the k-th of the one swapped with the
+// k-th of the other, as the scans would swap them. Leaves i and j where the
+// scans stand after the last of those swaps, with their comparisons (the
+// items noted beyond it are looked at again from there).
+inline void swaps_by_blocks(SortItems& items, uint64_t pivot, int64_t& i, int64_t& j, uint64_t& comparisons) {
+    uint8_t left[swap_block];
+    uint8_t right[swap_block];
+    int left_count = 0, left_done = 0, right_count = 0, right_done = 0;
+    int64_t left_base = i, right_base = j;  // where the blocks noted begin
+    int64_t next_left = i, next_right = j;  // the first items not looked at
+    int64_t last_x = -1, last_y = -1;
+    while (next_right - next_left + 1 >= 2 * swap_block) {
+        if (left_done == left_count) {
+            left_base = next_left;
+            left_count = left_done = 0;
+            for (int t = 0; t < swap_block; ++t) {
+                left[left_count] = static_cast<uint8_t>(t);
+                left_count += items[static_cast<size_t>(left_base + t)].prefix >= pivot;
+            }
+            next_left += swap_block;
+        }
+        if (right_done == right_count) {
+            right_base = next_right;
+            right_count = right_done = 0;
+            for (int t = 0; t < swap_block; ++t) {
+                right[right_count] = static_cast<uint8_t>(t);
+                right_count += items[static_cast<size_t>(right_base - t)].prefix <= pivot;
+            }
+            next_right -= swap_block;
+        }
+        const int n = std::min(left_count - left_done, right_count - right_done);
+        for (int k = 0; k < n; ++k)
+            std::swap(items[static_cast<size_t>(left_base + left[left_done + k])],
+                      items[static_cast<size_t>(right_base - right[right_done + k])]);
+        if (n > 0) {
+            left_done += n;
+            right_done += n;
+            last_x = left_base + left[left_done - 1];
+            last_y = right_base - right[right_done - 1];
+        }
+    }
+    if (last_x < 0) return;
+    comparisons += static_cast<uint64_t>(last_x - i + 1 + j - last_y + 1);
+    i = last_x + 1;
+    j = last_y - 1;
+}
+
 inline bool partition_from(SortItems& items, const PivotCompare& compare, int64_t& i, int64_t& j,
                            uint64_t& comparisons, uint64_t limit) {
     // Keys that fit their prefixes: the scans compare the prefixes alone.
     if (compare.short_keys()) {
         const uint64_t pivot = compare.pivot_prefix();
+        // The scans of a partition compare at most two items more than it
+        // holds: where that stays within the limit, they cannot meet it
+        // halfway, and the swaps go by blocks.
+        if (j - i + 1 >= 2 * swap_block && comparisons + static_cast<uint64_t>(j - i + 1) + 2 <= limit) {
+            const int64_t i_from = i;
+            swaps_by_blocks(items, pivot, i, j, comparisons);
+            if (i != i_from && i > j) return true;
+        }
         return scans_from(
             items, [pivot](const SortItem& item) { return item.prefix < pivot; },
             [pivot](const SortItem& item) { return item.prefix > pivot; }, i, j, comparisons, limit);

@@ -1,12 +1,14 @@
-// The pivot steps on several threads, whose first partitions all the threads
-// make together, against the steps on one thread: every item where one
-// thread leaves it, the same comparisons and depth.
+// The pivot steps on one thread against the steps written out an item at a
+// time, and on several threads, whose first partitions all the threads make
+// together, against one thread: every item where the plain steps leave it,
+// the same comparisons and depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/pivot_sort.h"
@@ -21,6 +23,49 @@ SortItems items_of(const std::vector<uint64_t>& values) {
     for (size_t k = 0; k < values.size(); ++k)
         items[k] = {values[k] << 8 | 1, static_cast<uint32_t>(k), static_cast<RecordRef>(k)};
     return items;
+}
+
+// The steps written out plainly, an item at a time, counting every
+// comparison: the load indices in the order they leave, the comparisons and
+// the most ranges pending at once (no restart: the cases never fill the
+// stack).
+struct PlainSteps {
+    std::vector<uint32_t> order;
+    uint64_t comparisons = 0;
+    int deepest = 0;
+};
+PlainSteps plain_steps(const std::vector<uint64_t>& values) {
+    PlainSteps out;
+    const int64_t n = static_cast<int64_t>(values.size());
+    std::vector<uint32_t> a(values.size());
+    for (size_t k = 0; k < a.size(); ++k) a[k] = static_cast<uint32_t>(k);
+    std::vector<std::pair<int64_t, int64_t>> stack = {{0, n - 1}};
+    while (!stack.empty()) {
+        auto [L, R] = stack.back();
+        stack.pop_back();
+        while (L < R) {
+            const uint64_t pivot = values[a[static_cast<size_t>((L + R) / 2)]];
+            int64_t i = L, j = R;
+            auto below = [&](int64_t k) { return ++out.comparisons, values[a[static_cast<size_t>(k)]] < pivot; };
+            auto above = [&](int64_t k) { return ++out.comparisons, values[a[static_cast<size_t>(k)]] > pivot; };
+            do {
+                while (below(i)) ++i;
+                while (above(j)) --j;
+                if (i <= j) std::swap(a[static_cast<size_t>(i++)], a[static_cast<size_t>(j--)]);
+            } while (i <= j);
+            if (L < j) {
+                stack.push_back({i, R});
+                out.deepest = std::max(out.deepest, static_cast<int>(stack.size()));
+                R = j;
+            } else if (i < R) {
+                L = i;
+            } else {
+                break;
+            }
+        }
+    }
+    out.order = a;
+    return out;
 }
 
 TEST(PivotSteps, TopPartitionsOnEveryThreadLeaveTheOneThreadOrder) {
@@ -83,6 +128,12 @@ TEST(PivotSteps, TopPartitionsOnEveryThreadLeaveTheOneThreadOrder) {
         const PivotOutcome one_out = pivot_sort(index, one, limit, true, progress);
         ASSERT_TRUE(one_out.sorted) << c.name;
         ASSERT_EQ(one_out.restarts, 0) << c.name;
+        // One thread, its long partitions swapping by blocks, against the
+        // steps an item at a time.
+        const PlainSteps plain = plain_steps(c.values);
+        EXPECT_EQ(one_out.comparisons, plain.comparisons) << c.name;
+        EXPECT_EQ(one_out.deepest, plain.deepest) << c.name;
+        for (size_t k = 0; k < one.size(); ++k) ASSERT_EQ(one[k].ref, plain.order[k]) << c.name << ", entry " << k;
         for (unsigned workers : {2u, 3u, 8u}) {
             for (int64_t task_size : {8, 100, 16384}) {
                 const std::string where =
