@@ -199,15 +199,14 @@ public:
     }
 
 private:
-    // A range partitioned by all the threads: its blocks' counts, the swaps
-    // made by pieces and where the scans go on.
+    // A range partitioned by all the threads: its blocks, the swaps made by
+    // pieces, where the scans go on and where they end.
     struct Split {
         Range range;
         PivotCompare compare;
         size_t first_block, blocks;
         int64_t swaps = 0;  // k0
         int64_t x = 0, y = 0;  // x(k0) and y(k0)
-        size_t first_piece = 0, pieces = 0;
         int64_t i = 0, j = 0;
         uint64_t comparisons = 0;
     };
@@ -344,7 +343,6 @@ private:
         if (s.swaps == 0) return;
         s.x = kth_from_left(s, s.swaps);
         s.y = kth_from_right(s, s.swaps);
-        s.first_piece = pieces_.size();
         int64_t k = 1;
         for (size_t b = 0; b < left && k <= s.swaps; b += blocks_per_piece) {
             int64_t in_piece = 0;
@@ -353,7 +351,6 @@ private:
             if (k_end >= k) pieces_.push_back({split, block_low(s, b), 0, k, k_end});
             k = k_end + 1;
         }
-        s.pieces = pieces_.size() - s.first_piece;
     }
 
     // Swaps xk with yk for the piece's k, in order.
