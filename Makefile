@@ -4,7 +4,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 # The tests that run the phases on several threads, for ThreadSanitizer.
-TSAN_TESTS ?= MemoryReserve|MemorySweep|Threaded|ThreadCount|SortWorkBound|SortIndex|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics|TaskStack|InTurn|StepPool
+TSAN_TESTS ?= MemoryReserve|MemorySweep|Threaded|ThreadCount|SortWorkBound|SortIndex|PivotSteps|FindNearest|StoreEquivalence|MainJob|BlockLoop|Statistics|TaskStack|InTurn|StepPool
 # Left to the other builds: ThreadSanitizer holds signal handlers back, and
 # now and then never runs the one for a signal that lands as the wait for a
 # key begins (4 of 72 loaded runs hung, none of 72 without it).

@@ -36,6 +36,7 @@ NOT_ON_FILES = {
     ("platform/ems.cpp", "munmap"): "the expanded-memory pages, in shared memory",
     ("platform/ems.cpp", "close"): "the expanded-memory pages, in shared memory",
     ("platform/ems.cpp", "ftruncate"): "the expanded-memory pages, in shared memory",
+    ("platform/ems.cpp", "madvise"): "the expanded-memory pages, in big pages",
     ("platform/pages.cpp", "mmap"): "pages of memory",
     ("platform/pages.cpp", "munmap"): "pages of memory",
     ("platform/pages.cpp", "madvise"): "pages of memory",

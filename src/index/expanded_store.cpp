@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/constants.h"
@@ -38,6 +39,14 @@ void make_slot(uint8_t* slot, size_t size, uint64_t line_offset, const char* key
     std::memset(slot + written, 0, size - written);
 }
 
+// Notes record n's key prefix and line offset for the sort, from its slot as
+// made, readable bytes from the key on.
+void note_loaded(ScanIndex& index, uint32_t n, const uint8_t* slot, size_t readable) {
+    const IndexRecord r {slot};
+    index.loaded_prefixes[n] = readable >= 8 ? key_prefix_of_eight(r.key()) : key_prefix(r.key());
+    index.loaded_offsets[n] = static_cast<uint32_t>(r.line_offset());
+}
+
 // Places records in the pages one after another, as the load from the
 // start does, through the load's window.
 class PagePlacer {
@@ -56,6 +65,7 @@ public:
         uint8_t made[longest_slot];
         const uint16_t size = static_cast<uint16_t>(slot_size(field_length));
         make_slot(made, size, line_offset, key);
+        note_loaded(index_, n, made, sizeof made - slot_key_at);
         return place_made_run(reinterpret_cast<const char*>(made), &size, 1, n) == 1;
     }
 
@@ -187,14 +197,22 @@ private:
             throw;
         }
         const bool ends_early = lines.interrupted() || lines.failed() || lines.cut_short();
+        uint32_t first = 0;
+        uint32_t placed = 0;
         if (turns_.wait_for(c)) {
             if (!ended_) {
+                first = placed_;
                 const bool room_left = place_list(list);
+                placed = placed_ - first;
                 advanced_.store(placed_, std::memory_order_relaxed);
                 ended_ = !room_left || ends_early;
             }
             turns_.pass();
         }
+        // After the turn: the notes of the records placed are this worker's.
+        for (size_t k = 0, at = 0; k < placed; at += list.sizes[k++])
+            note_loaded(phase_.index, first + static_cast<uint32_t>(k),
+                        reinterpret_cast<const uint8_t*>(list.slots.data() + at), list.slots.size() - at - slot_key_at);
         std::lock_guard<std::mutex> lock(m_);
         spare_lists_.emplace_back().swap(list);
         return true;
@@ -318,6 +336,12 @@ void load_expanded(const IndexPhase& phase, uint64_t index_size) {
     // maps whatever it needs.
     index.window_page[0] = -1;
     index.window_page[1] = -1;
+    try {
+        index.loaded_prefixes.resize(index.record_refs.size());
+        index.loaded_offsets.resize(index.record_refs.size());
+    } catch (const std::bad_alloc&) {
+        abort_with_error(error::out_of_memory, "");
+    }
     PagePlacer placer(index, pages);
     if (chunked_pass_applies(phase.scan) && ChunkedExpandedLoad(phase, placer).run()) return;
     placer.restart();

@@ -31,8 +31,9 @@ uint64_t pivot_work_bound(uint64_t n);
 PivotOutcome pivot_sort(ScanIndex& index, SortItems& items, uint64_t limit, bool short_keys, Progress& progress);
 
 // The same steps on up to `workers` threads, ranges of at least task_size
-// items put aside for any thread to take up: the same order, comparisons
-// and depth as on one thread, as long as it does not give up. It gives up
+// items put aside for any thread to take up, the first partitions made by
+// all of them together: the same order, comparisons and depth as on one
+// thread, as long as it does not give up. It gives up
 // wherever the one thread would give up or restart (the items are then in
 // no order that the steps would reach): only the steps from the start say
 // where the pass stood at that moment. Records in conventional memory only:

@@ -183,6 +183,12 @@ struct ScanIndex {
     bool ems_handle_held = false;
     const platform::ems::PageFrame* page_frame = nullptr;
     int32_t window_page[platform::ems::window_count] = {-1, -1};
+    // Expanded memory: each record's key prefix and line offset, by load
+    // index, noted as the load makes its slot. The sort takes its items from
+    // them on every thread, where the pages could only be read through the
+    // windows one at a time; it gives them back as it goes.
+    UnsetVector<uint64_t> loaded_prefixes;
+    UnsetVector<uint32_t> loaded_offsets;
     // The key prefixes of the sorted records, for the search: it compares
     // these first and reads a record only when they are equal. The first
     // probes of every search go to the few records at the top of the halving

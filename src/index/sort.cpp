@@ -45,15 +45,6 @@ constexpr size_t sample_runs = 64;
 
 int64_t task_size() { return std::max<int64_t>(tuning().sort_task_size, 1); }
 
-// The threads for the work that reads the records: in conventional memory
-// they are read without mapping anything, so threads may read them at once;
-// the windows of expanded memory are one per kind.
-unsigned record_workers(const ScanIndex& index, int64_t count) {
-    const unsigned n = platform::threads::available();
-    if (n <= 1 || index.ems_in_use) return 1;
-    return count >= 2 * task_size() ? n : 1;
-}
-
 // The threads for the pivot steps: where the keys fit their prefixes, a
 // partition compares the items alone and reads no record, in either
 // storage.
@@ -63,7 +54,8 @@ unsigned pivot_workers(const ScanIndex& index, int64_t count, bool short_keys) {
     return count >= 2 * task_size() ? n : 1;
 }
 
-// The threads for the work that reads only the items, in either storage.
+// The threads for the steps before and after the pivot steps, in either
+// storage.
 unsigned item_workers(int64_t count) {
     const unsigned n = platform::threads::available();
     return n > 1 && count >= 2 * task_size() ? n : 1;
@@ -115,7 +107,7 @@ class IndexSort {
 public:
     IndexSort(ScanIndex& index, const Settings& settings, int32_t first, int32_t count, Progress& progress)
         : index_(index), first_(first), count_(static_cast<size_t>(count)), progress_(progress),
-          workers_(record_workers(index, count)), free_workers_(item_workers(count)),
+          workers_(item_workers(count)),
           short_keys_(keys_fit_prefix(settings)), pivot_workers_(pivot_workers(index, count, short_keys_)),
           whole_(first == 0), by_prefixes_(!tuning().pivot_sort && count >= 2 && !sample_holds_equal_prefixes()),
           records_go_(whole_ && !index.ems_in_use && !index.records_after_sort && short_keys_) {
@@ -149,25 +141,26 @@ public:
             readable = static_cast<size_t>(index_.records_block_size + 1 - ref - 4);
             return index_.conventional_record(ref);
         };
-        // Expanded memory: the records lie in load order page after page,
-        // each page mapped into the window once and its records read there.
-        int64_t shown_page = -1;
-        const uint8_t* page_start = nullptr;
-        auto expanded_record = [&](RecordRef ref, size_t& readable) {
-            const int64_t page = ref >> 16;
-            if (page != shown_page) {
-                page_start = map_record(index_, ref & 0xFFFF0000).slot;
-                shown_page = page;
-            }
-            readable = platform::ems::page_size - (ref & 0xFFFF) - 4;
-            return IndexRecord {page_start + (ref & 0xFFFF)};
-        };
         if (!index_.ems_in_use) {
             forward_pass(
                 count_, workers_, [&](size_t k) { take_item(k, conventional_record); }, refs_read, progress_,
                 run_pieces);
         } else {
-            forward_pass(count_, 1, [&](size_t k) { take_item(k, expanded_record); }, refs_read, progress_);
+            // Expanded memory: from the load's notes, beside the references.
+            auto notes_read = [&](size_t begin, size_t end) {
+                refs_read(begin, end);
+                give_back_read(index_.loaded_prefixes, first_ + begin, first_ + end);
+                give_back_read(index_.loaded_offsets, first_ + begin, first_ + end);
+            };
+            forward_pass(
+                count_, workers_,
+                [&](size_t k) {
+                    place_item(k, index_.loaded_prefixes[first_ + k], index_.loaded_offsets[first_ + k],
+                               index_.record_refs[first_ + k]);
+                },
+                notes_read, progress_, run_pieces);
+            UnsetVector<uint64_t>().swap(index_.loaded_prefixes);
+            UnsetVector<uint32_t>().swap(index_.loaded_offsets);
         }
         refs_size_ = refs_size;
         if (whole_) UnsetVector<RecordRef>().swap(index_.record_refs);
@@ -184,14 +177,14 @@ public:
         if (by_prefixes_) {
             report.by_distinct_prefixes = sort_by_distinct_prefixes();
             if (report.by_distinct_prefixes) return report;
-            radix_sort_by_ref(items_, free_workers_, progress_);
+            radix_sort_by_ref(items_, workers_, progress_);
         }
         const uint64_t limit = pivot_work_bound(count_);
         PivotOutcome pivot;
         if (pivot_workers_ > 1) {
             pivot = pivot_sort_on(index_, items_, limit, short_keys_, task_size(), pivot_workers_, progress_);
             // The steps start over from the load order.
-            if (!pivot.sorted) radix_sort_by_ref(items_, free_workers_, progress_);
+            if (!pivot.sorted) radix_sort_by_ref(items_, workers_, progress_);
         }
         if (!pivot.sorted) pivot = pivot_sort(index_, items_, limit, short_keys_, progress_);
         report.comparisons = pivot.comparisons;
@@ -218,9 +211,8 @@ public:
 private:
     // Counts the first bytes of every run's records, which gives each run
     // the place of its items in every bucket, in load order within it: the
-    // sort's first step is done as the items are taken (in conventional
-    // memory on all the threads; in expanded memory on this thread alone,
-    // the window showing one page at a time, each page mapped once).
+    // sort's first step is done as the items are taken, on all the threads
+    // (the first bytes of expanded memory's records from the load's notes).
     void count_first_bytes() {
         const size_t runs = (count_ + run_items - 1) / run_items;
         next_place_.assign(runs * first_bytes, 0);
@@ -230,8 +222,7 @@ private:
                 for (size_t r = first_run; r < end_run; ++r) {
                     uint32_t* counted = next_place_.data() + r * first_bytes;
                     const size_t end = std::min(count_, (r + 1) * run_items);
-                    for (size_t k = r * run_items; k < end; ++k)
-                        ++counted[static_cast<uint8_t>(map_record(index_, index_.record_refs[first_ + k]).key()[0])];
+                    for (size_t k = r * run_items; k < end; ++k) ++counted[first_byte(k)];
                 }
             },
             [this] { progress_.tick(activity::outline); });
@@ -247,6 +238,13 @@ private:
         }
     }
 
+    // The first byte of item k's key (in expanded memory from the load's
+    // notes).
+    uint8_t first_byte(size_t k) {
+        if (index_.ems_in_use) return static_cast<uint8_t>(index_.loaded_prefixes[first_ + k] >> 56);
+        return static_cast<uint8_t>(map_record(index_, index_.record_refs[first_ + k]).key()[0]);
+    }
+
     // record_of(ref, readable) gives the record and how many bytes may be
     // read from its key on. Called for item k by the one thread that passes
     // k's run.
@@ -255,9 +253,13 @@ private:
         const RecordRef ref = index_.record_refs[first_ + k];
         size_t readable;
         const IndexRecord r = record_of(ref, readable);
-        const size_t at = by_prefixes_ ? next_place_[k / run_items * first_bytes + static_cast<uint8_t>(r.key()[0])]++ : k;
         const uint64_t prefix = readable >= prefix_bytes ? key_prefix_of_eight(r.key()) : key_prefix(r.key());
-        items_[at] = {prefix, static_cast<uint32_t>(r.line_offset()), ref};
+        place_item(k, prefix, static_cast<uint32_t>(r.line_offset()), ref);
+    }
+
+    void place_item(size_t k, uint64_t prefix, uint32_t offset, RecordRef ref) {
+        const size_t at = by_prefixes_ ? next_place_[k / run_items * first_bytes + (prefix >> 56)]++ : k;
+        items_[at] = {prefix, offset, ref};
     }
 
     // Whether keys read from a few runs of neighbouring records, spread over
@@ -265,8 +267,8 @@ private:
     // prefixes cannot hold, and the items are taken in load order for the
     // pivot steps at once, not put in buckets, sorted and put back. Where
     // the sample finds none, the sort by the prefixes stops at the first
-    // two equal ones instead. Records are read in load order: in expanded
-    // memory each page is mapped once.
+    // two equal ones instead. In expanded memory the prefixes are the load's
+    // notes.
     bool sample_holds_equal_prefixes() {
         const size_t sample = std::min(count_, tuning().prefix_sample_keys);
         if (sample < 2) return false;
@@ -277,7 +279,8 @@ private:
         for (size_t r = 0; r < runs; ++r) {
             const size_t start = r * ((count_ - run) / std::max<size_t>(runs - 1, 1));
             for (size_t k = start; k < start + run; ++k)
-                prefixes.push_back(key_prefix(map_record(index_, index_.record_refs[first_ + k]).key()));
+                prefixes.push_back(index_.ems_in_use ? index_.loaded_prefixes[first_ + k]
+                                                     : key_prefix(map_record(index_, index_.record_refs[first_ + k]).key()));
         }
         std::sort(prefixes.begin(), prefixes.end());
         return std::adjacent_find(prefixes.begin(), prefixes.end()) != prefixes.end();
@@ -289,7 +292,7 @@ private:
     // the items so (from the buckets of their first byte, when taken so) and
     // says whether that held.
     bool sort_by_distinct_prefixes() {
-        if (!radix_sort_by_distinct_prefix(items_, free_workers_, progress_, std::move(buckets_))) return false;
+        if (!radix_sort_by_distinct_prefix(items_, workers_, progress_, std::move(buckets_))) return false;
         for (size_t k = 1; k < items_.size(); ++k)
             if (items_[k - 1].prefix >= items_[k].prefix) return false;
         return true;
@@ -310,7 +313,7 @@ private:
         }
         if (!records_go_) std::fill(index_.record_refs.begin() + static_cast<ptrdiff_t>(count_), index_.record_refs.end(), 0);
         forward_pass(
-            count_, free_workers_,
+            count_, workers_,
             [&](size_t k) {
                 const SortItem& item = items_[k];
                 if (!records_go_) index_.record_refs[k] = item.ref;
@@ -324,8 +327,10 @@ private:
     const int32_t first_;
     const size_t count_;
     Progress& progress_;  // the calling thread's alone
-    const unsigned workers_;       // for the work that reads the records
-    const unsigned free_workers_;  // for the work that reads only the items
+    // In conventional memory the records are read without mapping anything,
+    // and in expanded memory the items come from the load's notes: every
+    // step may run on several threads.
+    const unsigned workers_;
     const bool short_keys_;
     const unsigned pivot_workers_;
     const bool whole_;

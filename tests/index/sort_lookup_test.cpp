@@ -295,6 +295,24 @@ SortedIndex sorted_index(const TempDir& dir, const std::string& scan, const std:
     return got;
 }
 
+// The references, the search arrays, every landing and, with_steps, what
+// the pivot steps did.
+void expect_same_index(const SortedIndex& got, const SortedIndex& want, bool with_steps, const std::string& where) {
+    ASSERT_EQ(got.records.size(), want.records.size()) << where;
+    for (size_t k = 0; k < got.records.size(); ++k)
+        ASSERT_EQ(got.records[k].offset, want.records[k].offset) << where << " entry " << k;
+    EXPECT_EQ(got.prefixes, want.prefixes) << where;
+    EXPECT_EQ(got.offsets, want.offsets) << where;
+    EXPECT_EQ(got.tree, want.tree) << where;
+    EXPECT_EQ(got.landings, want.landings) << where;
+    if (with_steps) {
+        EXPECT_EQ(got.report.comparisons, want.report.comparisons) << where;
+        EXPECT_EQ(got.report.restarts, want.report.restarts) << where;
+        EXPECT_EQ(got.report.deepest, want.report.deepest) << where;
+        EXPECT_EQ(got.report.bounded_fallback, want.report.bounded_fallback) << where;
+    }
+}
+
 // The order reached by sorting the prefixes is the one the pivot steps
 // reach, and keys with equal prefixes go to the pivot steps, whether the
 // sample before the sort or the sort by prefixes finds them: the references,
@@ -385,18 +403,7 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
                 const SortedIndex got = sorted_index(dir, scan, options, queries, false);
                 EXPECT_EQ(got.by_distinct_prefixes, c.distinct_prefixes && c.keys.size() > 1) << where;
                 ASSERT_EQ(got.records.size(), c.keys.size()) << where;
-                for (size_t k = 0; k < got.records.size(); ++k)
-                    ASSERT_EQ(got.records[k].offset, want.records[k].offset) << where << " entry " << k;
-                EXPECT_EQ(got.prefixes, want.prefixes) << where;
-                EXPECT_EQ(got.offsets, want.offsets) << where;
-                EXPECT_EQ(got.tree, want.tree) << where;
-                EXPECT_EQ(got.landings, want.landings) << where;
-                if (!got.by_distinct_prefixes) {
-                    EXPECT_EQ(got.report.comparisons, want.report.comparisons) << where;
-                    EXPECT_EQ(got.report.restarts, want.report.restarts) << where;
-                    EXPECT_EQ(got.report.deepest, want.report.deepest) << where;
-                    EXPECT_EQ(got.report.bounded_fallback, want.report.bounded_fallback) << where;
-                }
+                expect_same_index(got, want, !got.by_distinct_prefixes, where);
                 // The line offsets beside the prefixes are the records'.
                 ASSERT_EQ(got.offsets.size(), got.records.size()) << where;
                 for (size_t k = 0; k < got.records.size(); ++k)
@@ -406,6 +413,51 @@ TEST(SortIndex, DistinctPrefixesGiveWhatThePivotStepsGive) {
             platform::memory_budget::reset();
             platform::ems::reset();
         }
+    }
+}
+
+// The first partitions made by all the threads together leave the order of
+// the one thread: keys repeated many times, in runs and scattered, of mixed
+// case and with spaces (/c, /s), longer than their prefixes (/fls=12), in
+// both storages. Compared whole: the references, the search arrays and what
+// the steps did.
+TEST(SortIndex, TopPartitionsOnEveryThreadLeaveTheOneThreadOrder) {
+    std::mt19937 random(29);
+    const std::vector<std::string> names = {"Alpha", "alpha", "ALPHA.ZIP", "alphabetsoup", "alphabetsoUP", "b",
+                                            "B", "gamma 1", "gamma1", "mmmmmmmmmmmm", "mmmmmmmmmmmn", "zz top",
+                                            "Zz", "abcdefghijkl", "abcdefghijk"};
+    std::string scan;
+    for (int k = 0; k < 6000;) {
+        // A run of one name, or a name of its own.
+        const std::string& name = names[random() % names.size()];
+        for (int end = std::min(6000, k + (random() % 4 == 0 ? 1 + static_cast<int>(random() % 90) : 1)); k < end; ++k)
+            scan += (random() % 9 == 0 ? " " : "") + name + " line " + std::to_string(k) + "\n";
+    }
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"/fls=12", "/fli=12"}, {"/s"}, {"/c"}, {"/fls=12", "/fli=12", "/s", "/c"}};
+    for (bool expanded : {false, true}) {
+        if (expanded) ::setenv(platform::memory_budget::size_variable, std::to_string(4 * 6001).c_str(), 1);
+        for (const std::vector<std::string>& options : option_sets) {
+            std::string where = expanded ? "expanded" : "conventional";
+            for (const std::string& o : options) where += " " + o;
+            auto sorted_on = [&](unsigned threads) {
+                platform::memory_budget::reset();
+                platform::ems::reset();
+                const ScopedTuning tuned(Tuning {.sort_task_size = 16, .threads = threads, .pivot_sort = true});
+                TempDir dir;
+                SortedIndex got = sorted_index(dir, scan, options, {"alpha", "b", "zz"}, true);
+                EXPECT_EQ(run_state().index.ems_in_use, expanded) << where;
+                return got;
+            };
+            const SortedIndex one = sorted_on(1);
+            ASSERT_FALSE(one.report.bounded_fallback) << where;
+            for (unsigned threads : {2u, 5u, 8u}) {
+                expect_same_index(sorted_on(threads), one, true, where + ", " + std::to_string(threads) + " threads");
+            }
+        }
+        ::unsetenv(platform::memory_budget::size_variable);
+        platform::memory_budget::reset();
+        platform::ems::reset();
     }
 }
 
