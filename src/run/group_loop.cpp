@@ -217,18 +217,22 @@ public:
         rounds_.resize(count);
         return rounds_;
     }
-    // The round to merge next, once the writer is done with it (and the
-    // rounds written are counted); null when the run stopped meanwhile
-    // (poll, every poll_ms, says whether it goes on).
-    Round* next_round(const std::function<bool()>& poll) {
-        if (!wait_for_written(handed_ + 1 - std::min(handed_ + 1, rounds_.size()), poll)) return nullptr;
+    // How many rounds are free to merge next (at least one, once the
+    // writer is done with it; the rounds written are counted first); 0
+    // when the run stopped meanwhile (poll, every poll_ms, says whether it
+    // goes on).
+    size_t free_rounds(const std::function<bool()>& poll) {
+        if (!wait_for_written(handed_ + 1 - std::min(handed_ + 1, rounds_.size()), poll)) return 0;
         count_written();
-        return &rounds_[handed_ % rounds_.size()];
-    }
-    // The round next_round gave is merged: the writer takes it.
-    void hand() {
         std::lock_guard<std::mutex> lock(m_);
-        ++handed_;
+        return rounds_.size() - (handed_ - written_);
+    }
+    // The k-th of them.
+    Round& free_round(size_t k) { return rounds_[(handed_ + k) % rounds_.size()]; }
+    // The first `count` of them are merged: the writer takes them.
+    void hand(size_t count) {
+        std::lock_guard<std::mutex> lock(m_);
+        handed_ += count;
         handed_cv_.notify_one();
     }
     // Every round handed is written and counted; false when the run
@@ -518,37 +522,46 @@ private:
         return going;
     }
 
-    // The same with the writer: each round merged on every thread (this one
-    // too) into the ring, and handed to the writer; false when the run
-    // stopped meanwhile.
+    // The same with the writer: the rounds the writer leaves free merged
+    // at once, in one step on every thread (this one too), and handed to
+    // the writer; false when the run stopped meanwhile.
     bool merge_for_writer(const LineGroup& group, const std::vector<LineTail>& tails) {
         const size_t lines = group.lines();
         const size_t piece_lines = piece_lines_of(lines);
         const size_t round_lines = piece_lines * round_pieces_;
-        for (size_t first = 0; first < lines; first += round_lines) {
-            Round* round = writer_->next_round(poll_);
-            if (round == nullptr) return false;
-            const size_t end = std::min(lines, first + round_lines);
-            round->pieces = (end - first + piece_lines - 1) / piece_lines;
-            round->first = first;
-            round->piece_lines = piece_lines;
-            round->tails.clear();
-            for (auto tail = std::lower_bound(tails.begin(), tails.end(), first,
-                                              [](const LineTail& t, size_t line) { return t.line < line; });
-                 tail != tails.end() && tail->line < end; ++tail)
-                round->tails.push_back(*tail);
-            std::vector<LineBlock>& blocks = round->blocks;
-            for (size_t p = 0; p < round->pieces; ++p) {
-                give_back_big_room(blocks[p]);
-                blocks[p].first_line = first_line_ + first + p * piece_lines;
+        for (size_t first = 0; first < lines;) {
+            const size_t free = writer_->free_rounds(poll_);
+            if (free == 0) return false;
+            const size_t count = std::min(free, (lines - first + round_lines - 1) / round_lines);
+            const size_t end = std::min(lines, first + count * round_lines);
+            for (size_t k = 0; k < count; ++k) {
+                Round& round = writer_->free_round(k);
+                const size_t round_first = first + k * round_lines;
+                const size_t round_end = std::min(end, round_first + round_lines);
+                round.pieces = (round_end - round_first + piece_lines - 1) / piece_lines;
+                round.first = round_first;
+                round.piece_lines = piece_lines;
+                round.tails.clear();
+                for (auto tail = std::lower_bound(tails.begin(), tails.end(), round_first,
+                                                  [](const LineTail& t, size_t line) { return t.line < line; });
+                     tail != tails.end() && tail->line < round_end; ++tail)
+                    round.tails.push_back(*tail);
+                for (size_t p = 0; p < round.pieces; ++p) {
+                    give_back_big_room(round.blocks[p]);
+                    round.blocks[p].first_line = first_line_ + round_first + p * piece_lines;
+                }
             }
-            pool_.run(round->pieces, [&](size_t p, unsigned) {
-                const size_t from = first + p * piece_lines;
-                merger_.merge_lines(group, blocks[p], from, std::min(end, from + piece_lines));
+            // Piece q of the step: piece q % round_pieces_ of round
+            // q / round_pieces_ (only the group's last round has fewer).
+            pool_.run((end - first + piece_lines - 1) / piece_lines, [&](size_t q, unsigned) {
+                const size_t from = first + q * piece_lines;
+                merger_.merge_lines(group, writer_->free_round(q / round_pieces_).blocks[q % round_pieces_], from,
+                                    std::min(end, from + piece_lines));
             });
             if (pool_.out_of_memory()) fail(LineBlock::no_memory_error);
             if (stopping_.load() || rs_.abort_requested) return false;
-            writer_->hand();
+            writer_->hand(count);
+            first = end;
         }
         return true;
     }
