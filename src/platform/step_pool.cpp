@@ -16,7 +16,7 @@ namespace {
 // How long a waiting thread looks before it sleeps: long enough for the
 // gap between two steps the calling thread publishes back to back, short
 // beside a step, so that threads without work soon give their core back.
-constexpr auto spin_time = std::chrono::microseconds(50);
+constexpr auto spin_time = std::chrono::microseconds(15);
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
