@@ -224,8 +224,9 @@ public:
     size_t free_rounds(const std::function<bool()>& poll) {
         if (!wait_for_written(handed_ + 1 - std::min(handed_ + 1, rounds_.size()), poll)) return 0;
         count_written();
-        std::lock_guard<std::mutex> lock(m_);
-        return rounds_.size() - (handed_ - written_);
+        // Those counted: a round written since is counted before it is
+        // merged again.
+        return rounds_.size() - (handed_ - counted_);
     }
     // The k-th of them.
     Round& free_round(size_t k) { return rounds_[(handed_ + k) % rounds_.size()]; }

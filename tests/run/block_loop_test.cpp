@@ -608,6 +608,25 @@ TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
             }
 }
 
+// Many small rounds through the writer's ring, each counted and reported by
+// the calling thread once it is written and before its slot is merged
+// again: the counts and the report's rows are the one thread's, whenever
+// the writer finishes a round.
+TEST(BlockLoop, EveryRoundThroughTheWriterIsCountedAndReportedOnce) {
+    TempDir dir;
+    test_support::write_file(dir.file("scan.lst"), scan_listing(17, 3000));
+    std::string input;
+    for (int k = 0; k < 60000; ++k) input += std::string(names[(k * 7) % name_count]) + "  ZIP  " + std::to_string(k) + "\r\n";
+    test_support::write_file(dir.file("in.txt"), input);
+    const std::vector<std::string> reported = with_report({});
+    const Outcome one = main_loop(dir, reported, {1, 0, false}, false);
+    ASSERT_EQ(one.status, 0) << one.printed;
+    for (int run = 0; run < 6; ++run)
+        for (const Way& way : {Way {4, 0, false, 16, 0, 2048}, Way {8, 0, false, 3, 0, 512}, Way {2, 0, false, 40, 0, 4096}})
+            expect_same(one, main_loop(dir, reported, way, false),
+                        std::to_string(way.threads) + " threads, pieces of " + std::to_string(way.piece_lines));
+}
+
 // A write of the temporary file that fails in the main loop ends the groups
 // as it ends where the calling thread writes them itself (on several
 // threads a writer beside it writes their text, and the calling thread
