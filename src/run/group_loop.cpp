@@ -151,7 +151,6 @@ private:
     }
 };
 
-
 // A group's merged lines in rounds of a few pieces for each thread.
 struct Round {
     std::vector<LineBlock> blocks;
