@@ -43,6 +43,9 @@ struct Tuning {
     size_t report_piece_bytes = 1 << 20;
     // The threads the run may use (0: JEX_THREADS, or the cores).
     unsigned threads = 0;
+    // The calling thread writes the groups' text itself, also on several
+    // threads (where a writer beside it does otherwise).
+    bool calling_thread_writes = false;
     // The main loop line by line, whatever the options allow.
     bool line_by_line = false;
     // Every sort by the pivot steps, also where the prefixes alone decide.

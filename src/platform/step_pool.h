@@ -2,16 +2,15 @@
 // the calling thread publishes a step, takes pieces of it too, and polls
 // what it must poll after each of its own and while it waits for the
 // others. A step is published by a counter holding its number and its next
-// piece; the workers look for the next step a little while before they
-// sleep, since a sleeping thread may take a millisecond to wake.
+// piece. A thread that waits looks a very short while, then sleeps in the
+// kernel until it is woken: it never hands the processor round in a loop,
+// which on a shared machine takes it from everything else.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 namespace platform::threads {
 
@@ -49,21 +48,29 @@ private:
     bool wait_for_step(uint64_t seen);
     bool take(uint64_t generation, size_t& p);
     void run_piece(size_t p, unsigned worker);
+    void piece_done();
+    void wait_for_the_rest();
 
     std::atomic<bool>& stopping_;  // written by the caller and by run_piece; read by every thread
     const std::function<void()>& poll_;
     const int poll_ms_;
-    std::mutex m_;
-    std::condition_variable wake_;
     // Written by the calling thread before the step is published (cursor_),
     // read by the workers after they see it.
     const StepPiece* piece_ = nullptr;
-    std::atomic<size_t> count_ {0};  // written by the calling thread; read by all
-    uint64_t generation_ = 0;        // the calling thread's alone
+    std::atomic<uint32_t> count_ {0};  // written by the calling thread; read by all
+    uint64_t generation_ = 0;          // the calling thread's alone
     // The step's number (high half) and its next piece (low half): published
     // by the calling thread, advanced by every thread that takes a piece.
     std::atomic<uint64_t> cursor_ {0};
-    std::atomic<size_t> done_ {0};  // counted up by every thread; read by the calling thread
+    // What the sleeping workers sleep on: counted up by the calling thread
+    // after each step is published and at close(). A worker reads it before
+    // it looks for a step, and sleeps only while it holds what it read.
+    std::atomic<uint32_t> signal_ {0};
+    std::atomic<uint32_t> sleeping_ {0};  // workers asleep or about to be: counted by them, read by the calling thread
+    // Pieces of the step done: counted up by every thread, read by the
+    // calling thread, which sleeps on it while waiting_ is set (by itself).
+    std::atomic<uint32_t> done_ {0};
+    std::atomic<uint32_t> waiting_ {0};
     std::atomic<bool> closing_ {false};  // written by close(); read by the workers
     std::atomic<bool> out_of_memory_ {false};  // written by run_piece; read by the calling thread
 };

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -147,6 +151,162 @@ private:
     }
 };
 
+// A group's merged lines in rounds of a few pieces for each thread.
+struct Round {
+    std::vector<LineBlock> blocks;
+    size_t pieces = 0;
+    size_t first = 0;  // the group's line of its first line
+    size_t piece_lines = 0;
+    // The tails of its lines (numbered in the group): the group's own list
+    // is filled afresh for the group after next while the round waits.
+    std::vector<LineTail> tails;
+};
+
+// Writes merged rounds to the temporary file in their order, on a thread of
+// its own: the calling thread goes on to the next group (its read, its
+// searches, its reads of the scan file) while the text goes out, which no
+// other thread can share. The calling thread counts a round, shows it and
+// writes its rows once its text is written, so that the counts, the pane
+// and a failed write stand as they would had it written the round itself.
+// The rounds go round a ring: one is merged again once it is written.
+class RoundWriter {
+public:
+    explicit RoundWriter(RunState& rs) : rs_(rs) {}
+
+    // The writer's thread: rounds as they come, until close().
+    void work() {
+        for (size_t r = 0;; ++r) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                handed_cv_.wait(lock, [&] { return closing_ || handed_ > r; });
+                if (closing_) return;
+            }
+            const Round& round = rounds_[r % rounds_.size()];
+            size_t p = 0;
+            try {
+                for (; p < round.pieces; ++p) {
+                    if (closing_now_.load(std::memory_order_relaxed)) return;
+                    write_merged_text(rs_, round.blocks[p], &round.tails, round.first + p * round.piece_lines);
+                    // Counted with the piece whose write failed, as the
+                    // calling thread would.
+                    if (rs_.temp_stream.failed()) {
+                        failed(p + 1, nullptr);
+                        return;
+                    }
+                }
+            } catch (...) {
+                failed(p, std::current_exception());
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_);
+            written_ = r + 1;
+            written_cv_.notify_one();
+        }
+    }
+    // Sends the writer home; the round under way is left.
+    void close() {
+        closing_now_.store(true, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(m_);
+        closing_ = true;
+        handed_cv_.notify_one();
+    }
+
+    // The calling thread's: the ring of `count` rounds.
+    std::vector<Round>& take_rounds(size_t count) {
+        rounds_.resize(count);
+        return rounds_;
+    }
+    // How many rounds are free to merge next (at least one, once the
+    // writer is done with it; the rounds written are counted first); 0
+    // when the run stopped meanwhile (poll, every poll_ms, says whether it
+    // goes on).
+    size_t free_rounds(const std::function<bool()>& poll) {
+        if (!wait_for_written(handed_ + 1 - std::min(handed_ + 1, rounds_.size()), poll)) return 0;
+        count_written();
+        // Those counted: a round written since is counted before it is
+        // merged again.
+        return rounds_.size() - (handed_ - counted_);
+    }
+    // The k-th of them.
+    Round& free_round(size_t k) { return rounds_[(handed_ + k) % rounds_.size()]; }
+    // The first `count` of them are merged: the writer takes them.
+    void hand(size_t count) {
+        std::lock_guard<std::mutex> lock(m_);
+        handed_ += count;
+        handed_cv_.notify_one();
+    }
+    // Every round handed is written and counted; false when the run
+    // stopped meanwhile. Raises what the writer met.
+    bool finish(const std::function<bool()>& poll) {
+        if (!wait_for_written(handed_, poll)) return false;
+        count_written();
+        return true;
+    }
+    // Counts, shows and writes the rows of the rounds written since the
+    // last call; then raises what the writer failed with, if it did (and
+    // stopped).
+    void count_written() {
+        size_t written;
+        size_t failed_pieces;
+        bool failed;
+        std::exception_ptr thrown;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            written = written_;
+            failed = failed_;
+            failed_pieces = failed_pieces_;
+            thrown = thrown_;
+        }
+        for (; counted_ < written; ++counted_) {
+            const Round& round = rounds_[counted_ % rounds_.size()];
+            for (size_t p = 0; p < round.pieces; ++p) count_written_block(rs_, round.blocks[p]);
+        }
+        if (!failed) return;
+        const Round& round = rounds_[counted_ % rounds_.size()];
+        for (size_t p = 0; p < failed_pieces; ++p) count_written_block(rs_, round.blocks[p]);
+        if (thrown) std::rethrow_exception(thrown);
+        raise_merge_error(rs_, temp_write_error);
+    }
+
+private:
+    void failed(size_t pieces, std::exception_ptr thrown) {
+        std::lock_guard<std::mutex> lock(m_);
+        failed_ = true;
+        failed_pieces_ = pieces;
+        thrown_ = thrown;
+        written_cv_.notify_one();
+    }
+    // Until `rounds` are written (or the writer failed, which count_written
+    // then tells); false when poll stopped the run first.
+    bool wait_for_written(size_t rounds, const std::function<bool()>& poll) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                if (written_cv_.wait_for(lock, std::chrono::milliseconds(poll_ms),
+                                         [&] { return written_ >= rounds || failed_; }))
+                    return true;
+            }
+            if (!poll()) return false;
+        }
+    }
+
+    RunState& rs_;
+    std::vector<Round> rounds_;  // the calling thread's but the rounds handed and not yet written
+    std::mutex m_;
+    std::condition_variable handed_cv_;
+    std::condition_variable written_cv_;
+    size_t handed_ = 0;   // rounds handed: moved by the calling thread under m_, read by the writer
+    size_t written_ = 0;  // rounds written whole: moved by the writer under m_, read by the calling thread
+    size_t counted_ = 0;  // the calling thread's alone
+    // A failed write: the pieces of round written_ that went out (the last
+    // in part), what it raised; set by the writer under m_.
+    bool failed_ = false;
+    size_t failed_pieces_ = 0;
+    std::exception_ptr thrown_;
+    bool closing_ = false;  // set by close() under m_
+    std::atomic<bool> closing_now_ {false};  // the same, for the writer to see between pieces
+};
+
 // The calling thread's part of the loop, `working` threads in all: reads a
 // group, has it prepared (searched, its comments read) and merged round by
 // round on the pool, and writes each round while the next one is merged.
@@ -158,8 +318,9 @@ private:
 class GroupLoop {
 public:
     GroupLoop(RunState& rs, const BlockSources& sources, platform::threads::StepPool& pool,
-              std::atomic<bool>& stopping, size_t working, bool& read_found_nothing)
-        : rs_(rs), pool_(pool), stopping_(stopping), most_lines_(group_lines(rs.counters.scan_records, working > 1)),
+              std::atomic<bool>& stopping, size_t working, RoundWriter* writer, bool& read_found_nothing)
+        : rs_(rs), pool_(pool), stopping_(stopping), writer_(writer),
+          most_lines_(group_lines(rs.counters.scan_records, working > 1)),
           filler_(rs, most_lines_, read_found_nothing),
           read_ahead_(working > 1 && rs.counters.lines_total > most_lines_),
           merger_(sources, static_cast<unsigned>(working),
@@ -173,23 +334,37 @@ public:
         size_t current = 0;
         filler_.begin(groups_[current], tails_[current]);
         bool going = !rs_.progress().stop_requested() && filler_.rest();
+        // The input ended, every group merged.
+        bool whole = false;
         while (going) {
             LineGroup& group = groups_[current];
-            if (group.lines() == 0) break;
+            if (group.lines() == 0) {
+                whole = true;
+                break;
+            }
             LineGroup* next = begin_next_group(current);
             if (!prepare(group)) break;
             if (next != nullptr && !filler_.rest()) break;
-            if (!merge_and_write(group, tails_[current])) break;
+            if (!(writer_ != nullptr ? merge_for_writer(group, tails_[current])
+                                     : merge_and_write(group, tails_[current])))
+                break;
             first_line_ += group.lines();
             give_back_big_rooms(group);
             if (next != nullptr) {
                 current = 1 - current;
             } else {
-                if (filler_.input_ended() || rs_.progress().stop_requested()) break;
+                if (filler_.input_ended()) {
+                    whole = true;
+                    break;
+                }
+                if (rs_.progress().stop_requested()) break;
                 filler_.begin(group, tails_[current]);
                 going = filler_.rest();
             }
         }
+        // What the writer still holds goes out; after a stop the temporary
+        // file is dropped.
+        if (whole && writer_ != nullptr) writer_->finish(poll_);
         pool_.close();
     }
 
@@ -208,13 +383,33 @@ private:
                 LineGroup().swap_input(groups_[1]);
             }
         }
-        for (std::vector<LineBlock>& round : rounds_) {
-            round.resize(round_pieces_);
-            for (LineBlock& b : round) {
-                b.keep_counts = rs_.settings.display_type != display_minimal;
-                b.numbers = rs_.report.numbers();
-            }
+        for (std::vector<LineBlock>& round : rounds_) take_blocks(round);
+        if (writer_ != nullptr)
+            for (Round& round : writer_->take_rounds(writer_rounds())) take_blocks(round.blocks);
+    }
+    void take_blocks(std::vector<LineBlock>& round) {
+        round.resize(round_pieces_);
+        for (LineBlock& b : round) {
+            b.keep_counts = rs_.settings.display_type != display_minimal;
+            b.numbers = rs_.report.numbers();
         }
+    }
+    // The writer's ring: about one group's rounds, so that a group's text
+    // goes out while the next one is searched and read, within
+    // writer_round_bytes in all.
+    size_t writer_rounds() const {
+        const size_t round_lines = piece_lines_of(most_lines_) * round_pieces_;
+        const size_t group_rounds = (most_lines_ + round_lines - 1) / round_lines;
+        const uint64_t input_lines = std::max<uint64_t>(rs_.counters.lines_total, 1);
+        const uint64_t input_bytes = rs_.input_stream.size() == UINT64_MAX ? 0 : rs_.input_stream.size();
+        const size_t line_bytes = static_cast<size_t>(input_bytes / input_lines) + merged_line_bytes +
+                                  static_cast<size_t>(rs_.settings.comment_length);
+        return std::clamp<size_t>(writer_round_bytes / (round_lines * line_bytes), 2, group_rounds + 1);
+    }
+    size_t piece_lines_of(size_t lines) const {
+        if (tuning().piece_lines != 0) return tuning().piece_lines;
+        return std::clamp<size_t>((lines + rounds_per_group * round_pieces_ - 1) / (rounds_per_group * round_pieces_),
+                                  fewest_piece_lines, most_piece_lines);
     }
     void take_room_for(LineGroup& group) {
         const uint64_t input_bytes = rs_.input_stream.size();
@@ -244,15 +439,32 @@ private:
             return !stopping_.load();
         }
         pool_.start(count, piece);
-        while (filling_ && !filler_.full() && !pool_.all_done())
-            if (!filler_.some(lines_between_looks)) {
-                // The stop the filler saw: the workers take no more pieces,
-                // and neither does this thread.
-                filling_ = false;
-                stopping_.store(true, std::memory_order_relaxed);
-            }
+        beside_step([&] {
+            while (filling_ && !filler_.full() && !pool_.all_done())
+                if (!filler_.some(lines_between_looks)) {
+                    // The stop the filler saw: the workers take no more
+                    // pieces, and neither does this thread.
+                    filling_ = false;
+                    stopping_.store(true, std::memory_order_relaxed);
+                }
+        });
         pool_.finish();
         return !stopping_.load();
+    }
+
+    // This thread's own work while the step started last is under way.
+    // Should it raise (a failed read or write), no piece is begun any more
+    // and the step ends before the error goes on: the pieces under way
+    // refer to what the frames it leaves hold.
+    template <typename Work>
+    void beside_step(Work&& work) {
+        try {
+            work();
+        } catch (...) {
+            stopping_.store(true);
+            pool_.finish();
+            throw;
+        }
     }
 
     // Searches the group's keys and reads its comments; false when the run
@@ -280,12 +492,7 @@ private:
     // threads.
     bool merge_and_write(const LineGroup& group, const std::vector<LineTail>& tails) {
         const size_t lines = group.lines();
-        const size_t piece_lines =
-            tuning().piece_lines != 0
-                ? tuning().piece_lines
-                : std::clamp<size_t>((lines + rounds_per_group * round_pieces_ - 1) /
-                                         (rounds_per_group * round_pieces_),
-                                     fewest_piece_lines, most_piece_lines);
+        const size_t piece_lines = piece_lines_of(lines);
         const size_t round_lines = piece_lines * round_pieces_;
         bool going = true;
         size_t written_pieces = 0;  // of the round before, to write
@@ -301,9 +508,11 @@ private:
                 merger_.merge_lines(group, round[p], from, std::min(end, from + piece_lines));
             };
             if (pieces > 0) pool_.start(pieces, merge_piece);
-            if (written_pieces > 0 &&
-                !write_round(rounds_[(r + 1) % 2], written_pieces, tails, first - round_lines, piece_lines))
-                going = false;
+            beside_step([&] {
+                if (written_pieces > 0 &&
+                    !write_round(rounds_[(r + 1) % 2], written_pieces, tails, first - round_lines, piece_lines))
+                    going = false;
+            });
             if (pieces > 0) pool_.finish();
             if (pool_.out_of_memory()) fail(LineBlock::no_memory_error);
             if (stopping_.load() || rs_.abort_requested) going = false;
@@ -311,6 +520,50 @@ private:
             if (pieces == 0) break;
         }
         return going;
+    }
+
+    // The same with the writer: the rounds the writer leaves free merged
+    // at once, in one step on every thread (this one too), and handed to
+    // the writer; false when the run stopped meanwhile.
+    bool merge_for_writer(const LineGroup& group, const std::vector<LineTail>& tails) {
+        const size_t lines = group.lines();
+        const size_t piece_lines = piece_lines_of(lines);
+        const size_t round_lines = piece_lines * round_pieces_;
+        for (size_t first = 0; first < lines;) {
+            const size_t free = writer_->free_rounds(poll_);
+            if (free == 0) return false;
+            const size_t count = std::min(free, (lines - first + round_lines - 1) / round_lines);
+            const size_t end = std::min(lines, first + count * round_lines);
+            for (size_t k = 0; k < count; ++k) {
+                Round& round = writer_->free_round(k);
+                const size_t round_first = first + k * round_lines;
+                const size_t round_end = std::min(end, round_first + round_lines);
+                round.pieces = (round_end - round_first + piece_lines - 1) / piece_lines;
+                round.first = round_first;
+                round.piece_lines = piece_lines;
+                round.tails.clear();
+                for (auto tail = std::lower_bound(tails.begin(), tails.end(), round_first,
+                                                  [](const LineTail& t, size_t line) { return t.line < line; });
+                     tail != tails.end() && tail->line < round_end; ++tail)
+                    round.tails.push_back(*tail);
+                for (size_t p = 0; p < round.pieces; ++p) {
+                    give_back_big_room(round.blocks[p]);
+                    round.blocks[p].first_line = first_line_ + round_first + p * piece_lines;
+                }
+            }
+            // Piece q of the step: piece q % round_pieces_ of round
+            // q / round_pieces_ (only the group's last round has fewer).
+            pool_.run((end - first + piece_lines - 1) / piece_lines, [&](size_t q, unsigned) {
+                const size_t from = first + q * piece_lines;
+                merger_.merge_lines(group, writer_->free_round(q / round_pieces_).blocks[q % round_pieces_], from,
+                                    std::min(end, from + piece_lines));
+            });
+            if (pool_.out_of_memory()) fail(LineBlock::no_memory_error);
+            if (stopping_.load() || rs_.abort_requested) return false;
+            writer_->hand(count);
+            first = end;
+        }
+        return true;
     }
 
     // Writes a merged round, whose first line is the group's line first;
@@ -344,10 +597,23 @@ private:
     static constexpr size_t rounds_per_group = 8;
     static constexpr size_t fewest_piece_lines = 256;
     static constexpr size_t most_piece_lines = 2048;
+    // What the writer's rounds hold at most, and a merged line's bytes
+    // beyond its input line and its comment (its spacing, its CR LF, its end).
+    static constexpr size_t writer_round_bytes = 8 * 1024 * 1024;
+    static constexpr size_t merged_line_bytes = 12 + sizeof(size_t);
 
     RunState& rs_;
     platform::threads::StepPool& pool_;
     std::atomic<bool>& stopping_;  // set here and by the pool's poll; read by the pool's workers
+    // The writer beside this thread (none: this thread writes), and the
+    // look at the keyboard and the signals while it waits for the writer:
+    // false once the run stops.
+    RoundWriter* const writer_;
+    const std::function<bool()> poll_ = [this] {
+        if (!rs_.progress().stop_requested()) return true;
+        stopping_.store(true, std::memory_order_relaxed);
+        return false;
+    };
     const size_t most_lines_;
     GroupFiller filler_;
     bool read_ahead_;
@@ -375,9 +641,29 @@ bool merge_input_in_groups(RunState& rs, const BlockSources& sources, unsigned t
     };
     platform::threads::StepPool pool(stopping, poll, poll_ms);
     bool read_found_nothing = false;
+    // On several threads, the last worker is the writer; without it (the
+    // system gave fewer threads) the calling thread writes.
+    RoundWriter writer(rs);
+    const bool with_writer = threads > 1 && !tuning().calling_thread_writes;
+    const unsigned workers = with_writer ? threads : threads - 1;
     platform::threads::run_beside(
-        threads > 1 ? threads - 1 : 0, [&](unsigned worker) { pool.work(worker + 1); },
-        [&](unsigned started) { GroupLoop(rs, sources, pool, stopping, started + 1, read_found_nothing).run(); },
-        [&] { pool.close(); });
+        workers,
+        [&](unsigned worker) {
+            if (with_writer && worker + 1 == workers)
+                writer.work();
+            else
+                pool.work(worker + 1);
+        },
+        [&](unsigned started) {
+            const bool writing = with_writer && started == workers;
+            GroupLoop(rs, sources, pool, stopping, writing ? started : started + 1, writing ? &writer : nullptr,
+                      read_found_nothing)
+                .run();
+            writer.close();
+        },
+        [&] {
+            pool.close();
+            writer.close();
+        });
     return read_found_nothing;
 }

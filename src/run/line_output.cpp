@@ -109,10 +109,19 @@ void write_text(RunState& rs, const LineBlock& block, const std::vector<LineTail
 }  // namespace
 
 void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first_line) {
-    RunCounters& c = rs.counters;
     if (block.numbers != nullptr) rs.report.add(block.rows, block.merged_ends.size());
+    write_text(rs, block, tails, first_line);
+    count_written_block(rs, block, false);
+}
+
+void write_merged_text(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first_line) {
+    write_text(rs, block, tails, first_line);
+}
+
+void count_written_block(RunState& rs, const LineBlock& block, bool with_rows) {
+    RunCounters& c = rs.counters;
+    if (with_rows && block.numbers != nullptr) rs.report.add(block.rows, block.merged_ends.size());
     if (!block.keep_counts) {
-        write_text(rs, block, tails, first_line);
         c.lines_read += static_cast<uint32_t>(block.merged_ends.size());
         c.lines_analyzed += static_cast<uint32_t>(block.merged_ends.size());
         c.exact_matches += block.total.exact;
@@ -125,7 +134,6 @@ void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<
     // never on the screen (the grid is sent only from show_activity): with
     // 14 scrolls or more to come, the last 14 lines alone are drawn, each
     // after a scroll, which leaves the pane as drawing every line does.
-    write_text(rs, block, tails, first_line);
     const RunCounters before = c;
     const size_t lines = block.merged_ends.size();
     size_t first = 0;

@@ -36,6 +36,12 @@ struct LineTail {
 // (first_line: the number of its first line) go before their CR LF.
 void write_merged_block(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails = nullptr,
                         size_t first_line = 0);
+// The two halves of it, for a writer beside the calling thread: the text
+// (with the tails) into the temporary file, on the writer; then, on the
+// calling thread once the text is written, the rows (when with_rows), the
+// counts and the pane.
+void write_merged_text(RunState& rs, const LineBlock& block, const std::vector<LineTail>* tails, size_t first_line);
+void count_written_block(RunState& rs, const LineBlock& block, bool with_rows = true);
 // A written block that held a very long line gives its room back.
 void give_back_big_room(LineBlock& block);
 

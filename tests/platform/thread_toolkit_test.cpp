@@ -215,6 +215,46 @@ TEST(StepPool, RunsEveryPieceOfEveryStepOnce) {
     }
 }
 
+// Workers that have slept between steps (the gaps here are far longer than
+// a waiting thread looks before it sleeps) are woken for the next one: every
+// piece of a step of one piece a thread must be under way at once. And the
+// calling thread, waiting for a worker's long piece, polls all the while.
+TEST(StepPool, SleepingWorkersWakeForEachStepAndTheWaitingCallerPolls) {
+    constexpr unsigned workers = 3;
+    std::atomic<bool> stopping {false};
+    std::atomic<int> polls {0};
+    with_pool(workers, stopping, [&] { ++polls; }, [&](StepPool& pool) {
+        for (int step = 0; step < 5; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::atomic<unsigned> under_way {0};
+            std::atomic<unsigned> together {0};  // pieces that saw all the others under way
+            pool.run(workers + 1, [&](size_t, unsigned) {
+                ++under_way;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (under_way.load() < workers + 1 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                if (under_way.load() == workers + 1) ++together;
+            });
+            ASSERT_EQ(together.load(), workers + 1) << "step " << step;
+        }
+        // The calling thread's own piece waits until a worker has taken the
+        // other one, which then takes 40 ms.
+        std::atomic<bool> taken {false};
+        const int polls_before = polls.load();
+        pool.run(2, [&](size_t, unsigned worker) {
+            if (worker != 0) {
+                taken = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                return;
+            }
+            while (!taken.load()) std::this_thread::yield();
+        });
+        // One poll after its own piece; more while it waited (every 1 ms,
+        // so many more on a quiet machine).
+        EXPECT_GE(polls.load() - polls_before, 4);
+    });
+}
+
 // Alone, the calling thread takes every piece and polls after each one.
 TEST(StepPool, TheCallingThreadPollsAfterEachOfItsPieces) {
     std::atomic<bool> stopping {false};

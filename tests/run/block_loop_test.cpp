@@ -235,6 +235,9 @@ struct Way {
     // The bytes of a read while the report's scan lines are numbered (0:
     // the default).
     size_t report_piece_bytes = 0;
+    // On several threads, the calling thread writes the groups (not a
+    // writer beside it).
+    bool calling_thread_writes = false;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -268,6 +271,7 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
                                      .report_piece_bytes = way.report_piece_bytes != 0 ? way.report_piece_bytes
                                                                                        : usual.report_piece_bytes,
                                      .threads = way.threads,
+                                     .calling_thread_writes = way.calling_thread_writes,
                                      .line_by_line = way.line_by_line});
     std::vector<std::string> args = {"in.txt", "scan.lst"};
     args.insert(args.end(), options.begin(), options.end());
@@ -602,6 +606,61 @@ TEST(BlockLoop, AScanFileThatFailsUnderTheWorkersIsError11) {
                         << what << ": " << reason << o.printed;
                 }
             }
+}
+
+// Many small rounds through the writer's ring, each counted and reported by
+// the calling thread once it is written and before its slot is merged
+// again: the counts and the report's rows are the one thread's, whenever
+// the writer finishes a round.
+TEST(BlockLoop, EveryRoundThroughTheWriterIsCountedAndReportedOnce) {
+    TempDir dir;
+    test_support::write_file(dir.file("scan.lst"), scan_listing(17, 3000));
+    std::string input;
+    for (int k = 0; k < 60000; ++k) input += std::string(names[(k * 7) % name_count]) + "  ZIP  " + std::to_string(k) + "\r\n";
+    test_support::write_file(dir.file("in.txt"), input);
+    const std::vector<std::string> reported = with_report({});
+    const Outcome one = main_loop(dir, reported, {1, 0, false}, false);
+    ASSERT_EQ(one.status, 0) << one.printed;
+    for (int run = 0; run < 6; ++run)
+        for (const Way& way : {Way {4, 0, false, 16, 0, 2048}, Way {8, 0, false, 3, 0, 512}, Way {2, 0, false, 40, 0, 4096}})
+            expect_same(one, main_loop(dir, reported, way, false),
+                        std::to_string(way.threads) + " threads, pieces of " + std::to_string(way.piece_lines));
+}
+
+// A write of the temporary file that fails in the main loop ends the groups
+// as it ends where the calling thread writes them itself (on several
+// threads a writer beside it writes their text, and the calling thread
+// counts each piece once its text is written): error 11 on the temporary
+// file, the same text written before it, the same counts. The long lines'
+// tails go out between the pieces' writes.
+TEST(BlockLoop, AFailedWriteOfTheTemporaryFileEndsTheGroupsAsWhereTheCallingThreadWrites) {
+    TempDir dir;
+    test_support::write_file(dir.file("scan.lst"), scan_listing(11, 500));
+    test_support::write_file(dir.file("in.txt"), input_listing(13, 3000));
+    // Small groups, each a round; groups of several rounds; one group.
+    const Way ways[] = {{3, 0, false}, {8, 64, false}, {4, 0, false, 9, 0, 8}, {4, 0, false, 20, 0}, {2, 0, false}};
+    for (const uint64_t nth : {1u, 2u, 5u}) {
+        const auto failing = [&] { platform::faults::make_fail(platform::faults::Call::write, nth, ENOSPC); };
+        for (Way way : ways) {
+            const std::string what = "write " + std::to_string(nth) + ", " + std::to_string(way.threads) +
+                                     " threads, groups of " + std::to_string(way.block_lines) + ", pieces of " +
+                                     std::to_string(way.piece_lines);
+            way.calling_thread_writes = true;
+            testing::internal::CaptureStderr();
+            const Outcome written_here = main_loop(dir, {}, way, false, failing);
+            platform::faults::reset();
+            const std::string reason = testing::internal::GetCapturedStderr();
+            ASSERT_EQ(written_here.status, 10) << what << ": " << written_here.printed;
+            EXPECT_NE(written_here.printed.find("JEX Error #11"), std::string::npos) << what;
+            EXPECT_NE(reason.find(platform::error_text(ENOSPC)), std::string::npos) << what << ": " << reason;
+            way.calling_thread_writes = false;
+            testing::internal::CaptureStderr();
+            const Outcome by_writer = main_loop(dir, {}, way, false, failing);
+            platform::faults::reset();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), reason) << what;
+            expect_same(written_here, by_writer, what);
+        }
+    }
 }
 
 // A stopping signal while the blocks are merged ends the loop within 50 ms;
