@@ -176,6 +176,12 @@ size_t WindowLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     return got;
 }
 
+namespace {
+
+size_t slot_of(uint64_t offset, size_t mask) { return static_cast<size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 40) & mask; }
+
+}  // namespace
+
 FetchedLines::~FetchedLines() {
     if (own_fd_ >= 0) platform::sys_close(own_fd_);
 }
@@ -186,6 +192,11 @@ void FetchedLines::fetch(const uint32_t* offsets, size_t count) {
     ends_.clear();
     at_file_end_.clear();
     bytes_.clear();
+    // Each piece under its start, and under the start of the line after
+    // its own when it holds that: the two places most reads ask for.
+    size_t slots = 16;
+    while (slots < 3 * count) slots *= 2;
+    table_.assign(slots, Place {0, UINT32_MAX});
     for (size_t i = 0; i < count;) {
         const uint64_t from = offsets[i];
         size_t j = i;
@@ -211,47 +222,31 @@ void FetchedLines::fetch(const uint32_t* offsets, size_t count) {
             size_t length = std::min(there, piece_bytes);
             const char* line = read_.data() + at;
             const void* lf = std::memchr(line, '\n', std::min(length, piece_bytes - 2));
-            if (lf != nullptr) length = std::min(length, static_cast<size_t>(static_cast<const char*>(lf) - line) + 3);
+            const uint32_t piece = static_cast<uint32_t>(starts_.size());
+            place(offsets[i], piece);
+            if (lf != nullptr) {
+                const size_t next = static_cast<size_t>(static_cast<const char*>(lf) - line) + 1;
+                length = std::min(length, next + 2);
+                // The next line's start, unless a piece of its own starts there.
+                if (i + 1 == count || offsets[i] + next < offsets[i + 1])
+                    place(static_cast<uint32_t>(offsets[i] + next), piece);
+            }
             starts_.push_back(offsets[i]);
             bytes_.insert(bytes_.end(), line, line + length);
             ends_.push_back(static_cast<uint32_t>(bytes_.size()));
             at_file_end_.push_back(got < asked && at + length == got);
         }
     }
-    place_pieces();
 }
 
-namespace {
-
-size_t slot_of(uint64_t offset, size_t mask) { return static_cast<size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 40) & mask; }
-
-}  // namespace
-
-void FetchedLines::place_pieces() {
-    // Each piece under its start, and under the start of the line after
-    // its own when it holds that: the two places most reads ask for.
-    size_t slots = 16;
-    while (slots < 4 * starts_.size()) slots *= 2;
-    table_.assign(slots, Place {0, UINT32_MAX});
-    const size_t mask = slots - 1;
-    auto place = [&](uint32_t offset, uint32_t piece) {
-        size_t at = slot_of(offset, mask);
-        while (table_[at].piece != UINT32_MAX) {
-            if (table_[at].offset == offset) return;
-            at = (at + 1) & mask;
-        }
-        table_[at] = {offset, piece};
-    };
-    for (size_t p = 0; p < starts_.size(); ++p) {
-        place(starts_[p], static_cast<uint32_t>(p));
-        const size_t begin = p == 0 ? 0 : ends_[p - 1];
-        const void* lf = std::memchr(bytes_.data() + begin, '\n', ends_[p] - begin);
-        if (lf != nullptr) {
-            const size_t next = static_cast<size_t>(static_cast<const char*>(lf) - (bytes_.data() + begin)) + 1;
-            if (p + 1 == starts_.size() || starts_[p] + next < starts_[p + 1])
-                place(static_cast<uint32_t>(starts_[p] + next), static_cast<uint32_t>(p));
-        }
+void FetchedLines::place(uint32_t offset, uint32_t piece) {
+    const size_t mask = table_.size() - 1;
+    size_t at = slot_of(offset, mask);
+    while (table_[at].piece != UINT32_MAX) {
+        if (table_[at].offset == offset) return;
+        at = (at + 1) & mask;
     }
+    table_[at] = {offset, piece};
 }
 
 size_t FetchedLines::piece_at(uint64_t offset) const {

@@ -114,7 +114,7 @@ private:
         uint32_t piece;  // UINT32_MAX: a free slot
     };
     std::vector<Place> table_;
-    void place_pieces();
+    void place(uint32_t offset, uint32_t piece);
     size_t piece_at(uint64_t offset) const;  // SIZE_MAX: not placed
     int error_ = 0;
 };
