@@ -143,10 +143,10 @@ void open_files() {
 namespace {
 
 // Whether the main loop runs in groups, and what the groups read; what they
-// do not take goes line by line: --smart and its parts (their near names
-// and continuations read the index and the scan file through the run's own
-// stream and windows), and longer keys in expanded memory (every record read
-// moves a window). The
+// do not take goes in blocks or line by line: --smart and its parts (their
+// near names and continuations read the index and the scan file as each
+// line asks), and longer keys in expanded memory (every record read moves a
+// window). The
 // groups read their comments by positioned reads, not through a mapping of
 // the scan file: a mapping's pages count in the process's memory once
 // touched, and the comments of a large run touch nearly all of them.
