@@ -28,6 +28,14 @@ size_t common_start(const char* a, const char* b) {
 bool Neighbours::same_key(int64_t a, int64_t b, bool from_prefixes) const {
     if (from_prefixes)
         return index_.sorted_prefixes[static_cast<size_t>(a)] == index_.sorted_prefixes[static_cast<size_t>(b)];
+    // In conventional storage both records stay in place: their keys are
+    // compared where they are (a key holds at most 250 characters, all of
+    // which the copies take).
+    if (!index_.ems_in_use) {
+        const char* ka = index_.conventional_record(index_.record_refs[static_cast<size_t>(a)]).key();
+        const char* kb = index_.conventional_record(index_.record_refs[static_cast<size_t>(b)]).key();
+        return std::strcmp(ka, kb) == 0;
+    }
     char ka[256];
     char kb[256];
     sorted_key(a, ka);
