@@ -86,7 +86,7 @@ public:
     // costs about what copying this many bytes does), of at most
     // most_read_bytes.
     static constexpr size_t shared_read_gap = 8 * 1024;
-    static constexpr size_t most_read_bytes = 256 * 1024;
+    static constexpr size_t most_read_bytes = 64 * 1024;
 
 private:
     // The most a line's piece holds: the longest line a read asks for, a
