@@ -1,6 +1,5 @@
 #include "run/block_loop.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,27 +14,21 @@
 
 namespace {
 
-// Blocks small enough that ESC drops little and the ring stays small; a
-// line longer than this goes alone. A block of many lines takes this many
-// bytes of text for each of its lines.
+// Blocks small enough that ESC drops little and the ring stays small.
 constexpr size_t block_text_bytes = 256 * 1024;
-constexpr size_t text_bytes_per_line = 128;
 // The calling thread looks at the keyboard and the signals at least this
 // often while it waits for a block.
 constexpr int wait_ms = 4;
 // Blocks in the ring for each thread that merges, and more for the calling
-// thread to fill and write while they merge; alone, it fills, merges and
-// writes one block at a time, and keeps its room.
+// thread to fill and write while they merge.
 constexpr size_t ring_blocks_per_worker = 2;
 constexpr size_t ring_blocks_beside = 2;
-size_t ring_blocks(unsigned workers) { return workers == 0 ? 1 : workers * ring_blocks_per_worker + ring_blocks_beside; }
 
 class Pipeline {
 public:
     Pipeline(RunState& rs, const MakeBlockMerger& make_merger, unsigned workers, size_t lines)
         : rs_(rs), make_merger_(make_merger), lines_(tuning().block_lines != 0 ? tuning().block_lines : lines),
-          text_bytes_(std::max(block_text_bytes, lines_ * text_bytes_per_line)), keep_rooms_(workers == 0),
-          ring_(ring_blocks(workers)), done_(ring_.size(), false) {
+          ring_(workers * ring_blocks_per_worker + ring_blocks_beside), done_(ring_.size(), false) {
         for (LineBlock& b : ring_) {
             b.keep_counts = rs.settings.display_type != display_minimal;
             b.numbers = rs.report.numbers();
@@ -153,7 +146,7 @@ private:
             LineBlock& block = ring_[filled_ % ring_.size()];
             block.clear_input();
             platform::LineView line;
-            while (block.lines() < lines_ && block.text.size() < text_bytes_) {
+            while (block.lines() < lines_ && block.text.size() < block_text_bytes) {
                 if (!rs_.input_stream.next_line(line)) {
                     read_found_nothing_ = true;
                     input_ended_ = true;
@@ -198,7 +191,7 @@ private:
                 return false;
             }
             write_merged_block(rs_, block);
-            if (!keep_rooms_) give_back_big_room(block);
+            give_back_big_room(block);
             if (rs_.temp_stream.failed()) {
                 error_ = temp_write_error;
                 return false;
@@ -211,9 +204,7 @@ private:
 
     RunState& rs_;  // the calling thread's alone
     const MakeBlockMerger& make_merger_;
-    const size_t lines_;       // of a block
-    const size_t text_bytes_;  // of a block, at most (a line more)
-    const bool keep_rooms_;    // one block at a time: its room is kept
+    const size_t lines_;  // of a block
     // A block is filled and written by the calling thread, merged by the one
     // that took it, between the two under m_.
     std::vector<LineBlock> ring_;

@@ -42,13 +42,8 @@
 
 namespace {
 
-// A smart merge takes several times as long a line as a plain one. Alone,
-// the calling thread merges one block at a time, and larger ones: each
-// block reads the scan lines of its records in one pass over the scan file
-// (measured over 1M lines, blocks of 16K lines kept the peak under 40 MiB,
-// twice as many took 48 MiB and saved a third of the reads' system time).
+// A smart merge takes several times as long a line as a plain one.
 constexpr size_t smart_block_lines = 1024;
-constexpr size_t smart_lone_block_lines = 16 * 1024;
 
 bool same_ignoring_case(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
@@ -187,12 +182,17 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
     return true;
 }
 
-// --smart and its parts in blocks, on one thread and many: in conventional
-// storage, where their merge only reads the index, and each thread reads
-// the scan lines of its block's records itself, in the scan file's order.
-// In expanded memory they go line by line.
-bool smart_block_sources(RunState& rs, SmartBlockSources& sources) {
-    if (!rs.settings.smart.any() || tuning().line_by_line || rs.index.ems_in_use) return false;
+// --smart and its parts in blocks: in conventional storage, where their
+// merge only reads the index, and each thread reads the scan lines of its
+// block's records itself, in the scan file's order. In expanded memory they
+// go line by line, and so they do on one thread, where the lookahead
+// through the mapping of the scan file is faster: blocks of 16K lines
+// merged by the calling thread, one at a time, kept the peak at 39.9 MiB
+// over 1M lines in place of 102, but took 1.3 times as long with repeated
+// names and 1.65 times with distinct ones, every block's reads copying most
+// of the scan file.
+bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sources) {
+    if (!rs.settings.smart.any() || tuning().line_by_line || rs.index.ems_in_use || workers == 0) return false;
     sources.settings = &rs.settings;
     sources.index = &rs.index;
     sources.records = rs.counters.scan_records;
@@ -231,10 +231,9 @@ void search_filenames() {
     BlockSources sources;
     SmartBlockSources smart_sources;
     bool read_found_nothing;
-    if (smart_block_sources(rs, smart_sources))
+    if (smart_block_sources(rs, workers, smart_sources))
         read_found_nothing = merge_input_in_blocks(
-            rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers,
-            workers == 0 ? smart_lone_block_lines : smart_block_lines);
+            rs, [&] { return std::make_unique<SmartBlockMerger>(smart_sources); }, workers, smart_block_lines);
     else if (group_sources(rs, workers, sources))
         // A large group of lines at a time, whose searches go through the
         // index and whose comment reads go through the scan file in order

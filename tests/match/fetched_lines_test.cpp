@@ -50,19 +50,19 @@ TEST(FetchedLines, EveryReadGivesWhatTheStreamsReadGives) {
     size_t served = 0;
     for (const std::string& ending : endings) {
         TempDir dir;
-        const std::string bytes = listing(rng, 200 * 1024) + ending;
+        const std::string bytes = listing(rng, 600 * 1024) + ending;
         test_support::write_file(dir.file("scan.lst"), bytes);
         platform::InputFile in;
         ASSERT_TRUE(in.open(dir.file("scan.lst"), true));
         const std::vector<uint64_t> starts = line_starts(bytes);
         smart::FetchedLines fetched(in);
-        // The lines fetched: every one (one read takes many), every
-        // fortieth (a read each), and a few anywhere, the end of the file
-        // among them.
+        // The lines fetched: every one (one read takes many, as far as a
+        // read reaches), every three hundredth (far enough apart for a read
+        // each), and a few anywhere, the end of the file among them.
         for (int round = 0; round < 3; ++round) {
             std::vector<uint32_t> offsets;
             for (size_t k = 0; k < starts.size(); ++k)
-                if (round == 0 || (round == 1 && k % 40 == 0)) offsets.push_back(static_cast<uint32_t>(starts[k]));
+                if (round == 0 || (round == 1 && k % 300 == 0)) offsets.push_back(static_cast<uint32_t>(starts[k]));
             if (round == 2) {
                 for (int k = 0; k < 300; ++k) offsets.push_back(static_cast<uint32_t>(rng() % (bytes.size() + 1)));
                 offsets.push_back(static_cast<uint32_t>(bytes.size()));
