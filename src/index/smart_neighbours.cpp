@@ -28,6 +28,14 @@ size_t common_start(const char* a, const char* b) {
 bool Neighbours::same_key(int64_t a, int64_t b, bool from_prefixes) const {
     if (from_prefixes)
         return index_.sorted_prefixes[static_cast<size_t>(a)] == index_.sorted_prefixes[static_cast<size_t>(b)];
+    // In conventional storage both records stay in place: their keys are
+    // compared where they are (a key holds at most 250 characters, all of
+    // which the copies take).
+    if (!index_.ems_in_use) {
+        const char* ka = index_.conventional_record(index_.record_refs[static_cast<size_t>(a)]).key();
+        const char* kb = index_.conventional_record(index_.record_refs[static_cast<size_t>(b)]).key();
+        return std::strcmp(ka, kb) == 0;
+    }
     char ka[256];
     char kb[256];
     sorted_key(a, ka);
@@ -70,7 +78,10 @@ void packed_compare(uint64_t a, uint64_t b, int lb, int& score, int& start) {
     constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
     const uint64_t zero_bytes = ~(((x & low7) + low7) | x | low7);
     const uint64_t within = shorter == 0 ? 0 : ~0ULL << (64 - 8 * shorter);
-    const int same = __builtin_popcountll(zero_bytes & within);
+    // Their count, without a popcount (a call into the runtime on machines
+    // built for without one): the marks moved to each byte's low bit, then
+    // summed into the top byte.
+    const int same = static_cast<int>((((zero_bytes & within) >> 7) * 0x0101010101010101ULL) >> 56);
     score = longer == 0 ? 0 : same * 100 / longer;
     start = x == 0 ? shorter : std::min(shorter, __builtin_clzll(x) / 8);
 }

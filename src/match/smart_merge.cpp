@@ -15,6 +15,7 @@
 #include "index/lookup.h"
 #include "index/smart_neighbours.h"
 #include "index/storage.h"
+#include "platform/system_calls.h"
 #include "match/merge.h"
 #include "text/line_helpers.h"
 #include "text/score.h"
@@ -173,6 +174,128 @@ size_t WindowLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     const size_t got = window_.read_line_at(offset, out, max_chars, error_);
     if (error_ != 0) abort_with_error(error::disk_failure, scan_.name(), failed_on(scan_.name(), error_));
     return got;
+}
+
+namespace {
+
+size_t slot_of(uint64_t offset, size_t mask) { return static_cast<size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 40) & mask; }
+
+}  // namespace
+
+FetchedLines::~FetchedLines() {
+    if (own_fd_ >= 0) platform::sys_close(own_fd_);
+}
+
+void FetchedLines::fetch(const uint32_t* offsets, size_t count) {
+    last_piece_ = 0;
+    starts_.clear();
+    ends_.clear();
+    at_file_end_.clear();
+    bytes_.clear();
+    // Each piece under its start, and under the start of the line after
+    // its own when it holds that: the two places most reads ask for.
+    size_t slots = 16;
+    while (slots < 3 * count) slots *= 2;
+    table_.assign(slots, Place {0, UINT32_MAX});
+    for (size_t i = 0; i < count;) {
+        const uint64_t from = offsets[i];
+        size_t j = i;
+        while (j + 1 < count && offsets[j + 1] - offsets[j] < shared_read_gap &&
+               offsets[j + 1] + piece_bytes - from <= most_read_bytes)
+            ++j;
+        const size_t asked = static_cast<size_t>(offsets[j] - from) + piece_bytes;
+        if (read_.size() < asked) read_.resize(asked);
+        if (!own_fd_tried_) {
+            own_fd_tried_ = true;
+            own_fd_ = scan_.descriptor_of_its_own();
+        }
+        const int64_t n = own_fd_ >= 0 ? platform::read_fully(own_fd_, read_.data(), asked, from)
+                                       : scan_.read_block_at(from, read_.data(), asked);
+        if (n < 0) {
+            error_ = errno != 0 ? errno : EIO;
+            abort_with_error(error::disk_failure, scan_.name(), failed_on(scan_.name(), error_));
+        }
+        const size_t got = static_cast<size_t>(n);
+        for (; i <= j; ++i) {
+            const size_t at = static_cast<size_t>(offsets[i] - from);
+            const size_t there = at < got ? got - at : 0;
+            size_t length = std::min(there, piece_bytes);
+            const char* line = read_.data() + at;
+            const void* lf = std::memchr(line, '\n', std::min(length, piece_bytes - 2));
+            const uint32_t piece = static_cast<uint32_t>(starts_.size());
+            place(offsets[i], piece);
+            if (lf != nullptr) {
+                const size_t next = static_cast<size_t>(static_cast<const char*>(lf) - line) + 1;
+                length = std::min(length, next + 2);
+                // The next line's start, unless a piece of its own starts there.
+                if (i + 1 == count || offsets[i] + next < offsets[i + 1])
+                    place(static_cast<uint32_t>(offsets[i] + next), piece);
+            }
+            starts_.push_back(offsets[i]);
+            bytes_.insert(bytes_.end(), line, line + length);
+            ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+            at_file_end_.push_back(got < asked && at + length == got);
+        }
+    }
+}
+
+void FetchedLines::place(uint32_t offset, uint32_t piece) {
+    const size_t mask = table_.size() - 1;
+    size_t at = slot_of(offset, mask);
+    while (table_[at].piece != UINT32_MAX) {
+        if (table_[at].offset == offset) return;
+        at = (at + 1) & mask;
+    }
+    table_[at] = {offset, piece};
+}
+
+size_t FetchedLines::piece_at(uint64_t offset) const {
+    if (table_.empty() || offset > UINT32_MAX) return SIZE_MAX;
+    const size_t mask = table_.size() - 1;
+    for (size_t at = slot_of(offset, mask);; at = (at + 1) & mask) {
+        if (table_[at].piece == UINT32_MAX) return SIZE_MAX;
+        if (table_[at].offset == offset) return table_[at].piece;
+    }
+}
+
+size_t FetchedLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
+    out[0] = '\0';
+    if (max_chars == 0) return 0;
+    // The last piece that starts at the offset or before it: most reads
+    // are of the piece the one before read, or of the next line's start,
+    // which it holds too.
+    size_t p = last_piece_;
+    if (p >= starts_.size() || offset < starts_[p] || (p + 1 < starts_.size() && offset >= starts_[p + 1])) {
+        p = piece_at(offset);
+        if (p == SIZE_MAX) {
+            const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+            p = static_cast<size_t>(after - starts_.begin()) - 1;  // SIZE_MAX: none
+        }
+    }
+    if (p < starts_.size()) {
+        last_piece_ = p;
+        const size_t begin = p == 0 ? 0 : ends_[p - 1];
+        const uint64_t start = starts_[p];
+        const size_t held = ends_[p] - begin;
+        if (offset <= start + held) {
+            const size_t there = static_cast<size_t>(start + held - offset);
+            const size_t n = std::min(there, max_chars);
+            const char* line = bytes_.data() + begin + (offset - start);
+            const void* lf = n > 0 ? std::memchr(line, '\n', n) : nullptr;
+            // Served when the piece tells where the read ends: at its line
+            // end, at max_chars, or at the end of the file.
+            if (lf != nullptr || there > max_chars || at_file_end_[p] != 0) {
+                size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - line) + 1 : n;
+                if (length > 0) std::memcpy(out, line, length);
+                // A final end-of-file mark is left out, as the file's reads
+                // leave it.
+                if (lf == nullptr && there <= max_chars && length > 0 && out[length - 1] == '\x1A') --length;
+                out[length] = '\0';
+                return length;
+            }
+        }
+    }
+    return window_.read_line_at(offset, out, max_chars);
 }
 
 void describe(const Settings& s, ScanLines& scan, uint32_t offset, Description& d, bool with_extension) {
@@ -336,13 +459,23 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
         return with_description(agreement(s, d, want));
     }
     if (by_fields) want.read_fields();
-    // The best agreement, from the records' fields alone.
+    // The best agreement, from the records' fields alone; the first few
+    // records' offsets and agreements are kept for the choice after it.
+    constexpr int64_t kept = 64;
+    uint32_t kept_offset[kept];
+    int kept_agreement[kept];
     int best = 0;
     smart::Description facts;
     if (by_fields)
         for (int64_t e = first; e <= last; ++e) {
-            smart::read_fields(s, scan, offset_of(e), facts);
-            best = std::max(best, agreement(s, facts, want));
+            const uint32_t offset = offset_of(e);
+            smart::read_fields(s, scan, offset, facts);
+            const int rank = agreement(s, facts, want);
+            if (e - first < kept) {
+                kept_offset[e - first] = offset;
+                kept_agreement[e - first] = rank;
+            }
+            best = std::max(best, rank);
         }
     // Among those that reach it, the first in the scan file, or the first
     // with a description.
@@ -351,9 +484,12 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
     bool chosen_described = false;
     int64_t chosen_entry = -1;
     for (int64_t e = first; e <= last; ++e) {
-        const uint32_t offset = offset_of(e);
+        const bool was_kept = by_fields && e - first < kept;
+        const uint32_t offset = was_kept ? kept_offset[e - first] : offset_of(e);
         if (chosen && offset > chosen_offset && (!m.skip_empty || chosen_described)) continue;
-        if (by_fields) {
+        if (was_kept) {
+            if (kept_agreement[e - first] != best) continue;
+        } else if (by_fields) {
             smart::read_fields(s, scan, offset, facts);
             if (agreement(s, facts, want) != best) continue;
         }

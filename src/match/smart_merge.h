@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/line_buffer.h"
 #include "core/progress.h"
@@ -59,6 +60,62 @@ public:
 private:
     const platform::InputFile& scan_;
     platform::LineWindow window_;
+    int error_ = 0;
+};
+
+// Reads the lines of a group of records read ahead in the order of the scan
+// file, a run of close ones with one read, then serves each read that one
+// of them holds whole as InputFile::read_line_at serves it (copying only
+// the line's own bytes); what they do not hold goes through a window. Safe
+// on any thread, as WindowLines is; error() tells the errno of the read
+// that failed.
+class FetchedLines final : public ScanLines {
+public:
+    explicit FetchedLines(const platform::InputFile& scan) : scan_(scan), window_(scan) {}
+    FetchedLines(const FetchedLines&) = delete;
+    FetchedLines& operator=(const FetchedLines&) = delete;
+    ~FetchedLines();
+    // Reads the lines at the offsets (ascending, no two equal), each up to
+    // its line end and two bytes more (the first of the next line, and the
+    // one after it, which tells a line of one byte from a longer one).
+    void fetch(const uint32_t* offsets, size_t count);
+    size_t read_line_at(uint64_t offset, char* out, size_t max_chars) override;
+    int error() const { return error_ != 0 ? error_ : window_.error(); }
+
+    // Lines closer together than this share a read (a positioned read
+    // costs about what copying this many bytes does), of at most
+    // most_read_bytes.
+    static constexpr size_t shared_read_gap = 8 * 1024;
+    static constexpr size_t most_read_bytes = 64 * 1024;
+
+private:
+    // The most a line's piece holds: the longest line a read asks for, a
+    // byte that tells it ended there, and the next line's first two.
+    static constexpr size_t piece_bytes = 252;
+
+    const platform::InputFile& scan_;
+    WindowLines window_;
+    // A descriptor of the file of its own, once it reads (-1: none, the
+    // file's is used), as the windows keep one: threads that read one
+    // descriptor at once all count on one shared counter of the system's.
+    int own_fd_ = -1;
+    bool own_fd_tried_ = false;
+    std::vector<char> read_;
+    // The pieces by offset: where each starts in the file and in bytes_,
+    // and whether the file ends with it.
+    std::vector<uint32_t> starts_;
+    std::vector<uint32_t> ends_;  // in bytes_; a piece begins where the one before ends
+    std::vector<uint8_t> at_file_end_;
+    std::vector<char> bytes_;
+    size_t last_piece_ = 0;  // the piece the last read found
+    // The pieces by the offsets reads ask for most, open addressing.
+    struct Place {
+        uint32_t offset;
+        uint32_t piece;  // UINT32_MAX: a free slot
+    };
+    std::vector<Place> table_;
+    void place(uint32_t offset, uint32_t piece);
+    size_t piece_at(uint64_t offset) const;  // SIZE_MAX: not placed
     int error_ = 0;
 };
 

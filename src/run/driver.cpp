@@ -138,10 +138,10 @@ void open_files() {
 namespace {
 
 // Whether the main loop runs in groups, and what the groups read; what they
-// do not take goes line by line: --smart and its parts (their near names
-// and continuations read the index and the scan file through the run's own
-// stream and windows), and longer keys in expanded memory (every record read
-// moves a window). The
+// do not take goes in blocks or line by line: --smart and its parts (their
+// near names and continuations read the index and the scan file as each
+// line asks), and longer keys in expanded memory (every record read moves a
+// window). The
 // groups read their comments by positioned reads, not through a mapping of
 // the scan file: a mapping's pages count in the process's memory once
 // touched, and the comments of a large run touch nearly all of them.
@@ -183,10 +183,14 @@ bool group_sources(RunState& rs, unsigned workers, BlockSources& sources) {
 }
 
 // --smart and its parts in blocks: in conventional storage, where their
-// merge only reads the index, and each thread reads the scan file through
-// a window of its own. In expanded memory they go line by line, and so they
-// do on one thread, where the lookahead through the mapping of the scan
-// file is twice as fast as a positioned read for every record.
+// merge only reads the index, and each thread reads the scan lines of its
+// block's records itself, in the scan file's order. In expanded memory they
+// go line by line, and so they do on one thread, where the lookahead
+// through the mapping of the scan file is faster: blocks of 16K lines
+// merged by the calling thread, one at a time, kept the peak at 39.9 MiB
+// over 1M lines in place of 102, but took 1.3 times as long with repeated
+// names and 1.65 times with distinct ones, every block's reads copying most
+// of the scan file.
 bool smart_block_sources(RunState& rs, unsigned workers, SmartBlockSources& sources) {
     if (!rs.settings.smart.any() || tuning().line_by_line || rs.index.ems_in_use || workers == 0) return false;
     sources.settings = &rs.settings;
