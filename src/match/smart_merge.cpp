@@ -170,6 +170,18 @@ size_t StreamLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     return got;
 }
 
+void StreamLines::prefetch(const uint32_t* offsets, size_t count) {
+    uint64_t wide[64];
+    while (count > 0) {
+        const size_t n = std::min(count, sizeof wide / sizeof wide[0]);
+        for (size_t k = 0; k < n; ++k) wide[k] = offsets[k];
+        scan_.prefetch_lines(wide, n);
+        if (scan_.failed()) abort_with_error(error::disk_failure, scan_.name(), failed_on(scan_.name(), scan_.error()));
+        offsets += n;
+        count -= n;
+    }
+}
+
 size_t WindowLines::read_line_at(uint64_t offset, char* out, size_t max_chars) {
     const size_t got = window_.read_line_at(offset, out, max_chars, error_);
     if (error_ != 0) abort_with_error(error::disk_failure, scan_.name(), failed_on(scan_.name(), error_));
@@ -466,17 +478,21 @@ int choose_record(const Settings& s, smart::ScanLines& scan, const smart::Neighb
     int kept_agreement[kept];
     int best = 0;
     smart::Description facts;
-    if (by_fields)
+    if (by_fields) {
+        // The kept records' offsets first, then their lines brought near
+        // together: each record and line is a miss of its own, and these
+        // overlap where reading them one after another would not.
+        const int64_t kept_count = std::min(last - first + 1, kept);
+        for (int64_t e = 0; e < kept_count; ++e) kept_offset[e] = offset_of(first + e);
+        scan.prefetch(kept_offset, static_cast<size_t>(kept_count));
         for (int64_t e = first; e <= last; ++e) {
-            const uint32_t offset = offset_of(e);
+            const uint32_t offset = e - first < kept ? kept_offset[e - first] : offset_of(e);
             smart::read_fields(s, scan, offset, facts);
             const int rank = agreement(s, facts, want);
-            if (e - first < kept) {
-                kept_offset[e - first] = offset;
-                kept_agreement[e - first] = rank;
-            }
+            if (e - first < kept) kept_agreement[e - first] = rank;
             best = std::max(best, rank);
         }
+    }
     // Among those that reach it, the first in the scan file, or the first
     // with a description.
     bool chosen = false;
@@ -634,7 +650,9 @@ namespace {
 void widen_to_entry(const Settings& s, const char* line, size_t length, size_t& longest, bool& found) {
     if (length > 0 && line[length - 1] == '\n') --length;
     if (length > 0 && line[length - 1] == '\r') --length;
-    const smart::Entry e = smart::read_entry(line, length, static_cast<size_t>(s.input_name_offset), true);
+    // Whether the line is an entry, its name alone standing for one: all
+    // the fields would tell no more than the name reader does.
+    const smart::Entry e = smart::read_name(line, length, static_cast<size_t>(s.input_name_offset));
     if (!e.entry) return;
     found = true;
     // The whole text, whatever the layout: a description after it covers

@@ -33,6 +33,12 @@ namespace smart {
 class ScanLines {
 public:
     virtual size_t read_line_at(uint64_t offset, char* out, size_t max_chars) = 0;
+    // Brings the lines at the offsets near for reads soon after; where the
+    // lines are not mapped, nothing.
+    virtual void prefetch(const uint32_t* offsets, size_t count) {
+        (void)offsets;
+        (void)count;
+    }
 
 protected:
     ~ScanLines() = default;
@@ -43,6 +49,7 @@ class StreamLines final : public ScanLines {
 public:
     explicit StreamLines(platform::InputFile& scan) : scan_(scan) {}
     size_t read_line_at(uint64_t offset, char* out, size_t max_chars) override;
+    void prefetch(const uint32_t* offsets, size_t count) override;
 
 private:
     platform::InputFile& scan_;
