@@ -4,6 +4,7 @@
 // asks them of every scan line.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,15 +29,51 @@ struct Token {
     size_t size() const { return end - begin; }
 };
 
-inline size_t skip_blanks(const char* line, size_t length, size_t p) {
+// One byte at a time: what the forms below, eight at a time, must find.
+inline size_t skip_blanks_bytewise(const char* line, size_t length, size_t p) {
     while (p < length && is_blank(line[p])) ++p;
     return p;
 }
 
+inline size_t token_end_bytewise(const char* line, size_t length, size_t p) {
+    while (p < length && !is_blank(line[p])) ++p;
+    return p;
+}
+
+// The high bit of each byte of the word that is a blank (exactly: no
+// borrow runs from one byte into the next).
+inline uint64_t blank_bytes(uint64_t word) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    auto zero_bytes = [](uint64_t x) { return ~(((x & low7) + low7) | x | low7); };
+    return zero_bytes(word ^ 0x2020202020202020ULL) | zero_bytes(word ^ 0x0909090909090909ULL) |
+           zero_bytes(word ^ 0x7F7F7F7F7F7F7F7FULL);
+}
+
+// Fields and blanks run for several bytes: eight are looked at at once
+// where the line holds them, none read past its length.
+inline size_t skip_blanks(const char* line, size_t length, size_t p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; p + 8 <= length; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, line + p, 8);
+            if (const uint64_t other = ~blank_bytes(word) & 0x8080808080808080ULL; other != 0)
+                return p + static_cast<size_t>(std::countr_zero(other) / 8);
+        }
+    }
+    return skip_blanks_bytewise(line, length, p);
+}
+
 inline Token token_at(const char* line, size_t length, size_t p) {
     size_t e = p;
-    while (e < length && !is_blank(line[e])) ++e;
-    return {p, e};
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; e + 8 <= length; e += 8) {
+            uint64_t word;
+            std::memcpy(&word, line + e, 8);
+            if (const uint64_t blank = blank_bytes(word); blank != 0)
+                return {p, e + static_cast<size_t>(std::countr_zero(blank) / 8)};
+        }
+    }
+    return {p, token_end_bytewise(line, length, e)};
 }
 
 // Runs of 1..max digits from p; returns the count.

@@ -117,7 +117,7 @@ Entry read_line_entry(const char* line, size_t length, size_t start, bool lone_n
     Entry e;
     e.fields_end = e.text_begin = start < length ? start : length;
     if (start >= length) return e;
-    const int run = name_run_length(line + start, static_cast<int>(length - start < 250 ? length - start : 250));
+    const int run = name_run_length_within(line + start, static_cast<int>(length - start < 250 ? length - start : 250));
     if (run == 0) {
         // '.' and '..' of a DIR listing.
         if (line[start] == '.') e.directory = true;

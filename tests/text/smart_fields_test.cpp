@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "text/field_shapes.h"
 
 namespace {
 
@@ -140,6 +144,44 @@ TEST(SmartFields, SizesAndDatesAreComparedAsValues) {
     }
     // Text that is no date has no day.
     EXPECT_EQ(smart::date_value("1988", 0, 4), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The blanks skipped and the tokens ended eight bytes at a time are the
+// ones found one byte at a time: random bytes (the three blanks, NUL,
+// bytes above 0x7F, text), every length up to 40 and every start, at
+// every alignment, in a buffer that ends where the line does.
+TEST(FieldShapes, BlanksAndTokensEightAtATimeAreFoundAsOneAtATime) {
+    std::mt19937 rng(21);
+    static const char odd[] = {' ', '\t', '\x7F', '\0', '\x80', '\xA0', '\xFF', '\x89', '\x1F', '\x21', '\n', '\r'};
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t align = 0; align < 8; ++align) {
+            for (int round = 0; round < 30; ++round) {
+                std::vector<char> bytes(align + length);
+                // Runs of blanks and of text, every odd byte now and then.
+                const bool blank_runs = round % 2 == 0;
+                for (size_t k = 0; k < bytes.size(); ++k) {
+                    const unsigned r = static_cast<unsigned>(rng() % 16);
+                    bytes[k] = r < 3 ? odd[rng() % sizeof odd]
+                               : (blank_runs && r < 9) ? " \t\x7F"[rng() % 3]
+                                                        : static_cast<char>('0' + rng() % 40);
+                }
+                const char* line = bytes.data() + align;
+                for (size_t p = 0; p <= length + 1; ++p) {
+                    ASSERT_EQ(smart::shapes::skip_blanks(line, length, p),
+                              smart::shapes::skip_blanks_bytewise(line, length, p))
+                        << "length " << length << ", start " << p;
+                    const smart::shapes::Token t = smart::shapes::token_at(line, length, p);
+                    ASSERT_EQ(t.begin, p);
+                    ASSERT_EQ(t.end, p <= length ? smart::shapes::token_end_bytewise(line, length, p) : p)
+                        << "length " << length << ", start " << p;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
