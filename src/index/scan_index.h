@@ -170,7 +170,9 @@ struct ScanIndex {
     uint64_t records_block_size = 0;
     // Whether anything reads the records after the sort. When nothing does
     // (keys that fit a prefix, merged in groups), the sort gives the block's
-    // pages back as it takes its items from them, and the block with them.
+    // pages back as it takes its items from them, and the block with them;
+    // in expanded memory it gives the pages back before it takes its items
+    // from the load's notes.
     bool records_after_sort = true;
     // True once the records are in expanded-memory pages, for the rest of
     // the run; a reference is then the page (high 16 bits) and the slot's

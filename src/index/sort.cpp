@@ -9,6 +9,7 @@
 #include "core/tuning.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "index/expanded_store.h"
 #include "index/lookup.h"
 #include "index/pivot_sort.h"
 #include "index/radix_sort.h"
@@ -110,7 +111,7 @@ public:
           workers_(item_workers(count)),
           short_keys_(keys_fit_prefix(settings)), pivot_workers_(pivot_workers(index, count, short_keys_)),
           whole_(first == 0), by_prefixes_(!tuning().pivot_sort && count >= 2 && !sample_holds_equal_prefixes()),
-          records_go_(whole_ && !index.ems_in_use && !index.records_after_sort && short_keys_) {
+          records_go_(whole_ && !index.records_after_sort && short_keys_) {
         try {
             items_.resize(count_);
         } catch (const std::bad_alloc&) {
@@ -124,12 +125,15 @@ public:
     // the array is made again in key order afterwards. Nothing reads the
     // records after the sort: the pages of those taken go back as the items
     // are made (up to the last slot taken; the references grow in load
-    // order), the rest of the block after.
+    // order), the rest of the block after. Expanded memory's pages go back
+    // before the items are made, which come from the load's notes: its
+    // pages, the notes and the items never stand side by side.
     void take_items() {
         const size_t refs_size = index_.record_refs.size();
+        if (records_go_ && index_.ems_in_use) release_expanded(index_);
         if (by_prefixes_) count_first_bytes();
         auto refs_read = [&](size_t begin, size_t end) {
-            if (records_go_ && end > begin + 1)
+            if (records_go_ && !index_.ems_in_use && end > begin + 1)
                 platform::pages::give_back(index_.records_block.get(), index_.record_refs[first_ + begin],
                                            index_.record_refs[first_ + end - 1]);
             if (whole_) give_back_read(index_.record_refs, begin, end);

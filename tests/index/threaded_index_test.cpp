@@ -357,36 +357,50 @@ TEST_F(Threaded, PagesHoldWhatTheHeapHolds) {
 }
 
 // With nothing to read the records after the sort, it gives their pages
-// back as it takes its items, and the block after, and makes no references:
-// the search arrays are those made with the records kept, on one thread and
-// on several.
+// back as it takes its items, and the block after (in expanded memory the
+// pages before it takes them from the load's notes), and makes no
+// references: the search arrays are those made with the records kept, in
+// both memories, on one thread and on several.
 TEST_F(Threaded, RecordsGoBackDuringTheSortWhenNothingReadsThem) {
     TempDir dir;
     std::string scan;
     for (int k = 0; k < 20000; ++k) scan += "R" + std::to_string(k * 7919 % 20000) + ".ZIP  comment " + std::to_string(k) + "\n";
     test_support::write_file(dir.file("scan.lst"), scan);
-    for (unsigned threads : {1u, 4u}) {
-        use(threads);
-        auto build = [&](bool records_after_sort) {
-            test_support::ScopedChdir in_dir(dir.path());
-            RunState& rs = test_support::fresh_run();
-            test_support::parse_args({"in.txt", "scan.lst"});
-            rs.index.records_after_sort = records_after_sort;
-            EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
-            testing::internal::CaptureStdout();
-            rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
-            build_index(index_phase(run_state()));
-            testing::internal::GetCapturedStdout();
-            EXPECT_EQ(rs.index.records_block == nullptr, !records_after_sort) << threads << " threads";
-            // No references are made to records that went back.
-            EXPECT_EQ(rs.index.record_refs.empty(), !records_after_sort) << threads << " threads";
-            return std::make_tuple(std::vector<uint64_t>(rs.index.sorted_prefixes.begin(), rs.index.sorted_prefixes.end()),
-                                   std::vector<uint32_t>(rs.index.sorted_offsets.begin(), rs.index.sorted_offsets.end()),
-                                   rs.index.search_tree);
-        };
-        const auto kept = build(true);
-        EXPECT_EQ(std::get<0>(kept).size(), 20000u);
-        EXPECT_TRUE(build(false) == kept) << threads << " threads";
+    const std::string refs = refs_only(dir.file("scan.lst"));
+    std::optional<std::tuple<std::vector<uint64_t>, std::vector<uint32_t>, std::vector<uint64_t>>> kept;
+    for (const bool expanded : {false, true}) {
+        for (unsigned threads : {1u, 4u}) {
+            use(threads);
+            auto build = [&](bool records_after_sort) {
+                conventional_heap(expanded ? &refs : nullptr);
+                test_support::ScopedChdir in_dir(dir.path());
+                RunState& rs = test_support::fresh_run();
+                test_support::parse_args({"in.txt", "scan.lst"});
+                rs.index.records_after_sort = records_after_sort;
+                EXPECT_TRUE(rs.scan_stream.open("scan.lst", true));
+                testing::internal::CaptureStdout();
+                rs.counters.scan_records = count_lines(rs.scan_stream, run_state().progress());
+                build_index(index_phase(run_state()));
+                testing::internal::GetCapturedStdout();
+                const std::string where = std::to_string(threads) + " threads, expanded " + std::to_string(expanded);
+                EXPECT_EQ(rs.index.ems_in_use, expanded) << where;
+                EXPECT_EQ(rs.index.records_block == nullptr, expanded || !records_after_sort) << where;
+                EXPECT_EQ(rs.index.ems_handle_held, expanded && records_after_sort) << where;
+                if (expanded) {
+                    EXPECT_TRUE(rs.index.loaded_prefixes.empty() && rs.index.loaded_offsets.empty()) << where;
+                }
+                // No references are made to records that went back.
+                EXPECT_EQ(rs.index.record_refs.empty(), !records_after_sort) << where;
+                if (rs.index.ems_in_use) release_expanded(rs.index);
+                return std::make_tuple(std::vector<uint64_t>(rs.index.sorted_prefixes.begin(), rs.index.sorted_prefixes.end()),
+                                       std::vector<uint32_t>(rs.index.sorted_offsets.begin(), rs.index.sorted_offsets.end()),
+                                       rs.index.search_tree);
+            };
+            if (!kept) kept = build(true);
+            EXPECT_EQ(std::get<0>(*kept).size(), 20000u);
+            EXPECT_TRUE(build(true) == *kept) << threads << " threads, expanded " << expanded;
+            EXPECT_TRUE(build(false) == *kept) << threads << " threads, expanded " << expanded;
+        }
     }
 }
 
