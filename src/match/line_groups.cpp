@@ -176,6 +176,14 @@ void GroupMerger::search_part(const LineGroup& g, size_t part) {
     search_in_order(
         sources_.search, n, [first](size_t j) { return SoughtPrefix {first[j].prefix, first[j].length > 8}; },
         [&](size_t j, int64_t position) {
+            // The keys' lines are in no order: their score and fetch, which
+            // lie far apart over a large group, are asked for a few keys on.
+            constexpr size_t ahead = 16;
+            if (j + ahead < n) {
+                const uint32_t later = first[j + ahead].line;
+                __builtin_prefetch(score_.data() + later, 1);
+                __builtin_prefetch(fetch_offset_.data() + later, 1);
+            }
             if (keep_rows()) {
                 landing_[first[j].line] = position;
                 found_prefix_[first[j].line] = sources_.search.sorted[position];

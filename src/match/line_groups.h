@@ -123,8 +123,10 @@ private:
     std::vector<FetchPiece> fetch_pieces_;
     // Per line: the score of a comment to place (-1: none), and the scan
     // line to read it from (none: UINT32_MAX).
-    std::vector<int8_t> score_;
-    std::vector<uint32_t> fetch_offset_;
+    // On large pages where they are large, since the searches write them
+    // in no order.
+    UnsetVector<int8_t> score_;
+    UnsetVector<uint32_t> fetch_offset_;
     // --report: per line, the sorted entry its search landed on (-1: none);
     // with keys that fit a prefix, that entry's prefix and line offset, kept
     // as the search reads them.
