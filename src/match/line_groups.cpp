@@ -247,14 +247,14 @@ void GroupMerger::sort_fetches(size_t lines) {
     comments_ = room + count * sizeof(Fetch);
     // bucket_start_[b] moves to the end of span b as it fills; the spans
     // start where the one before ends.
-    // The slots go to the lines in line order.
-    slot_before_.resize(lines / slot_stretch + 1);
-    uint32_t slot = 0;
-    for (size_t k = 0; k < lines; ++k) {
-        if (k % slot_stretch == 0) slot_before_[k / slot_stretch] = slot;
-        if (fetch_offset_[k] != UINT32_MAX)
-            fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], slot++};
-    }
+    // A fetch's slot is its place in this order, so that the reads fill the
+    // slots front to back; the line keeps that slot in place of the offset.
+    for (size_t k = 0; k < lines; ++k)
+        if (fetch_offset_[k] != UINT32_MAX) {
+            const uint32_t at = bucket_start_[fetch_offset_[k] >> bucket_shift]++;
+            fetches_[at] = {fetch_offset_[k]};
+            fetch_offset_[k] = at;
+        }
     for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
     bucket_start_[0] = 0;
 }
@@ -304,9 +304,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
             }
-            // So are the slots the comments go to, which lie in line order.
-            if (f + ahead < end) __builtin_prefetch(slot(fetches_[f + ahead].slot), 1);
-            const uint32_t to = fetches_[f].slot;
+            const uint32_t to = static_cast<uint32_t>(f);
             const uint64_t at = fetches_[f].offset;
             const char* comment = nullptr;
             size_t length = 0;
@@ -381,11 +379,12 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     MergeTally tally;
     out.rows.clear();
     LineFacts facts;
-    // The slot of the first line from first on that reads a comment.
-    size_t next_slot = slot_before_[first / slot_stretch];
-    for (size_t k = first / slot_stretch * slot_stretch; k < first; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) ++next_slot;
     for (size_t k = first; k < end; ++k) {
+        // The slots lie in the order of the scan file: the comment of a
+        // line a few on is asked for now.
+        constexpr size_t ahead = 24;
+        if (k + ahead < end && fetch_offset_[k + ahead] != UINT32_MAX)
+            __builtin_prefetch(slot(fetch_offset_[k + ahead]));
         const char* text;
         size_t size;
         line_at(g, k, text, size);
@@ -401,7 +400,7 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
         }
         const size_t start = out.merged.size();
         if (fetch_offset_[k] != UINT32_MAX) {
-            const char* room = slot(next_slot++);
+            const char* room = slot(fetch_offset_[k]);
             const size_t comment_length = static_cast<unsigned char>(room[0]);
             // Merged where it is written: room for the widest merge first.
             out.merged.resize(start + std::max(size, off + std::max<size_t>(2, comment_length)));

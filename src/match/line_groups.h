@@ -54,16 +54,15 @@ public:
     uint32_t comments_inside_word() const { return inside_word_; }
 
 private:
-    // A comment to read: where its scan line is, and the slot it goes to.
-    // Each line that reads a comment has a slot in comments_, the slots in
-    // line order, so that the merge reads them front to back: its length
-    // in a byte (a comment is at most 249 bytes long), then its bytes.
+    // A comment to read: where its scan line is. Each line that reads a
+    // comment has a slot in comments_, the slots in the order of the
+    // fetches (the slot of fetch f is f), so that the reads fill them front
+    // to back and the merge, which reads them in no order, asks for them
+    // ahead: its length in a byte (a comment is at most 249 bytes long),
+    // then its bytes.
     struct Fetch {
         uint32_t offset;
-        uint32_t slot;
     };
-    // Lines of a stretch whose first slot is kept (slot_before_).
-    static constexpr size_t slot_stretch = 256;
     // A line's key that fits a prefix, with what its score and comment need
     // of the line, so that the search of the sorted keys reads no line.
     struct Key {
@@ -122,7 +121,8 @@ private:
     std::vector<LinePiece> line_pieces_;
     std::vector<FetchPiece> fetch_pieces_;
     // Per line: the score of a comment to place (-1: none), and the scan
-    // line to read it from (none: UINT32_MAX).
+    // line to read it from (none: UINT32_MAX), which the sort of the
+    // fetches turns into the comment's slot.
     // On large pages where they are large, since the searches write them
     // in no order.
     UnsetVector<int8_t> score_;
@@ -139,11 +139,9 @@ private:
     // holds two steps' buffers at once.
     UnsetVector<uint64_t> step_room_;
     char* take_step_room(size_t bytes);
-    // The comments' slots, each slot_bytes_ long, and the first slot of
-    // each stretch of lines.
+    // The comments' slots, each slot_bytes_ long.
     char* comments_ = nullptr;
     size_t slot_bytes_ = 1;
-    std::vector<uint32_t> slot_before_;
     // The fetches by span of the scan file, and where each span's start.
     Fetch* fetches_ = nullptr;
     size_t fetch_count_ = 0;
