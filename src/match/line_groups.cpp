@@ -224,39 +224,70 @@ void GroupMerger::search_piece(const LineGroup& g, size_t piece, size_t first, s
     }
 }
 
-void GroupMerger::sort_fetches(size_t lines) {
-    // By span of the scan file, in line order within each: a counting pass.
-    uint32_t last = 0;
-    for (size_t k = 0; k < lines; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+bool GroupMerger::sort_fetches(size_t lines) {
+    // By span of the scan file, in line order within each: a counting sort,
+    // its passes over the lines in stretches, one for each thread; the
+    // stretches' counts by span say where each stretch's fetches of a span
+    // begin.
+    const size_t stretches = std::max<size_t>(1, std::min<size_t>(threads_, lines / 4096));
+    auto stretch_range = [&](size_t c, size_t& first, size_t& end) {
+        first = lines * c / stretches;
+        end = lines * (c + 1) / stretches;
+    };
+    stretch_last_.assign(stretches, 0);
+    if (!run_pieces_(stretches, [&](size_t c, unsigned) {
+            size_t first, end;
+            stretch_range(c, first, end);
+            uint32_t last = 0;
+            for (size_t k = first; k < end; ++k)
+                if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+            stretch_last_[c] = last;
+        }))
+        return false;
+    const uint32_t last = *std::max_element(stretch_last_.begin(), stretch_last_.end());
     const int bucket_shift = span_shift();
     const size_t buckets = (static_cast<size_t>(last) >> bucket_shift) + 1;
-    bucket_start_.assign(buckets + 1, 0);
-    size_t count = 0;
-    for (size_t k = 0; k < lines; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) {
-            ++bucket_start_[(fetch_offset_[k] >> bucket_shift) + 1];
-            ++count;
+    // Stretch c's counts of span b at [c * buckets + b].
+    stretch_buckets_.assign(stretches * buckets, 0);
+    if (!run_pieces_(stretches, [&](size_t c, unsigned) {
+            size_t first, end;
+            stretch_range(c, first, end);
+            uint32_t* count = stretch_buckets_.data() + c * buckets;
+            for (size_t k = first; k < end; ++k)
+                if (fetch_offset_[k] != UINT32_MAX) ++count[fetch_offset_[k] >> bucket_shift];
+        }))
+        return false;
+    bucket_start_.resize(buckets + 1);
+    uint32_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        bucket_start_[b] = at;
+        for (size_t c = 0; c < stretches; ++c) {
+            const uint32_t n = stretch_buckets_[c * buckets + b];
+            stretch_buckets_[c * buckets + b] = at;
+            at += n;
         }
-    for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+    }
+    bucket_start_[buckets] = at;
+    const size_t count = at;
     // The keys are read no more: their room takes the fetches and the
     // comments.
     char* room = take_step_room(count * (sizeof(Fetch) + slot_bytes_));
     fetches_ = start_as<Fetch>(room, count);
     fetch_count_ = count;
     comments_ = room + count * sizeof(Fetch);
-    // bucket_start_[b] moves to the end of span b as it fills; the spans
-    // start where the one before ends.
     // A fetch's slot is its place in this order, so that the reads fill the
     // slots front to back; the line keeps that slot in place of the offset.
-    for (size_t k = 0; k < lines; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) {
-            const uint32_t at = bucket_start_[fetch_offset_[k] >> bucket_shift]++;
-            fetches_[at] = {fetch_offset_[k]};
-            fetch_offset_[k] = at;
-        }
-    for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
-    bucket_start_[0] = 0;
+    return run_pieces_(stretches, [&](size_t c, unsigned) {
+        size_t first, end;
+        stretch_range(c, first, end);
+        uint32_t* next = stretch_buckets_.data() + c * buckets;
+        for (size_t k = first; k < end; ++k)
+            if (fetch_offset_[k] != UINT32_MAX) {
+                const uint32_t slot = next[fetch_offset_[k] >> bucket_shift]++;
+                fetches_[slot] = {fetch_offset_[k]};
+                fetch_offset_[k] = slot;
+            }
+    });
 }
 
 void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker) {
@@ -506,7 +537,7 @@ void GroupMerger::prepare(LineGroup& g) {
     // taken.
     slot_bytes_ = 1 + std::min(scan_bytes_needed(*sources_.settings),
                                static_cast<size_t>(sources_.settings->comment_length));
-    sort_fetches(lines);
+    if (!sort_fetches(lines)) return;
     // The spans of the scan file in pieces of about equal fetches, a few
     // for each thread.
     const size_t buckets = bucket_start_.size() - 1;

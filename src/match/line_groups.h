@@ -100,7 +100,8 @@ private:
                     uint32_t line_offset);
     void score_key(const LineGroup& g, const Key& key, uint64_t record_prefix, uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
-    void sort_fetches(size_t lines);
+    // False when the run stopped during it.
+    bool sort_fetches(size_t lines);
     char* slot(size_t slot) { return comments_ + slot * slot_bytes_; }
     const char* slot(size_t slot) const { return comments_ + slot * slot_bytes_; }
     void keep_comment(uint32_t at, const char* comment, size_t length) {
@@ -146,6 +147,10 @@ private:
     Fetch* fetches_ = nullptr;
     size_t fetch_count_ = 0;
     std::vector<uint32_t> bucket_start_;
+    // The sort of the fetches: each stretch of lines' largest offset, and
+    // its counts by span, then where its next fetch of each span goes.
+    std::vector<uint32_t> stretch_last_;
+    std::vector<uint32_t> stretch_buckets_;
     // Keys that fit a prefix: each line's, then all of them in parts by
     // where they fall in the index (the splitters), sorted within each (the
     // first array the room of the sort once they are parted).
