@@ -229,7 +229,7 @@ bool GroupMerger::sort_fetches(size_t lines) {
     // its passes over the lines in stretches, one for each thread; the
     // stretches' counts by span say where each stretch's fetches of a span
     // begin.
-    const size_t stretches = std::max<size_t>(1, std::min<size_t>(threads_, lines / 4096));
+    const size_t stretches = std::max<size_t>(1, std::min<size_t>(threads_, lines / std::max<size_t>(tuning().fetch_stretch_lines, 1)));
     auto stretch_range = [&](size_t c, size_t& first, size_t& end) {
         first = lines * c / stretches;
         end = lines * (c + 1) / stretches;
