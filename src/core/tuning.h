@@ -33,6 +33,10 @@ struct Tuning {
     // its merge (0: the group merger's and the round's own: pieces whose
     // sorted keys walk the index in short steps, several for each thread).
     size_t piece_lines = 0;
+    // Lines of a group at least for each stretch of its sort of the
+    // fetches, which the threads count and place side by side: enough that
+    // a stretch outweighs handing it out.
+    size_t fetch_stretch_lines = 4096;
     // Bytes of a span of the scan file, whose comments one read serves when
     // they lie close together (rounded up to a power of two): about what
     // the reads of a few comments cost one by one.

@@ -176,6 +176,14 @@ void GroupMerger::search_part(const LineGroup& g, size_t part) {
     search_in_order(
         sources_.search, n, [first](size_t j) { return SoughtPrefix {first[j].prefix, first[j].length > 8}; },
         [&](size_t j, int64_t position) {
+            // The keys' lines are in no order: their score and fetch, which
+            // lie far apart over a large group, are asked for a few keys on.
+            constexpr size_t ahead = 16;
+            if (j + ahead < n) {
+                const uint32_t later = first[j + ahead].line;
+                __builtin_prefetch(score_.data() + later, 1);
+                __builtin_prefetch(fetch_offset_.data() + later, 1);
+            }
             if (keep_rows()) {
                 landing_[first[j].line] = position;
                 found_prefix_[first[j].line] = sources_.search.sorted[position];
@@ -216,39 +224,70 @@ void GroupMerger::search_piece(const LineGroup& g, size_t piece, size_t first, s
     }
 }
 
-void GroupMerger::sort_fetches(size_t lines) {
-    // By span of the scan file, in line order within each: a counting pass.
-    uint32_t last = 0;
-    for (size_t k = 0; k < lines; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+bool GroupMerger::sort_fetches(size_t lines) {
+    // By span of the scan file, in line order within each: a counting sort,
+    // its passes over the lines in stretches, one for each thread; the
+    // stretches' counts by span say where each stretch's fetches of a span
+    // begin.
+    const size_t stretches = std::max<size_t>(1, std::min<size_t>(threads_, lines / std::max<size_t>(tuning().fetch_stretch_lines, 1)));
+    auto stretch_range = [&](size_t c, size_t& first, size_t& end) {
+        first = lines * c / stretches;
+        end = lines * (c + 1) / stretches;
+    };
+    stretch_last_.assign(stretches, 0);
+    if (!run_pieces_(stretches, [&](size_t c, unsigned) {
+            size_t first, end;
+            stretch_range(c, first, end);
+            uint32_t last = 0;
+            for (size_t k = first; k < end; ++k)
+                if (fetch_offset_[k] != UINT32_MAX) last = std::max(last, fetch_offset_[k]);
+            stretch_last_[c] = last;
+        }))
+        return false;
+    const uint32_t last = *std::max_element(stretch_last_.begin(), stretch_last_.end());
     const int bucket_shift = span_shift();
     const size_t buckets = (static_cast<size_t>(last) >> bucket_shift) + 1;
-    bucket_start_.assign(buckets + 1, 0);
-    size_t count = 0;
-    for (size_t k = 0; k < lines; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) {
-            ++bucket_start_[(fetch_offset_[k] >> bucket_shift) + 1];
-            ++count;
+    // Stretch c's counts of span b at [c * buckets + b].
+    stretch_buckets_.assign(stretches * buckets, 0);
+    if (!run_pieces_(stretches, [&](size_t c, unsigned) {
+            size_t first, end;
+            stretch_range(c, first, end);
+            uint32_t* count = stretch_buckets_.data() + c * buckets;
+            for (size_t k = first; k < end; ++k)
+                if (fetch_offset_[k] != UINT32_MAX) ++count[fetch_offset_[k] >> bucket_shift];
+        }))
+        return false;
+    bucket_start_.resize(buckets + 1);
+    uint32_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        bucket_start_[b] = at;
+        for (size_t c = 0; c < stretches; ++c) {
+            const uint32_t n = stretch_buckets_[c * buckets + b];
+            stretch_buckets_[c * buckets + b] = at;
+            at += n;
         }
-    for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+    }
+    bucket_start_[buckets] = at;
+    const size_t count = at;
     // The keys are read no more: their room takes the fetches and the
     // comments.
     char* room = take_step_room(count * (sizeof(Fetch) + slot_bytes_));
     fetches_ = start_as<Fetch>(room, count);
     fetch_count_ = count;
     comments_ = room + count * sizeof(Fetch);
-    // bucket_start_[b] moves to the end of span b as it fills; the spans
-    // start where the one before ends.
-    // The slots go to the lines in line order.
-    slot_before_.resize(lines / slot_stretch + 1);
-    uint32_t slot = 0;
-    for (size_t k = 0; k < lines; ++k) {
-        if (k % slot_stretch == 0) slot_before_[k / slot_stretch] = slot;
-        if (fetch_offset_[k] != UINT32_MAX)
-            fetches_[bucket_start_[fetch_offset_[k] >> bucket_shift]++] = {fetch_offset_[k], slot++};
-    }
-    for (size_t b = buckets; b > 0; --b) bucket_start_[b] = bucket_start_[b - 1];
-    bucket_start_[0] = 0;
+    // A fetch's slot is its place in this order, so that the reads fill the
+    // slots front to back; the line keeps that slot in place of the offset.
+    return run_pieces_(stretches, [&](size_t c, unsigned) {
+        size_t first, end;
+        stretch_range(c, first, end);
+        uint32_t* next = stretch_buckets_.data() + c * buckets;
+        for (size_t k = first; k < end; ++k)
+            if (fetch_offset_[k] != UINT32_MAX) {
+                const uint32_t slot = next[fetch_offset_[k] >> bucket_shift]++;
+                fetches_[slot] = {fetch_offset_[k]};
+                fetch_offset_[k] = slot;
+            }
+    });
 }
 
 void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_bucket, unsigned worker) {
@@ -296,9 +335,7 @@ void GroupMerger::fetch_piece(size_t piece, size_t first_bucket, size_t end_buck
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
             }
-            // So are the slots the comments go to, which lie in line order.
-            if (f + ahead < end) __builtin_prefetch(slot(fetches_[f + ahead].slot), 1);
-            const uint32_t to = fetches_[f].slot;
+            const uint32_t to = static_cast<uint32_t>(f);
             const uint64_t at = fetches_[f].offset;
             const char* comment = nullptr;
             size_t length = 0;
@@ -373,11 +410,12 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
     MergeTally tally;
     out.rows.clear();
     LineFacts facts;
-    // The slot of the first line from first on that reads a comment.
-    size_t next_slot = slot_before_[first / slot_stretch];
-    for (size_t k = first / slot_stretch * slot_stretch; k < first; ++k)
-        if (fetch_offset_[k] != UINT32_MAX) ++next_slot;
     for (size_t k = first; k < end; ++k) {
+        // The slots lie in the order of the scan file: the comment of a
+        // line a few on is asked for now.
+        constexpr size_t ahead = 24;
+        if (k + ahead < end && fetch_offset_[k + ahead] != UINT32_MAX)
+            __builtin_prefetch(slot(fetch_offset_[k + ahead]));
         const char* text;
         size_t size;
         line_at(g, k, text, size);
@@ -393,7 +431,7 @@ void GroupMerger::merge_lines(const LineGroup& g, LineBlock& out, size_t first, 
         }
         const size_t start = out.merged.size();
         if (fetch_offset_[k] != UINT32_MAX) {
-            const char* room = slot(next_slot++);
+            const char* room = slot(fetch_offset_[k]);
             const size_t comment_length = static_cast<unsigned char>(room[0]);
             // Merged where it is written: room for the widest merge first.
             out.merged.resize(start + std::max(size, off + std::max<size_t>(2, comment_length)));
@@ -499,7 +537,7 @@ void GroupMerger::prepare(LineGroup& g) {
     // taken.
     slot_bytes_ = 1 + std::min(scan_bytes_needed(*sources_.settings),
                                static_cast<size_t>(sources_.settings->comment_length));
-    sort_fetches(lines);
+    if (!sort_fetches(lines)) return;
     // The spans of the scan file in pieces of about equal fetches, a few
     // for each thread.
     const size_t buckets = bucket_start_.size() - 1;

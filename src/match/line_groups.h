@@ -54,16 +54,15 @@ public:
     uint32_t comments_inside_word() const { return inside_word_; }
 
 private:
-    // A comment to read: where its scan line is, and the slot it goes to.
-    // Each line that reads a comment has a slot in comments_, the slots in
-    // line order, so that the merge reads them front to back: its length
-    // in a byte (a comment is at most 249 bytes long), then its bytes.
+    // A comment to read: where its scan line is. Each line that reads a
+    // comment has a slot in comments_, the slots in the order of the
+    // fetches (the slot of fetch f is f), so that the reads fill them front
+    // to back and the merge, which reads them in no order, asks for them
+    // ahead: its length in a byte (a comment is at most 249 bytes long),
+    // then its bytes.
     struct Fetch {
         uint32_t offset;
-        uint32_t slot;
     };
-    // Lines of a stretch whose first slot is kept (slot_before_).
-    static constexpr size_t slot_stretch = 256;
     // A line's key that fits a prefix, with what its score and comment need
     // of the line, so that the search of the sorted keys reads no line.
     struct Key {
@@ -101,7 +100,8 @@ private:
                     uint32_t line_offset);
     void score_key(const LineGroup& g, const Key& key, uint64_t record_prefix, uint32_t line_offset);
     bool slot_free(const char* text, size_t size) const;
-    void sort_fetches(size_t lines);
+    // False when the run stopped during it.
+    bool sort_fetches(size_t lines);
     char* slot(size_t slot) { return comments_ + slot * slot_bytes_; }
     const char* slot(size_t slot) const { return comments_ + slot * slot_bytes_; }
     void keep_comment(uint32_t at, const char* comment, size_t length) {
@@ -122,9 +122,12 @@ private:
     std::vector<LinePiece> line_pieces_;
     std::vector<FetchPiece> fetch_pieces_;
     // Per line: the score of a comment to place (-1: none), and the scan
-    // line to read it from (none: UINT32_MAX).
-    std::vector<int8_t> score_;
-    std::vector<uint32_t> fetch_offset_;
+    // line to read it from (none: UINT32_MAX), which the sort of the
+    // fetches turns into the comment's slot.
+    // On large pages where they are large, since the searches write them
+    // in no order.
+    UnsetVector<int8_t> score_;
+    UnsetVector<uint32_t> fetch_offset_;
     // --report: per line, the sorted entry its search landed on (-1: none);
     // with keys that fit a prefix, that entry's prefix and line offset, kept
     // as the search reads them.
@@ -137,15 +140,17 @@ private:
     // holds two steps' buffers at once.
     UnsetVector<uint64_t> step_room_;
     char* take_step_room(size_t bytes);
-    // The comments' slots, each slot_bytes_ long, and the first slot of
-    // each stretch of lines.
+    // The comments' slots, each slot_bytes_ long.
     char* comments_ = nullptr;
     size_t slot_bytes_ = 1;
-    std::vector<uint32_t> slot_before_;
     // The fetches by span of the scan file, and where each span's start.
     Fetch* fetches_ = nullptr;
     size_t fetch_count_ = 0;
     std::vector<uint32_t> bucket_start_;
+    // The sort of the fetches: each stretch of lines' largest offset, and
+    // its counts by span, then where its next fetch of each span goes.
+    std::vector<uint32_t> stretch_last_;
+    std::vector<uint32_t> stretch_buckets_;
     // Keys that fit a prefix: each line's, then all of them in parts by
     // where they fall in the index (the splitters), sorted within each (the
     // first array the room of the sort once they are parted).

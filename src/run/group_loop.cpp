@@ -27,13 +27,14 @@ namespace {
 // keys, comments and merged lines take about 80 bytes each, and on several
 // threads the next group's lines, read meanwhile, about 45 more. Every group
 // reads the spans of the scan file that hold its comments, so fewer, larger
-// groups read it fewer times: a large index has groups of a twelfth of its
-// records. They then take about 10 bytes a record on several threads and
-// 13 on one, beside the 12 of the index's search arrays: less than the load
-// and the sort took before them.
+// groups read it fewer times: a large index has groups of a tenth of its
+// records (10M lines over 10M records: five groups on one thread, where a
+// twelfth made six and a seventh of four lines). They then take about 12 bytes a record on several threads and
+// 16 on one, beside the 12 of the index's search arrays: within 30 bytes a
+// record in all.
 // Up to 16 default groups in one: their text stays well within 32-bit
 // offsets.
-constexpr size_t records_per_group_line = 12;
+constexpr size_t records_per_group_line = 10;
 constexpr size_t most_default_groups = 16;
 constexpr size_t default_group_text_bytes = 8 * 1024 * 1024;
 

@@ -22,6 +22,9 @@ inline int match_score_of_prefixes(uint64_t a, uint64_t b) {
     const uint64_t y = (a ^ b) | ~(~uint64_t {0} << (64 - 8 * shorter));
     constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
     const uint64_t nonzero = (((y & low7) + low7) | y) & ~low7;
-    const int same = 8 - __builtin_popcountll(nonzero);
+    // One bit at the top of each byte that differs: a multiply adds them up
+    // in the top byte (the build targets no popcount instruction, and the
+    // library's call costs more than the rest).
+    const int same = 8 - static_cast<int>(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
     return same * 100 / longer;
 }

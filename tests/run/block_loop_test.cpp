@@ -238,6 +238,9 @@ struct Way {
     // On several threads, the calling thread writes the groups (not a
     // writer beside it).
     bool calling_thread_writes = false;
+    // The lines of a group for each stretch of the sort of its fetches, at
+    // least (0: the default, one stretch for these small groups).
+    size_t fetch_stretch_lines = 0;
 };
 
 // The index phase and the main loop over in.txt and scan.lst, as the run
@@ -267,6 +270,8 @@ Outcome main_loop(const TempDir& dir, const std::vector<std::string>& options, c
                                      .default_group_lines = way.default_group_lines != 0 ? way.default_group_lines
                                                                                          : usual.default_group_lines,
                                      .piece_lines = way.piece_lines,
+                                     .fetch_stretch_lines = way.fetch_stretch_lines != 0 ? way.fetch_stretch_lines
+                                                                                         : usual.fetch_stretch_lines,
                                      .span_bytes = way.span_bytes != 0 ? way.span_bytes : usual.span_bytes,
                                      .report_piece_bytes = way.report_piece_bytes != 0 ? way.report_piece_bytes
                                                                                        : usual.report_piece_bytes,
@@ -349,7 +354,11 @@ TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
     const Way ways[] = {{1, 0, false},       {1, 5, false},        {3, 1, false},         {3, 7, false},
                         {8, 64, false},      {8, 0, false},        {1, 0, false, 16, 0},  {3, 0, false, 5, 1},
                         {8, 100, false, 7, 200}, {1, 50, false, 3, 1}, {4, 0, false, 64, 90},
-                        {8, 0, false, 9, 0, 8},  {1, 0, false, 0, 0, 3}};
+                        {8, 0, false, 9, 0, 8},  {1, 0, false, 0, 0, 3},
+                        // The fetches sorted in a stretch for each thread,
+                        // down to stretches of one line.
+                        {3, 0, false, 0, 0, 0, 0, 0, false, 1}, {8, 0, false, 7, 200, 0, 0, 0, false, 40},
+                        {15, 64, false, 5, 1, 0, 0, 0, false, 3}};
     for (size_t o = 0; o < option_sets.size(); ++o) {
         TempDir dir;
         test_support::write_file(dir.file("scan.lst"), scan_listing(3 + o, 500));
@@ -371,7 +380,8 @@ TEST(BlockLoop, GroupsOnAnyNumberOfThreadsWriteWhatTheLineByLineLoopWrites) {
                                 std::to_string(way.threads) + " threads, groups of " + std::to_string(way.block_lines) +
                                 ", pieces of " + std::to_string(way.piece_lines) + ", reads of " +
                                 std::to_string(way.span_bytes) + ", small groups of " +
-                                std::to_string(way.default_group_lines));
+                                std::to_string(way.default_group_lines) + ", fetch stretches of " +
+                                std::to_string(way.fetch_stretch_lines));
         }
     }
 }
