@@ -207,6 +207,11 @@ def run_job(job, workdir, timeout):
         remove_if_present(os.path.join(workdir, job.output))
     if job.kind == "jex":
         remove_if_present(os.path.join(workdir, TEMP_NAME))
+    # What the run before left unwritten goes to the disk first, untimed:
+    # jex makes sure of its temporary file before the rename, and on most
+    # file systems that waits for every file's pending data, so the row
+    # after the I/O floor's 33 MB paid for them.
+    os.sync()
     stdout_path = (os.path.join(workdir, job.stdout_name)
                    if job.stdout_name else base + ".stdout")
     try:
