@@ -25,6 +25,7 @@ using platform::sys_fchown;
 using platform::sys_fstat;
 using platform::sys_fsync;
 using platform::sys_get_flags;
+using platform::sys_set_flags;
 using platform::sys_list_attributes;
 using platform::sys_lstat;
 using platform::sys_open;
@@ -250,6 +251,44 @@ bool lock_output(int fd, bool (*waiting)(), bool& stopped) {
     return true;
 }
 
+// What open_for_writing leaves in fd when a stop ended its wait.
+constexpr int stopped_waiting = -2;
+
+// Opens the output to be written in place. A fifo is opened without
+// waiting and looked at again until its reader comes: a blocking open
+// would miss a stop that came just before it, and wait for ever. Then the
+// descriptor blocks again, as the copy expects. false: errno tells why, or
+// fd is stopped_waiting.
+bool open_for_writing(const std::string& output, bool created, bool (*waiting)(), int& fd) {
+    const int flags = O_WRONLY | O_CREAT | (created ? O_EXCL : 0) | O_NOCTTY | O_CLOEXEC;
+    for (;;) {
+        fd = sys_open(output.c_str(), flags | O_NONBLOCK, 0666);
+        if (fd >= 0) break;
+        if (errno == EINTR) continue;
+        const int open_error = errno;
+        struct stat st {};
+        if (open_error != ENXIO || sys_stat(output.c_str(), st) != 0 || !S_ISFIFO(st.st_mode)) {
+            errno = open_error;
+            return false;
+        }
+        if (waiting()) {
+            fd = stopped_waiting;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int now = sys_get_flags(fd);
+    if (now < 0 || sys_set_flags(fd, now & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        sys_close(fd);
+        if (created) sys_unlink(output.c_str());
+        fd = -1;
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
 // Makes room on the disk for the result before a byte of the old output
 // changes: where space cannot be set aside, the part beyond the old end is
 // written first, and taken away again if it does not fit. false (errno
@@ -440,13 +479,8 @@ ReplaceResult replace_output(OutputFile& temp, const std::string& output, const 
     struct stat before {};
     const bool created = sys_stat(output.c_str(), before) != 0 && errno == ENOENT && sys_lstat(output.c_str(), before) != 0;
     int fd = -1;
-    for (;;) {
-        // Blocks on a fifo until its reader comes.
-        fd = sys_open(output.c_str(), O_WRONLY | O_CREAT | (created ? O_EXCL : 0) | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EINTR) break;
-        if (calls.stop()) return ReplaceResult::stopped_before_writing;
-    }
-    if (fd < 0) {
+    if (!open_for_writing(output, created, calls.waiting, fd)) {
+        if (fd == stopped_waiting) return ReplaceResult::stopped_before_writing;
         error = errno;
         return ReplaceResult::output_not_opened;
     }

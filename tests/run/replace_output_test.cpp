@@ -3,18 +3,24 @@
 // which numbered error is given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "index/build_index.h"
 #include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "platform/system_calls.h"
 #include "run/driver.h"
 #include "run/fatal.h"
 #include "run/file_faults_support.h"
+#include "run/replace_output.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
 
@@ -216,3 +222,66 @@ TEST(FileFaults, TheNthCallFailsOnceWithTheChosenError) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> stop_asked {false};
+bool stop_is_asked() { return stop_asked.load(); }
+void no_progress() {}
+
+}  // namespace
+
+// A fifo output without a reader: a stop that came before the open (a
+// signal just before it, ESC) ends the wait, and the output is untouched.
+// The open blocked until a reader came, so such a stop was lost and the run
+// waited for ever. A reader that comes gets the result.
+TEST(ReplaceOutputFifo, AStopThatCameBeforeTheOpenEndsTheWaitForAReader) {
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "a reader comes");
+        test_support::TempDir dir;
+        test_support::ScopedChdir here(dir.path());
+        ASSERT_EQ(::mkfifo("out.fifo", 0666), 0);
+        platform::OutputFile temp;
+        ASSERT_TRUE(temp.open("jextemp.$$$", platform::OutputFile::Mode::exclusive_temp));
+        temp.write(result);
+        stop_asked = stop;
+        const ReplaceCalls calls {no_progress, stop_is_asked, stop_is_asked};
+        std::atomic<bool> returned {false};
+        ReplaceResult replaced = ReplaceResult::replaced;
+        int error = 0;
+        std::thread replacing([&] {
+            replaced = replace_output(temp, "out.fifo", calls, error, "");
+            returned = true;
+        });
+        std::string read_back;
+        if (!stop) {
+            const int reader = ::open("out.fifo", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            char piece[4096];
+            for (ssize_t n; (n = ::read(reader, piece, sizeof piece)) > 0;) read_back.append(piece, static_cast<size_t>(n));
+            ::close(reader);
+        }
+        for (int waited = 0; !returned && waited < 2000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool waited_for_ever = !returned;
+        if (waited_for_ever) {
+            // A reader lets the open return, so that the test can end.
+            const int reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            stop_asked = true;
+            replacing.join();
+            ::close(reader);
+        } else {
+            replacing.join();
+        }
+        EXPECT_FALSE(waited_for_ever) << "the open waited for a reader";
+        if (stop) {
+            EXPECT_EQ(replaced, ReplaceResult::stopped_before_writing);
+        } else {
+            EXPECT_EQ(replaced, ReplaceResult::replaced) << platform::error_text(error);
+            EXPECT_EQ(read_back, result);
+        }
+        temp.close();
+        temp.remove_created();
+        stop_asked = false;
+    }
+}
