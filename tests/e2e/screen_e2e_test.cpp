@@ -83,10 +83,12 @@ protected:
 
     // The shell command for the pane: jex in the case's directory, then its
     // status and the terminal's modes written down, then a pause so the
-    // pane stays to be looked at.
+    // pane stays to be looked at. The modes are written under another name
+    // and renamed: the test takes the name's coming as the end, and read
+    // at once a file the shell had only created was empty.
     std::string command(const std::string& args, const std::string& env = "") const {
         return "cd " + quoted(dir.path()) + " && env -u NO_COLOR -u COLORTERM -u JEX_DISPLAY TERM=xterm-256color LC_ALL=C.UTF-8 " + env +
-               " " + JEX_BINARY + " " + args + "; echo $? > status.txt; stty -a > stty.txt; sleep 600";
+               " " + JEX_BINARY + " " + args + "; echo $? > status.txt; stty -a > stty.part && mv stty.part stty.txt; sleep 600";
     }
 
     bool finished() const { return exists(dir.file("stty.txt")); }
