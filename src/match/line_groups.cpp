@@ -11,6 +11,26 @@
 
 namespace {
 
+// Counts by worker and by bucket (counts[w * buckets + b]) become where
+// each worker's items of each bucket start, bucket after bucket and within
+// a bucket worker after worker; starts[b] is where bucket b begins, and
+// starts[buckets] the total, which is returned.
+template <typename T>
+size_t place_counts(std::vector<T>& counts, size_t workers, size_t buckets, std::vector<T>& starts) {
+    starts.resize(buckets + 1);
+    T at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        starts[b] = at;
+        for (size_t w = 0; w < workers; ++w) {
+            const T n = counts[w * buckets + b];
+            counts[w * buckets + b] = at;
+            at += n;
+        }
+    }
+    starts[buckets] = at;
+    return at;
+}
+
 // Lines per piece: enough that a piece's sorted keys walk the index with
 // short steps, few enough that every thread gets several pieces.
 constexpr size_t default_piece_lines = 8192;
@@ -257,18 +277,7 @@ bool GroupMerger::sort_fetches(size_t lines) {
                 if (fetch_offset_[k] != UINT32_MAX) ++count[fetch_offset_[k] >> bucket_shift];
         }))
         return false;
-    bucket_start_.resize(buckets + 1);
-    uint32_t at = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        bucket_start_[b] = at;
-        for (size_t c = 0; c < stretches; ++c) {
-            const uint32_t n = stretch_buckets_[c * buckets + b];
-            stretch_buckets_[c * buckets + b] = at;
-            at += n;
-        }
-    }
-    bucket_start_[buckets] = at;
-    const size_t count = at;
+    const size_t count = place_counts(stretch_buckets_, stretches, buckets, bucket_start_);
     // The keys are read no more: their room takes the fetches and the
     // comments.
     char* room = take_step_room(count * (sizeof(Fetch) + slot_bytes_));
@@ -506,17 +515,7 @@ void GroupMerger::prepare(LineGroup& g) {
                 take_keys(g, piece, first, end);
             }))
             return;
-        part_start_.assign(parts + 1, 0);
-        size_t at = 0;
-        for (size_t part = 0; part < parts; ++part) {
-            part_start_[part] = at;
-            for (size_t piece = 0; piece < pieces; ++piece) {
-                const size_t n = piece_parts_[piece * parts + part];
-                piece_parts_[piece * parts + part] = at;
-                at += n;
-            }
-        }
-        part_start_[parts] = at;
+        place_counts(piece_parts_, pieces, parts, part_start_);
         if (!run_pieces_(pieces, [&](size_t piece, unsigned) {
                 size_t first, end;
                 piece_range(piece, first, end);
